@@ -1,0 +1,20 @@
+#include "health.h"
+
+#include "build_config.h"
+#include "guards.h"
+#include "json_writer.h"
+
+namespace ordivex {
+
+void handleHealth(const Request& req, Response& res, const Settings& settings) {
+  if (commonOpening(req, res, settings)) return;
+  JsonWriter w;
+  w.beginObject()
+      .member("status", "ok")
+      .member("tokenRequired", !settings.allowNoToken)
+      .member("version", kServiceVersion)
+      .endObject();
+  writeJSON(res, requestOrigin(req), 200, w.str(), settings);
+}
+
+}  // namespace ordivex

@@ -1,0 +1,12 @@
+// GET /health: tells a page that the service runs, its version and whether
+// requests need the pairing token.
+#pragma once
+
+#include "http_types.h"
+#include "settings.h"
+
+namespace ordivex {
+
+void handleHealth(const Request& req, Response& res, const Settings& settings);
+
+}  // namespace ordivex

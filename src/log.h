@@ -1,0 +1,21 @@
+// The service's logger: one line per message on standard error, prefixed with
+// the local date and time as "YYYY/MM/DD HH:MM:SS ". Each line goes out in a
+// single write, so lines from many threads never mix.
+#pragma once
+
+#include <string_view>
+
+namespace ordivex {
+
+void logLine(std::string_view message);
+
+// Writes the line, then ends the process with exit status 1.
+[[noreturn]] void logFatal(std::string_view message);
+
+// The prefix for the given local time, exposed for tests.
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+void formatLogPrefix(const LocalTime& t, char out[20]);
+
+}  // namespace ordivex

@@ -1,0 +1,34 @@
+#include "router.h"
+
+namespace ordivex {
+
+void Router::add(std::string path, Handler handler) {
+  routes_.push_back({std::move(path), std::move(handler)});
+}
+
+void Router::dispatch(const Request& req, const RequestTarget& target, Response& res) const {
+  const std::string clean = cleanRequestPath(target.path);
+  if (clean != target.path) {
+    std::string location = escapePathForLocation(clean);
+    if (!target.rawQuery.empty()) {
+      location.push_back('?');
+      location.append(target.rawQuery);
+    }
+    res.result(http::status::temporary_redirect);
+    res.set("Location", location);
+    res.body().clear();
+    return;
+  }
+  for (const auto& route : routes_) {
+    if (route.path == target.path) {
+      route.handler(req, res);
+      return;
+    }
+  }
+  res.result(http::status::not_found);
+  res.set("Content-Type", "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body() = "404 page not found\n";
+}
+
+}  // namespace ordivex

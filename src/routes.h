@@ -1,0 +1,12 @@
+// The service's routes.
+#pragma once
+
+#include "router.h"
+#include "service.h"
+
+namespace ordivex {
+
+// Registers /health, /eid and /pair. The service must outlive the router.
+Router buildRouter(const Service& service);
+
+}  // namespace ordivex

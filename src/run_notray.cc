@@ -1,0 +1,13 @@
+// The start step of the build without a tray icon: it only serves.
+#include "app.h"
+#include "http_server.h"
+#include "routes.h"
+
+namespace ordivex {
+
+void run(const Service& service) {
+  static const Router router = buildRouter(service);
+  serve(service.settings.listenPort, router);
+}
+
+}  // namespace ordivex
