@@ -1,0 +1,294 @@
+#include "service_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace ordivex::testing {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ordivex-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything removable again, whatever modes a test left behind.
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path_, ec);
+}
+
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string binaryPath() { return ORDIVEX_BINARY; }
+
+std::map<std::string, std::string> serviceEnv(const std::string& home, int port) {
+  std::map<std::string, std::string> env;
+  env["HOME"] = home;
+  const char* path = std::getenv("PATH");
+  env["PATH"] = path ? path : "/usr/bin:/bin";
+  env["ORDIVEX_PORT"] = std::to_string(port);
+  env["TZ"] = "UTC";
+  // Sanitizer settings pass through so that findings stop the service too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) env[name] = v;
+  }
+  return env;
+}
+
+ServiceProcess::ServiceProcess(ProcessOptions options) {
+  const std::string program = options.program.empty() ? binaryPath() : options.program;
+  std::vector<std::string> argvStore;
+  argvStore.push_back(options.argv0.empty() ? program : options.argv0);
+  for (auto& a : options.args) argvStore.push_back(a);
+  std::vector<std::string> envStore;
+  for (auto& [k, v] : options.env) envStore.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& s : argvStore) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : envStore) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const std::string out = outDir_.path() + "/stdout";
+  const std::string err = outDir_.path() + "/stderr";
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    const int n = ::open("/dev/null", O_RDONLY);
+    ::dup2(n, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool ServiceProcess::running() {
+  if (reaped_) return false;
+  const pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool ServiceProcess::waitListening(int port, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (!running()) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::optional<int> ServiceProcess::waitExit(std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (running()) {
+    if (Clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  return std::nullopt;
+}
+
+std::string ServiceProcess::stdoutText() const { return readFile(outDir_.path() + "/stdout"); }
+std::string ServiceProcess::stderrText() const { return readFile(outDir_.path() + "/stderr"); }
+
+std::optional<std::string> HttpReply::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> HttpReply::headerNames() const {
+  std::vector<std::string> names;
+  for (const auto& h : headers) names.push_back(h.first);
+  return names;
+}
+
+HttpClient::HttpClient(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) close();
+}
+
+HttpClient::~HttpClient() { close(); }
+
+void HttpClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool HttpClient::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+namespace {
+
+// Reads more bytes into buf; false on EOF, error or time-out.
+bool readMore(int fd, std::string& buf, Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char chunk[65536];
+  const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  if (n <= 0) return false;
+  buf.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+std::optional<HttpReply> HttpClient::read(bool headRequest, std::chrono::milliseconds limit) {
+  if (fd_ < 0) return std::nullopt;
+  const auto end = Clock::now() + limit;
+  std::size_t headerEnd;
+  while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!readMore(fd_, pending_, end)) return std::nullopt;
+  }
+  HttpReply reply;
+  const std::string head = pending_.substr(0, headerEnd);
+  std::size_t lineEnd = head.find("\r\n");
+  reply.statusLine = head.substr(0, lineEnd);
+  if (reply.statusLine.size() >= 12) reply.status = std::atoi(reply.statusLine.c_str() + 9);
+  while (lineEnd != std::string::npos) {
+    const std::size_t start = lineEnd + 2;
+    lineEnd = head.find("\r\n", start);
+    const std::string line =
+        head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    reply.headers.emplace_back(line.substr(0, colon), value);
+  }
+  std::size_t bodyLen = 0;
+  const bool noBody = headRequest || reply.status == 204 || reply.status == 304 ||
+                      (reply.status >= 100 && reply.status < 200);
+  if (!noBody) {
+    if (auto cl = reply.header("Content-Length")) {
+      bodyLen = std::stoul(*cl);
+    } else {
+      // No length: the body runs to the end of the connection.
+      while (readMore(fd_, pending_, end)) {
+      }
+      bodyLen = pending_.size() - headerEnd - 4;
+    }
+  }
+  while (pending_.size() < headerEnd + 4 + bodyLen) {
+    if (!readMore(fd_, pending_, end)) return std::nullopt;
+  }
+  reply.body = pending_.substr(headerEnd + 4, bodyLen);
+  reply.raw = pending_.substr(0, headerEnd + 4 + bodyLen);
+  pending_.erase(0, headerEnd + 4 + bodyLen);
+  return reply;
+}
+
+bool HttpClient::closedByPeer(std::chrono::milliseconds limit) {
+  if (fd_ < 0) return true;
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return true;
+  }
+}
+
+std::optional<HttpReply> roundTrip(int port, std::string_view req, bool headRequest) {
+  HttpClient client(port);
+  if (!client.connected() || !client.send(req)) return std::nullopt;
+  return client.read(headRequest);
+}
+
+std::string rawRequest(std::string_view method, std::string_view target, int port,
+                       const std::vector<std::string>& headers) {
+  std::string r;
+  r.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
+  r.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
+  for (const auto& h : headers) r.append(h).append("\r\n");
+  r.append("\r\n");
+  return r;
+}
+
+}  // namespace ordivex::testing

@@ -1,0 +1,123 @@
+// End-to-end test support: start the real ordivex binary with its own
+// environment and talk raw HTTP to it over a socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ordivex::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freePort();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content);
+
+struct ProcessOptions {
+  std::vector<std::string> args;  // after argv[0]
+  // The environment is exactly this: nothing is inherited.
+  std::map<std::string, std::string> env;
+  std::string workDir;  // empty: the test's own
+  std::string argv0;    // empty: the binary's path
+  std::string program;  // empty: the ordivex binary
+};
+
+// The ordivex binary under test.
+std::string binaryPath();
+
+// An environment for the service: HOME, PATH and ORDIVEX_PORT set.
+std::map<std::string, std::string> serviceEnv(const std::string& home, int port);
+
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(ProcessOptions options);
+  ~ServiceProcess();  // kills the process if it still runs
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Waits until the port accepts connections; false if the process ended
+  // or the time ran out first.
+  bool waitListening(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Waits for the end of the process; its exit status, or nullopt when it
+  // ran out of time or died of a signal.
+  std::optional<int> waitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  bool running();
+  pid_t pid() const { return pid_; }
+  std::string stdoutText() const;
+  std::string stderrText() const;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  TempDir outDir_;
+};
+
+struct HttpReply {
+  std::string statusLine;  // without CRLF
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order sent
+  std::string body;
+  std::string raw;  // the whole reply as received
+
+  // The first value of a header, name compared without case; nullopt if absent.
+  std::optional<std::string> header(std::string_view name) const;
+  bool has(std::string_view name) const { return header(name).has_value(); }
+  // Header names in the order received.
+  std::vector<std::string> headerNames() const;
+};
+
+// One client connection.
+class HttpClient {
+ public:
+  explicit HttpClient(int port);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool send(std::string_view bytes);
+  // Reads one reply; a reply to HEAD has no body whatever Content-Length
+  // says. nullopt when the connection ended first.
+  std::optional<HttpReply> read(bool headRequest = false,
+                                std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // True when the server has closed the connection (reads EOF or reset).
+  bool closedByPeer(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// Sends one request on a new connection and reads the reply.
+std::optional<HttpReply> roundTrip(int port, std::string_view request, bool headRequest = false);
+
+// "GET /path HTTP/1.1" with Host 127.0.0.1:<port> and the extra header lines
+// (each "Name: value"), ending with the blank line.
+std::string rawRequest(std::string_view method, std::string_view target, int port,
+                       const std::vector<std::string>& headers = {});
+
+}  // namespace ordivex::testing
