@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "startup_report.h"
+#include "token.h"
 
 namespace ordivex {
 
@@ -11,6 +12,11 @@ int ordivexMain(int argc, char** argv) {
   service.settings = settingsFromEnvironment();
 
   std::string tokenPath;
+  if (!service.settings.allowNoToken) {
+    TokenFile t = loadOrCreateToken();
+    service.pairingToken = std::move(t.token);
+    tokenPath = std::move(t.path);
+  }
   printStartup(service.settings, tokenPath);
   run(service);
 }
