@@ -1,0 +1,161 @@
+#include "token.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ordivex {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+Request withAuthorization(std::vector<std::string> values) {
+  Request req;
+  req.method(http::verb::get);
+  req.target("/eid");
+  for (auto& v : values) req.insert(http::field::authorization, v);
+  return req;
+}
+
+TEST(TokenTest, AuthorizationValues) {
+  std::string upper = kToken;
+  upper[0] = 'A';
+  const struct {
+    std::vector<std::string> headers;
+    bool want;
+  } cases[] = {
+      {{"Bearer " + kToken}, true},
+      {{}, false},
+      {{"bearer " + kToken}, false},
+      {{"BEARER " + kToken}, false},
+      {{"Bearer  " + kToken}, false},
+      {{"Bearer "}, false},
+      {{"Bearer"}, false},
+      {{"Bearer " + kToken + "0"}, false},
+      {{"Bearer " + kToken.substr(1)}, false},
+      {{"Bearer " + upper}, false},
+      {{kToken}, false},
+      {{"Basic " + kToken}, false},
+      {{"Bearer " + kToken, "Bearer wrong"}, true},
+      {{"Bearer wrong", "Bearer " + kToken}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tokenOK(withAuthorization(c.headers), false, kToken), c.want)
+        << (c.headers.empty() ? "(none)" : c.headers[0]);
+  }
+  EXPECT_TRUE(tokenOK(withAuthorization({}), true, ""));
+  // An empty token never matches a header, not even "Bearer ".
+  EXPECT_FALSE(tokenOK(withAuthorization({"Bearer "}), false, ""));
+}
+
+TEST(TokenTest, ConstantTimeEqual) {
+  EXPECT_TRUE(constantTimeEqual("", ""));
+  EXPECT_TRUE(constantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(constantTimeEqual("xbc", "abc"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abcd"));
+}
+
+class TokenFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ordivex-token-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/cfg/zentavolta-ordivex";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void write(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  static bool isNewToken(const std::string& t) {
+    return t.size() == 48 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+  }
+  std::vector<std::string> dirEntries() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    return out;
+  }
+
+  std::string root_, dir_;
+};
+
+TEST_F(TokenFileTest, CreatesDirectoryAndFileWithPrivateModes) {
+  const mode_t old = ::umask(022);
+  const TokenFile t = loadOrCreateTokenIn(dir_);
+  ::umask(old);
+  EXPECT_EQ(t.path, dir_ + "/token");
+  EXPECT_TRUE(isNewToken(t.token)) << t.token;
+  EXPECT_EQ(read(t.path), t.token);  // no line feed
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((root_ + "/cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(t.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(dirEntries(), std::vector<std::string>{"token"});  // no temporary left
+
+  // A second start reuses it and leaves the file as it was.
+  struct stat before {};
+  ::stat(t.path.c_str(), &before);
+  EXPECT_EQ(loadOrCreateTokenIn(dir_).token, t.token);
+  struct stat after {};
+  ::stat(t.path.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST_F(TokenFileTest, ExistingContentIsTrimmedAndKept) {
+  const struct {
+    std::string content, want;
+  } cases[] = {
+      {"abc\n", "abc"},
+      {"abc\r\n", "abc"},
+      {"  Ten-Chars!  ", "Ten-Chars!"},
+      {"\xC2\xA0x y\xC2\xA0", "x y"},
+  };
+  fs::create_directories(dir_);
+  for (const auto& c : cases) {
+    write(dir_ + "/token", c.content);
+    EXPECT_EQ(loadOrCreateTokenIn(dir_).token, c.want);
+    EXPECT_EQ(read(dir_ + "/token"), c.content) << "rewritten";
+  }
+}
+
+TEST_F(TokenFileTest, BlankFileIsReplaced) {
+  fs::create_directories(dir_);
+  write(dir_ + "/token", " \n\t\r\n");
+  const TokenFile t = loadOrCreateTokenIn(dir_);
+  EXPECT_TRUE(isNewToken(t.token));
+  EXPECT_EQ(read(t.path), t.token);
+}
+
+TEST_F(TokenFileTest, DirectoryInPlaceGivesFreshTokenEachTimeAndWritesNothing) {
+  fs::create_directories(dir_ + "/token");
+  const TokenFile a = loadOrCreateTokenIn(dir_);
+  const TokenFile b = loadOrCreateTokenIn(dir_);
+  EXPECT_TRUE(isNewToken(a.token));
+  EXPECT_TRUE(isNewToken(b.token));
+  EXPECT_NE(a.token, b.token);
+  EXPECT_EQ(dirEntries(), std::vector<std::string>{"token"});
+  EXPECT_TRUE(fs::is_empty(dir_ + "/token"));
+}
+
+}  // namespace
+}  // namespace ordivex
