@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "log.h"
+#include "request_parser.h"
 
 namespace ordivex {
 
@@ -129,7 +130,7 @@ std::chrono::milliseconds acceptPause(int failures) {
 void serveConnection(tcp::socket& socket, const Router& router) {
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<DiscardBody> parser;
+    RequestParser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the body is thrown away as it arrives
     beast::error_code ec;
@@ -159,7 +160,7 @@ void serveConnection(tcp::socket& socket, const Router& router) {
 
     Response res{http::status::ok, 11};
     if (!star) router.dispatch(req, target, res);
-    const bool keepAlive = req.keep_alive();
+    const bool keepAlive = parser.keep_alive();
     res.keep_alive(keepAlive);
     res.set("Date", httpDate());
     if (bodyAllowed(res.result_int())) {
@@ -189,7 +190,11 @@ struct ConnectionStart {
 
 void* connectionThread(void* arg) {
   std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
-  serveConnection(start->socket, *start->router);
+  try {
+    serveConnection(start->socket, *start->router);
+  } catch (...) {
+    // Out of memory, most likely: drop this connection, keep the service.
+  }
   beast::error_code ec;
   start->socket.close(ec);
   return nullptr;

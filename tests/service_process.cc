@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,12 @@ ServiceProcess::ServiceProcess(ProcessOptions options) {
     ::dup2(n, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    ::close_range(3, ~0U, 0);  // nothing of the test process leaks into the child
+    if (options.maxOpenFiles > 0) {
+      const rlimit lim{static_cast<rlim_t>(options.maxOpenFiles),
+                       static_cast<rlim_t>(options.maxOpenFiles)};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -40,6 +40,7 @@ struct ProcessOptions {
   std::string workDir;  // empty: the test's own
   std::string argv0;    // empty: the binary's path
   std::string program;  // empty: the ordivex binary
+  int maxOpenFiles = 0;  // > 0: RLIMIT_NOFILE of the child
 };
 
 // The ordivex binary under test.

@@ -1,0 +1,46 @@
+// The request parser of the HTTP service.
+//
+// Beast's stock parser keeps every header field in its message and throws when
+// one value is longer than 64 KiB. Browsers send every cookie that any local
+// development server has set for localhost in a single "Cookie" field, which
+// can be far longer than that. This parser drops "Cookie" (the service never
+// reads it; its bytes still count against the header limit), keeps the other
+// fields, refuses a remaining field too long to keep as a header-limit error
+// (431), and throws the body away as it arrives.
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+
+#include "http_types.h"
+
+namespace ordivex {
+
+// Longest value of a field that the parser keeps.
+inline constexpr std::size_t kMaxKeptField = 60 * 1024;
+
+class RequestParser : public http::basic_parser<true> {
+ public:
+  Request& get() { return req_; }
+
+ private:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(http::verb method, string_view methodText, string_view target, int version,
+                       error_code& ec) override;
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(http::field name, string_view nameText, string_view value,
+                     error_code& ec) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request req_;
+};
+
+}  // namespace ordivex
