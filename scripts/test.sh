@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs what the tests need, builds ordivex with GCC (warnings are errors)
+# and with clang's AddressSanitizer + UndefinedBehaviorSanitizer, and runs
+# every test in both builds. Card tests start their own pcscd with the
+# virtual reader inside a private mount and network namespace, so they never
+# touch the machine's smart-card service: this needs root.
+set -eu
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then exec sudo "$0" "$@"; fi
+
+scripts/deps.sh ca-certificates cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
+  libboost1.81-dev libpcsclite-dev pcscd vsmartcard-vpcd libgtest-dev libgmock-dev \
+  libbenchmark-dev iproute2 util-linux python3 procps \
+  zenity xvfb xdotool x11-apps imagemagick
+mkdir -p /run/pcscd
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja >/dev/null
+ninja -C build
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DORDIVEX_SANITIZE=ON -DORDIVEX_FUZZ=ON \
+  >/dev/null
+ninja -C build-asan
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+ctest --test-dir build --output-on-failure -j "$((jobs * 2))" || status=1
+ctest --test-dir build-asan --output-on-failure -j "$((jobs * 2))" || status=1
+exit $status

@@ -1,0 +1,37 @@
+#include "eid_endpoint.h"
+
+#include "guards.h"
+#include "json_writer.h"
+#include "token.h"
+
+namespace ordivex {
+
+void handleEid(const Request& req, Response& res, const Service& service, const CardRead& read) {
+  const Settings& settings = service.settings;
+  if (commonOpening(req, res, settings)) return;
+  const std::string_view origin = requestOrigin(req);
+  if (req.method_string() != "GET") {
+    writeJSON(res, origin, 405, R"({"error":"method not allowed"})", settings);
+    return;
+  }
+  if (!originAllowed(origin, settings)) {
+    writeJSON(res, origin, 403, R"({"error":"origin not allowed"})", settings);
+    return;
+  }
+  if (!tokenOK(req, settings.allowNoToken, service.pairingToken)) {
+    writeJSON(res, origin, 401, R"({"error":"invalid or missing token"})", settings);
+    return;
+  }
+  const CardReadResult result = read(kEidDeadline);
+  if (!result.ok) {
+    writeJSON(res, origin, 503, jsonObject1("error", result.error), settings);
+    return;
+  }
+  JsonWriter w;
+  w.beginObject().key("eid");
+  writeEidJson(w, result.eid);
+  w.endObject();
+  writeJSON(res, origin, 200, w.str(), settings);
+}
+
+}  // namespace ordivex

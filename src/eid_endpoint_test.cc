@@ -1,0 +1,127 @@
+// The order of the /eid checks, with a stand-in card read that counts calls.
+#include "eid_endpoint.h"
+
+#include <gtest/gtest.h>
+
+namespace ordivex {
+namespace {
+
+const std::string kToken(48, 'a');
+
+Service testService() {
+  Service s;
+  s.settings.listenPort = 8788;
+  s.settings.allowedOrigins = {"http://localhost:3000"};
+  s.pairingToken = kToken;
+  return s;
+}
+
+struct Call {
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+Request makeRequest(const Call& c) {
+  Request req;
+  req.method_string(c.method);
+  req.target("/eid");
+  req.version(11);
+  for (auto& [k, v] : c.fields) req.insert(k, v);
+  return req;
+}
+
+TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
+  const std::pair<std::string, std::string> host{"Host", "127.0.0.1:8788"};
+  const std::pair<std::string, std::string> badHost{"Host", "evil:8788"};
+  const std::pair<std::string, std::string> origin{"Origin", "http://localhost:3000"};
+  const std::pair<std::string, std::string> otherOrigin{"Origin", "http://evil"};
+  const std::pair<std::string, std::string> token{"Authorization", "Bearer " + kToken};
+  const std::pair<std::string, std::string> wrongToken{"Authorization", "Bearer " + kToken + "x"};
+  const struct {
+    Call call;
+    unsigned status;
+    std::string body;
+    bool allowHeaders;
+  } cases[] = {
+      {{"GET", {badHost, origin, token}}, 421, "{\"error\":\"bad host\"}\n", false},
+      {{"OPTIONS", {host, origin}}, 204, "", true},
+      {{"OPTIONS", {host, otherOrigin}}, 204, "", false},
+      {{"POST", {host, otherOrigin}}, 405, "{\"error\":\"method not allowed\"}\n", false},
+      {{"HEAD", {host, origin, token}}, 405, "{\"error\":\"method not allowed\"}\n", true},
+      {{"get", {host, origin, token}}, 405, "{\"error\":\"method not allowed\"}\n", true},
+      {{"GET", {host, otherOrigin}}, 403, "{\"error\":\"origin not allowed\"}\n", false},
+      {{"GET", {host, token}}, 403, "{\"error\":\"origin not allowed\"}\n", false},
+      {{"GET", {host, origin}}, 401, "{\"error\":\"invalid or missing token\"}\n", true},
+      {{"GET", {host, origin, wrongToken}}, 401, "{\"error\":\"invalid or missing token\"}\n",
+       true},
+  };
+  const Service service = testService();
+  int reads = 0;
+  const CardRead read = [&](std::chrono::milliseconds) {
+    ++reads;
+    return CardReadResult{};
+  };
+  for (const auto& c : cases) {
+    Response res;
+    handleEid(makeRequest(c.call), res, service, read);
+    EXPECT_EQ(res.result_int(), c.status) << c.call.method;
+    EXPECT_EQ(res.body(), c.body) << c.call.method;
+    EXPECT_EQ(res.count("Access-Control-Allow-Origin") == 1, c.allowHeaders) << c.call.method;
+  }
+  EXPECT_EQ(reads, 0);
+}
+
+TEST(EidEndpointTest, CardOutcomes) {
+  const Service service = testService();
+  const Call call{"GET",
+                  {{"Host", "localhost:8788"},
+                   {"Origin", "http://localhost:3000"},
+                   {"Authorization", "Bearer " + kToken}}};
+  std::chrono::milliseconds asked{0};
+  CardReadResult outcome;
+  const CardRead read = [&](std::chrono::milliseconds allowed) {
+    asked = allowed;
+    return outcome;
+  };
+
+  outcome.error = "aucune carte lue (lecteur/carte absent ?)";
+  Response failed;
+  handleEid(makeRequest(call), failed, service, read);
+  EXPECT_EQ(asked, std::chrono::seconds(9));
+  EXPECT_EQ(failed.result_int(), 503u);
+  EXPECT_EQ(failed.body(), "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n");
+  EXPECT_EQ(failed["Access-Control-Allow-Origin"], "http://localhost:3000");
+
+  outcome = CardReadResult{};
+  outcome.ok = true;
+  outcome.eid.LastName = "Émile <&>";
+  outcome.eid.PostalCode = "1000";
+  Response ok;
+  handleEid(makeRequest(call), ok, service, read);
+  EXPECT_EQ(ok.result_int(), 200u);
+  EXPECT_EQ(ok.body(),
+            "{\"eid\":{\"lastName\":\"Émile \\u003c\\u0026\\u003e\",\"postalCode\":\"1000\"}}\n");
+  EXPECT_EQ(ok["Content-Type"], "application/json; charset=utf-8");
+}
+
+TEST(EidEndpointTest, DevelopmentModeNeedsNoToken) {
+  Service service = testService();
+  service.settings.allowNoToken = true;
+  service.pairingToken.clear();
+  int reads = 0;
+  const CardRead read = [&](std::chrono::milliseconds) {
+    ++reads;
+    CardReadResult r;
+    r.ok = true;
+    return r;
+  };
+  Response res;
+  handleEid(makeRequest({"GET", {{"Host", "localhost:8788"}, {"Origin", "http://localhost:3000"}}}),
+            res, service, read);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), "{\"eid\":{}}\n");
+  EXPECT_EQ(reads, 1);
+}
+
+}  // namespace
+}  // namespace ordivex
