@@ -1,15 +1,20 @@
 #include "app.h"
 
+#include "autostart.h"
 #include "startup_report.h"
 #include "token.h"
 
 namespace ordivex {
 
 int ordivexMain(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   static Service service;  // lives until the process ends
   service.settings = settingsFromEnvironment();
+
+  // A command word ends the process before the service start; further
+  // arguments, and a first argument that is no command word, are ignored.
+  if (argc > 1) {
+    if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
+  }
 
   std::string tokenPath;
   if (!service.settings.allowNoToken) {

@@ -1,0 +1,39 @@
+// The path of the running program, as the system reported it at exec time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ordivex {
+
+// The working directory when the process started, or the error of that
+// lookup ("getcwd: <reason>"). Taken once, before main runs.
+struct StartDir {
+  std::string path;
+  std::optional<std::string> error;
+};
+const StartDir& startDir();
+
+// The program path that the system handed to the new process, unresolved;
+// the empty text when it reported none. One definition per platform.
+std::string reportedExecutable();
+
+struct ExecutablePath {
+  std::string path;                  // meaningful only without error
+  std::optional<std::string> error;  // the failure's text
+};
+
+// Makes the reported path absolute without touching it otherwise:
+// - empty: the error "cannot find executable path";
+// - beginning with "/": unchanged;
+// - relative: the start directory, "/" and the path, with a leading "./"
+//   dropped when the path is longer than two characters; "." and ".."
+//   elements stay and symbolic links are not resolved. When the start
+//   directory could not be taken, its error.
+ExecutablePath absoluteExecutable(std::string_view reported, const StartDir& dir);
+
+// absoluteExecutable of this process's reported path and start directory.
+ExecutablePath executablePath();
+
+}  // namespace ordivex
