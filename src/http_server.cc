@@ -21,6 +21,7 @@
 
 #include "log.h"
 #include "request_parser.h"
+#include "sys_error.h"
 
 namespace ordivex {
 
@@ -29,13 +30,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// The system's reason for errno, worded in lower case like the rest of the line.
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 // "Date" header value for now, recomputed at most once a second per thread.
 std::string_view httpDate() {
@@ -210,7 +204,7 @@ void serve(std::int64_t port, const Router& router) {
   const std::string prefix = "listen tcp " + address + ": ";
 
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) logFatal(prefix + "socket: " + reason(errno));
+  if (fd < 0) logFatal(prefix + "socket: " + systemReason(errno));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
@@ -218,9 +212,9 @@ void serve(std::int64_t port, const Router& router) {
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    logFatal(prefix + "bind: " + reason(errno));
+    logFatal(prefix + "bind: " + systemReason(errno));
   }
-  if (::listen(fd, SOMAXCONN) != 0) logFatal(prefix + "listen: " + reason(errno));
+  if (::listen(fd, SOMAXCONN) != 0) logFatal(prefix + "listen: " + systemReason(errno));
 
   asio::io_context io;
   pthread_attr_t attr;
@@ -236,12 +230,12 @@ void serve(std::int64_t port, const Router& router) {
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM ||
           err == ECONNABORTED || err == EINTR) {
         const auto pause = acceptPause(++failures);
-        logLine("http: Accept error: accept tcp " + address + ": accept4: " + reason(err) +
+        logLine("http: Accept error: accept tcp " + address + ": accept4: " + systemReason(err) +
                 "; retrying in " + formatPause(pause));
         std::this_thread::sleep_for(pause);
         continue;
       }
-      logFatal("accept tcp " + address + ": accept4: " + reason(err));
+      logFatal("accept tcp " + address + ": accept4: " + systemReason(err));
     }
     failures = 0;
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

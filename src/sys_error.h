@@ -9,6 +9,9 @@
 
 namespace ordivex {
 
+// The system's reason for err, first letter in lower case.
+std::string systemReason(int err);
+
 std::string sysErrorText(std::string_view operation, std::string_view path, int err);
 
 }  // namespace ordivex

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "config_dir.h"
 #include "log.h"
 #include "path_join.h"
 #include "read_file.h"
+#include "sys_error.h"
 #include "trim.h"
 
 namespace ordivex {
@@ -83,7 +83,7 @@ TokenFile loadOrCreateTokenIn(const std::string& dir) {
   }
   unsigned char bytes[kTokenBytes];
   if (::getentropy(bytes, sizeof bytes) != 0) {
-    logFatal(std::string("[ordivex] génération du jeton impossible : ") + std::strerror(errno));
+    logFatal("[ordivex] génération du jeton impossible : " + systemReason(errno));
   }
   result.token = hexLower(bytes, sizeof bytes);
   makeDirs(dir, 0700);
