@@ -130,7 +130,7 @@ void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_p
   slot->cv.notify_all();
 }
 
-// Starts the program; its standard output is write end of the pipe.
+// Starts the program with outFd, the pipe's writing end, as its standard output.
 int spawn(const std::vector<std::string>& argv, int outFd, pid_t& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
