@@ -167,7 +167,7 @@ TEST(RouterTest, ExactMatchRedirectAndNotFound) {
     RequestTarget t;
     ASSERT_TRUE(parseRequestTarget(c.target, t)) << c.target;
     Response res;
-    router.dispatch(req, t, res);
+    const ReplyHold hold = router.dispatch(req, t, res);
     EXPECT_EQ(res.result_int(), c.status) << c.target;
     if (c.status == 307) {
       EXPECT_EQ(res["Location"], c.location) << c.target;

@@ -153,7 +153,9 @@ void serveConnection(tcp::socket& socket, const Router& router) {
     }
 
     Response res{http::status::ok, 11};
-    if (!star) router.dispatch(req, target, res);
+    // Dropped right after the write below, or on any way out before it.
+    ReplyHold hold;
+    if (!star) hold = router.dispatch(req, target, res);
     const bool keepAlive = parser.keep_alive();
     res.keep_alive(keepAlive);
     res.set("Date", httpDate());
@@ -168,6 +170,7 @@ void serveConnection(tcp::socket& socket, const Router& router) {
     } else {
       http::write(socket, res, ec);
     }
+    hold.reset();
     if (ec) return;
     if (!keepAlive) return lingeringClose(socket);
     // A huge header block grew the buffer: give the memory back.

@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "health.h"
+#include "pairing.h"
 
 namespace ordivex {
 
@@ -8,6 +9,9 @@ Router buildRouter(const Service& service) {
   Router router;
   router.add("/health", [&service](const Request& req, Response& res) {
     handleHealth(req, res, service.settings);
+  });
+  router.addHolding("/pair", [&service](const Request& req, Response& res) {
+    return handlePair(req, res, service);
   });
   return router;
 }

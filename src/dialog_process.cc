@@ -1,0 +1,215 @@
+#include "dialog_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace ordivex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How often the waiter looks at the process while it waits for output: a
+// program may end while something it started still holds the pipe open.
+constexpr milliseconds kTick{10};
+
+// The most reads from the pipe once the process has been reaped.
+constexpr int kDrainReads = 16;
+
+// The hand-over slot, shared by the waiter and the caller.
+struct Slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<ProcessOutcome> outcome;
+};
+
+std::string reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+std::string startError(const std::string& program, int err) {
+  const std::string head = "exec: \"" + program + "\": ";
+  if (err == ENOENT && program.find('/') == std::string::npos) {
+    return head + "executable file not found in $PATH";
+  }
+  return head + reason(err);
+}
+
+int pollMillis(milliseconds wait) {
+  if (wait.count() <= 0) return 0;
+  return static_cast<int>(std::min(wait, kTick).count());
+}
+
+// Reads what one read returns into the outcome. False at the end of the
+// output or on a read failure.
+bool readSome(int fd, ProcessOutcome& out) {
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    const std::size_t room = kOutputKeep - out.output.size();
+    out.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n < 0) out.outputFailed = true;
+  return false;
+}
+
+// Owns the process: reads its output, kills it at the deadline, reaps it and
+// hands the outcome over. Ends once the process has been reaped.
+void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_ptr<Slot> slot) {
+  ProcessOutcome out;
+  bool pipeOpen = true;
+  int status = 0;
+  bool known = true;  // status holds how the process ended
+  bool reaped = false;
+  while (!reaped) {
+    const auto now = Clock::now();
+    if (!out.killedAtLimit && now >= deadline) {
+      ::kill(pid, SIGKILL);  // not reaped yet, so the id is still ours
+      out.killedAtLimit = true;
+    }
+    const milliseconds wait =
+        out.killedAtLimit ? kTick : std::chrono::ceil<milliseconds>(deadline - now);
+    if (pipeOpen) {
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, pollMillis(wait));
+      if (r > 0) {
+        pipeOpen = readSome(fd, out);
+      } else if (r < 0 && errno != EINTR) {
+        out.outputFailed = true;
+        pipeOpen = false;
+      }
+    } else {
+      std::this_thread::sleep_for(milliseconds(pollMillis(wait)));
+    }
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      reaped = true;
+    } else if (w < 0 && errno != EINTR) {
+      // Reaped elsewhere (SIGCHLD ignored): how it ended is unknown.
+      known = false;
+      reaped = true;
+    }
+  }
+  // Take what the process wrote just before its end; whatever it left running
+  // may hold the pipe open, so read only what is there already.
+  for (int reads = 0; pipeOpen && reads < kDrainReads; ++reads) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    pipeOpen = readSome(fd, out);
+  }
+  ::close(fd);
+
+  if (known && WIFEXITED(status)) {
+    out.exited = true;
+    out.status = WEXITSTATUS(status);
+  } else if (known && WIFSIGNALED(status)) {
+    out.status = WTERMSIG(status);
+  }
+  const std::lock_guard<std::mutex> lock(slot->mu);
+  slot->outcome = std::move(out);
+  slot->cv.notify_all();
+}
+
+// Starts the program with outFd, the pipe's writing end, as its standard output.
+int spawn(const std::vector<std::string>& argv, int outFd, pid_t& pid) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  int err = posix_spawn_file_actions_init(&actions);
+  if (err != 0) return err;
+  err = posix_spawnattr_init(&attr);
+  if (err != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return err;
+  }
+  // The program starts with no blocked signal and the default action for
+  // SIGPIPE, whatever this thread has.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (err == 0) err = posix_spawnattr_setsigmask(&attr, &none);
+  if (err == 0) err = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (err == 0)
+    err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (err == 0) err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (err == 0) err = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (err == 0) err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+}  // namespace
+
+RunResult runWithLimit(const std::vector<std::string>& argv, milliseconds limit) {
+  RunResult result;
+  if (argv.empty() || argv[0].empty()) {
+    result.error = "exec: no program";
+    return result;
+  }
+  int fds[2];
+  if (openPipeCloexec(fds) != 0) {
+    result.error = "pipe: " + reason(errno);
+    return result;
+  }
+  pid_t pid = -1;
+  const int err = spawn(argv, fds[1], pid);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    result.error = startError(argv[0], err);
+    return result;
+  }
+  result.pid = pid;
+  const auto deadline = Clock::now() + limit;
+
+  auto slot = std::make_shared<Slot>();
+  try {
+    std::thread(waitForProcess, pid, fds[0], deadline, slot).detach();
+  } catch (const std::system_error& e) {
+    // No waiter: end the program here rather than leave it unwatched.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(fds[0]);
+    result.error = std::string("waiter: ") + e.what();
+    return result;
+  }
+
+  std::unique_lock<std::mutex> lock(slot->mu);
+  if (slot->cv.wait_until(lock, deadline, [&] { return slot->outcome.has_value(); })) {
+    result.end = RunEnd::kFinished;
+    result.outcome = std::move(*slot->outcome);
+  } else {
+    result.end = RunEnd::kTimedOut;
+  }
+  return result;
+}
+
+}  // namespace ordivex

@@ -1,0 +1,59 @@
+// Runs a short-lived helper program (the approval dialog) with a time limit.
+//
+// The program is found on the search path and started with an argument
+// vector, never through a shell; its standard input is /dev/null, its
+// standard output goes through a pipe to us, its standard error to /dev/null.
+// A detached waiter thread owns the process from then on: it reads the output
+// to its end, sends SIGKILL when the limit passes, reaps the process and puts
+// the outcome into a slot with room for one. The caller waits for the slot or
+// the limit, whichever comes first, and may leave at the limit while the
+// waiter still reaps: the state they share is held by both through a
+// shared_ptr. Only the waiter ever signals or reaps the process, so a kill can
+// never hit a process id that has been reaped and reused.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ordivex {
+
+// How much of the program's standard output is kept; the rest is read and
+// thrown away so that the program never blocks on a full pipe.
+inline constexpr std::size_t kOutputKeep = 4096;
+
+// How a finished program ended and what it wrote.
+struct ProcessOutcome {
+  bool exited = false;         // ended by itself; false: ended by a signal
+  int status = 0;              // exit status, or the signal's number
+  bool killedAtLimit = false;  // the waiter sent SIGKILL at the limit
+  bool outputFailed = false;   // reading its standard output failed
+  std::string output;          // the first kOutputKeep bytes of standard output
+};
+
+enum class RunEnd {
+  kFinished,     // the outcome came before the limit
+  kTimedOut,     // the limit came first; the waiter kills and reaps
+  kStartFailed,  // the program could not be started; see error
+};
+
+struct RunResult {
+  RunEnd end = RunEnd::kStartFailed;
+  ProcessOutcome outcome;  // kFinished only
+  std::string error;       // kStartFailed only: the reason, for the log
+  pid_t pid = -1;          // the started process, for tests
+};
+
+// Creates a pipe whose two ends are closed on exec, so that no other program
+// started meanwhile inherits them. 0, or -1 with errno set. One definition
+// per platform.
+int openPipeCloexec(int fds[2]);
+
+// Starts argv[0] (looked up on PATH) with argv and waits for its outcome at
+// most `limit`, counted from the moment the process has started.
+RunResult runWithLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+}  // namespace ordivex

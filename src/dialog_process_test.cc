@@ -1,0 +1,180 @@
+#include "dialog_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace ordivex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::size_t entries(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+std::size_t threadCount() { return entries("/proc/self/task"); }
+std::size_t fdCount() { return entries("/proc/self/fd"); }
+
+// The process is gone: reaped, not a zombie. A reused id would have another
+// parent.
+bool gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return true;
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return true;
+  std::istringstream rest(line.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent != ::getpid();
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+RunResult run(const std::string& shellCode, std::chrono::milliseconds limit = 20s) {
+  return runWithLimit({"sh", "-c", shellCode}, limit);
+}
+
+TEST(DialogProcessTest, ReportsHowTheProgramEndedAndWhatItWrote) {
+  struct Case {
+    const char* code;
+    bool exited;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"printf 'button returned:Autoriser\\n'", true, 0, "button returned:Autoriser\n"},
+      {"echo partial; exit 3", true, 3, "partial\n"},
+      {"kill -TERM $$", false, SIGTERM, ""},
+      // Standard input is the null device, standard error goes nowhere.
+      {"cat; echo err >&2; echo done", true, 0, "done\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(c.code);
+    ASSERT_EQ(r.end, RunEnd::kFinished) << c.code;
+    EXPECT_EQ(r.outcome.exited, c.exited) << c.code;
+    EXPECT_EQ(r.outcome.status, c.status) << c.code;
+    EXPECT_EQ(r.outcome.output, c.output) << c.code;
+    EXPECT_FALSE(r.outcome.killedAtLimit) << c.code;
+    EXPECT_FALSE(r.outcome.outputFailed) << c.code;
+    // The outcome is handed over only once the process has been reaped.
+    errno = 0;
+    EXPECT_EQ(::waitpid(r.pid, nullptr, WNOHANG), -1) << c.code;
+    EXPECT_EQ(errno, ECHILD) << c.code;
+  }
+}
+
+TEST(DialogProcessTest, ChildSeesNullInputAndErrorAndOnlyItsEndOfThePipe) {
+  const RunResult r = run("ls -l /proc/$$/fd");
+  ASSERT_EQ(r.end, RunEnd::kFinished);
+  std::map<int, std::string> fds;
+  std::istringstream lines(r.outcome.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto space = line.rfind(' ', arrow - 1);
+    fds[std::stoi(line.substr(space + 1, arrow - space - 1))] = line.substr(arrow + 4);
+  }
+  EXPECT_EQ(fds[0], "/dev/null");
+  EXPECT_EQ(fds[2], "/dev/null");
+  ASSERT_EQ(fds[1].rfind("pipe:", 0), 0u) << fds[1];
+  for (const auto& [fd, target] : fds) {
+    if (fd != 1) {
+      EXPECT_NE(target, fds[1]) << "fd " << fd << " holds the reading end";
+    }
+  }
+}
+
+TEST(DialogProcessTest, KeepsTheStartOfALongOutputAndReadsTheRest) {
+  const RunResult r = run("head -c 1000000 /dev/zero | tr '\\0' x");
+  ASSERT_EQ(r.end, RunEnd::kFinished);
+  EXPECT_TRUE(r.outcome.exited);
+  EXPECT_EQ(r.outcome.status, 0);
+  EXPECT_EQ(r.outcome.output, std::string(kOutputKeep, 'x'));
+}
+
+TEST(DialogProcessTest, StartFailuresComeBackAsText) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"ordivex-no-such-dialog", "--question"},
+       "exec: \"ordivex-no-such-dialog\": executable file not found in $PATH"},
+      {{"/nonexistent/zenity"}, "exec: \"/nonexistent/zenity\": no such file or directory"},
+      {{"/dev/null"}, "exec: \"/dev/null\": permission denied"},
+      {{}, "exec: no program"},
+  };
+  const std::size_t fds = fdCount();
+  for (const auto& c : cases) {
+    const RunResult r = runWithLimit(c.argv, 5s);
+    EXPECT_EQ(r.end, RunEnd::kStartFailed);
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_EQ(fdCount(), fds);
+}
+
+// At the limit the call returns while the waiter kills and reaps, then ends.
+TEST(DialogProcessTest, LimitKillsReapsAndLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"waits", "exec sleep 30"},
+      {"closed its output first", "exec >&-; exec sleep 30"},
+      {"ignores the polite signals", "trap '' TERM INT HUP; while :; do sleep 0.05; done"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t threads = threadCount();
+    const std::size_t fds = fdCount();
+    const auto start = Clock::now();
+    const RunResult r = run(c.code, 300ms);
+    const auto took = Clock::now() - start;
+    ASSERT_EQ(r.end, RunEnd::kTimedOut) << c.name;
+    EXPECT_GE(took, 300ms) << c.name;
+    EXPECT_LT(took, 20s) << c.name;
+    EXPECT_TRUE(eventually([&] { return gone(r.pid); })) << c.name << ": not reaped";
+    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << c.name << ": waiter left";
+    EXPECT_EQ(fdCount(), fds) << c.name;
+  }
+}
+
+// A program that ends while something it started still holds the pipe open
+// is seen to end: the waiter does not wait for the end of the output.
+TEST(DialogProcessTest, EndIsSeenWhileAChildOfTheProgramHoldsThePipe) {
+  const RunResult r = run("sleep 30 & echo $!", 10s);
+  ASSERT_EQ(r.end, RunEnd::kFinished);
+  EXPECT_TRUE(r.outcome.exited);
+  EXPECT_EQ(r.outcome.status, 0);
+  const pid_t sleeper = std::stoi(r.outcome.output);
+  ASSERT_GT(sleeper, 1);
+  ::kill(sleeper, SIGKILL);
+}
+
+}  // namespace
+}  // namespace ordivex

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""The approval dialog as a person meets it.
+
+The real service runs with the real zenity on a virtual X display: a page
+asks for pairing, the dialog appears, pressing Return refuses (403) and a
+click on "Autoriser" approves (200 with the token). A screenshot of the
+dialog is left in the output folder.
+
+Needs Xvfb, xdotool, zenity and ImageMagick's import.
+"""
+
+import argparse
+import http.client
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TITLE = "ZentaVolta \u2014 lecteur de cartes"
+ALLOWED = "http://localhost:3000"
+# Shown as plain text: neither markup nor entity.
+NASTY = 'http://a"b\\c<b>&amp;'
+REFUSED = '{"error":"autorisation refus\u00e9e"}\n'
+
+# Where "Autoriser", the right-most button, sits, from the dialog's
+# bottom-right corner (zenity 3.44, default GTK theme).
+APPROVE_FROM_CORNER = (57, 27)
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(pred, limit, what):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as r:
+        while not number.endswith(b"\n"):
+            chunk = r.read(1)
+            if not chunk:
+                proc.kill()
+                proc.wait()
+                fail("Xvfb did not start")
+            number += chunk
+    return proc, ":" + number.decode().strip()
+
+
+def xdotool(display, *args):
+    out = subprocess.run(["xdotool", *args], env={"DISPLAY": display}, capture_output=True,
+                         text=True, timeout=30)
+    return out.stdout.strip() if out.returncode == 0 else ""
+
+
+def dialog_window(display):
+    def find():
+        ids = xdotool(display, "search", "--onlyvisible", "--name", "ZentaVolta").split()
+        return ids[0] if ids else None
+    win = wait_until(find, 30, "the dialog window")
+    name = xdotool(display, "getwindowname", win)
+    if name != TITLE:
+        fail("dialog title is %r" % name)
+    time.sleep(0.5)  # let GTK settle before it gets input
+    return win
+
+
+def geometry(display, win):
+    values = {}
+    for line in xdotool(display, "getwindowgeometry", "--shell", win).splitlines():
+        key, _, value = line.partition("=")
+        values[key] = int(value)
+    return values
+
+
+class Pairing(threading.Thread):
+    """One POST /pair, waiting for the person's answer."""
+
+    def __init__(self, port, origin):
+        super().__init__(daemon=True)
+        self.port, self.origin, self.status, self.body = port, origin, None, None
+
+    def run(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=150)
+        conn.request("POST", "/pair", body=b"", headers={"Origin": self.origin})
+        reply = conn.getresponse()
+        self.status, self.body = reply.status, reply.read().decode()
+        conn.close()
+
+    def result(self):
+        self.join(60)
+        if self.is_alive():
+            fail("no reply after the answer")
+        return self.status, self.body
+
+
+def dialog_gone(display):
+    return not xdotool(display, "search", "--onlyvisible", "--name", "ZentaVolta")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--out", required=True, help="folder for the screenshots")
+    args = parser.parse_args()
+
+    missing = [t for t in ("Xvfb", "xdotool", "zenity", "import") if shutil.which(t) is None]
+    if missing:
+        fail("missing programs: " + ", ".join(missing))
+
+    xvfb, display = start_xvfb()
+    service = None
+    with tempfile.TemporaryDirectory() as home:
+        try:
+            port = free_port()
+            log_path = os.path.join(home, "service.log")
+            env = {
+                "HOME": home,
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "DISPLAY": display,
+                "LANG": "C.UTF-8",
+                "TZ": "UTC",
+                "ORDIVEX_PORT": str(port),
+                "ORDIVEX_ALLOWED_ORIGINS": ALLOWED + "," + NASTY,
+            }
+            for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+                if name in os.environ:
+                    env[name] = os.environ[name]
+            with open(log_path, "wb") as log:
+                service = subprocess.Popen([args.binary], env=env, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=log)
+
+            def listening():
+                if service.poll() is not None:
+                    fail("the service ended: " + open(log_path).read())
+                with socket.socket() as s:
+                    return s.connect_ex(("127.0.0.1", port)) == 0
+            wait_until(listening, 20, "the service to listen")
+
+            token = open(os.path.join(home, ".config", "zentavolta-ordivex", "token")).read()
+            token = token.strip()
+
+            # Return activates "Refuser", the default button.
+            ask = Pairing(port, NASTY)
+            ask.start()
+            win = dialog_window(display)
+            os.makedirs(args.out, exist_ok=True)
+            shot = os.path.join(args.out, "pair-dialog.png")
+            subprocess.run(["import", "-display", display, "-window", win, shot], check=True,
+                           timeout=30)
+            xdotool(display, "windowfocus", "--sync", win)
+            xdotool(display, "key", "Return")
+            status, body = ask.result()
+            if (status, body) != (403, REFUSED):
+                fail("Return gave %s %r" % (status, body))
+            wait_until(lambda: dialog_gone(display), 10, "the dialog to close")
+
+            # A click on "Autoriser" approves.
+            ask = Pairing(port, ALLOWED)
+            ask.start()
+            win = dialog_window(display)
+            g = geometry(display, win)
+            subprocess.run(["import", "-display", display, "-window", win,
+                            os.path.join(args.out, "pair-dialog-allowed.png")], check=True,
+                           timeout=30)
+            x = g["WIDTH"] - APPROVE_FROM_CORNER[0]
+            y = g["HEIGHT"] - APPROVE_FROM_CORNER[1]
+            xdotool(display, "mousemove", "--window", win, str(x), str(y), "click", "1")
+            status, body = ask.result()
+            if (status, body) != (200, '{"token":"%s"}\n' % token):
+                fail("a click on Autoriser gave %s %r" % (status, body))
+
+            lines = [l[20:] for l in open(log_path, encoding="utf-8").read().splitlines()]
+            pairing = [l for l in lines if "appairage " in l and "natif" not in l]
+            expected = [
+                "[ordivex] demande d'appairage de %s \u2014 dialogue affich\u00e9" % NASTY,
+                "[ordivex] appairage refus\u00e9 (ou expir\u00e9) pour %s" % NASTY,
+                "[ordivex] demande d'appairage de %s \u2014 dialogue affich\u00e9" % ALLOWED,
+                "[ordivex] appairage accord\u00e9 \u00e0 %s" % ALLOWED,
+            ]
+            if pairing != expected:
+                fail("log lines %r" % pairing)
+            print("screenshot: " + shot)
+            print("Return refused, a click on Autoriser approved", flush=True)
+        finally:
+            if service is not None:
+                service.kill()
+                service.wait()
+            xvfb.terminate()
+            xvfb.wait()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,403 @@
+// POST /pair end to end: the real binary, with a stand-in for zenity first on
+// its PATH that records its arguments and answers as the test tells it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "service_process.h"
+
+namespace ordivex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Records its arguments (each followed by a NUL), announces itself with the
+// file shown.<pid>, then waits for the file "answer" and ends as it says: an
+// exit status, or "term" to end by SIGTERM.
+constexpr char kFakeZenity[] = R"(#!/bin/sh
+ctl="$FAKE_DIALOG_DIR"
+printf '%s\000' "$@" > "$ctl/args.$$"
+: > "$ctl/shown.$$"
+while ! mv "$ctl/answer" "$ctl/taken.$$" 2>/dev/null; do sleep 0.02; done
+read -r code < "$ctl/taken.$$"
+if [ "$code" = term ]; then kill -TERM $$; fi
+exit "$code"
+)";
+
+constexpr char kAllowed[] = "http://localhost:3000";
+// Allowed too: an origin that would break a script or markup built naively.
+constexpr char kNasty[] = R"(http://a"b\c<i>&amp;)";
+
+constexpr char kRequestLine[] = "[ordivex] demande d'appairage de ";
+constexpr char kRefused[] =
+    "{\"error\":\"autorisation refus\xC3\xA9"
+    "e\"}\n";
+
+std::string requestLine(const std::string& origin) {
+  return kRequestLine + origin + " \xE2\x80\x94 dialogue affich\xC3\xA9";
+}
+std::string grantedLine(const std::string& origin) {
+  return "[ordivex] appairage accord\xC3\xA9 \xC3\xA0 " + origin;
+}
+std::string refusalLine(const std::string& origin) {
+  return "[ordivex] appairage refus\xC3\xA9 (ou expir\xC3\xA9) pour " + origin;
+}
+
+std::string postPair(int port, const std::string& origin) {
+  return rawRequest("POST", "/pair", port, {"Origin: " + origin, "Content-Length: 0"});
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class PairE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string zenity = bin_.path() + "/zenity";
+    writeFile(zenity, kFakeZenity);
+    ::chmod(zenity.c_str(), 0755);
+  }
+
+  // Starts the service. With dialogOnPath false, its PATH holds no dialog
+  // program at all.
+  void start(bool dialogOnPath = true, std::map<std::string, std::string> extra = {}) {
+    port_ = freePort();
+    ProcessOptions o;
+    o.env = serviceEnv(home_.path(), port_);
+    o.env["PATH"] = dialogOnPath ? bin_.path() + ":/usr/bin:/bin" : empty_.path();
+    o.env["FAKE_DIALOG_DIR"] = ctl_.path();
+    o.env["ORDIVEX_ALLOWED_ORIGINS"] = std::string(kAllowed) + "," + kNasty;
+    for (auto& [k, v] : extra) o.env[k] = v;
+    service_ = std::make_unique<ServiceProcess>(o);
+    ASSERT_TRUE(service_->waitListening(port_)) << service_->stderrText();
+  }
+
+  // The exit status (or "term") of the next dialog.
+  void answer(const std::string& code) {
+    writeFile(ctl_.path() + "/answer.tmp", code + "\n");
+    fs::rename(ctl_.path() + "/answer.tmp", ctl_.path() + "/answer");
+  }
+
+  // Process ids of the dialogs shown so far.
+  std::vector<int> shown() const {
+    std::vector<int> pids;
+    for (const auto& e : fs::directory_iterator(ctl_.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("shown.", 0) == 0) pids.push_back(std::stoi(name.substr(6)));
+    }
+    return pids;
+  }
+
+  bool waitShown(std::size_t n) {
+    return eventually([&] { return shown().size() >= n; });
+  }
+
+  std::vector<std::string> argsOf(int pid) const {
+    const std::string raw = readFile(ctl_.path() + "/args." + std::to_string(pid));
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (std::size_t nul; (nul = raw.find('\0', start)) != std::string::npos; start = nul + 1) {
+      args.push_back(raw.substr(start, nul - start));
+    }
+    return args;
+  }
+
+  // The service's pairing log lines in order, without date and time.
+  std::vector<std::string> pairingLog() const {
+    std::vector<std::string> lines;
+    std::istringstream in(service_->stderrText());
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() < 20) continue;
+      const std::string msg = line.substr(20);
+      for (const char* p :
+           {kRequestLine, "[ordivex] dialogue d'autorisation indisponible",
+            "[ordivex] appairage accord\xC3\xA9", "[ordivex] appairage refus\xC3\xA9"}) {
+        if (msg.rfind(p, 0) == 0) lines.push_back(msg);
+      }
+    }
+    return lines;
+  }
+
+  std::string tokenFile() const {
+    std::string t = readFile(home_.path() + "/.config/zentavolta-ordivex/token");
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    return t;
+  }
+
+  TempDir home_, bin_, ctl_, empty_;
+  int port_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(PairE2E, ApprovalHandsOutTheSameTokenEachTime) {
+  start();
+  const std::string token = tokenFile();
+  ASSERT_EQ(token.size(), 48u);
+  const std::string expectedBody = "{\"token\":\"" + token + "\"}\n";
+
+  HttpClient client(port_);
+  for (const char* origin : {kNasty, kAllowed}) {
+    answer("0");
+    ASSERT_TRUE(client.send(postPair(port_, origin)));
+    const auto r = client.read();
+    ASSERT_TRUE(r) << origin;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, expectedBody);
+    EXPECT_EQ(r->body.size(), 61u);
+    EXPECT_EQ(r->header("Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
+  }
+
+  // The origin reaches the dialog exactly as received, as plain text.
+  ASSERT_EQ(shown().size(), 2u);
+  bool sawNasty = false;
+  for (const int pid : shown()) {
+    const auto args = argsOf(pid);
+    ASSERT_EQ(args.size(), 8u);
+    if (args[2].find("a\"b") == std::string::npos) continue;
+    sawNasty = true;
+    const std::vector<std::string> expected = {
+        "--question",
+        "--title=ZentaVolta \xE2\x80\x94 lecteur de cartes",
+        "--text=http://a\"b\\c<i>&amp; souhaite lire la carte d'identit\xC3\xA9 "
+        "ins\xC3\xA9r\xC3\xA9"
+        "e dans votre lecteur.\n\nN'autorisez que si vous venez de le demander dans ZentaVolta.",
+        "--ok-label=Autoriser",
+        "--cancel-label=Refuser",
+        "--default-cancel",
+        "--icon-name=dialog-warning",
+        "--no-markup",
+    };
+    EXPECT_EQ(args, expected);
+  }
+  EXPECT_TRUE(sawNasty);
+  EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kNasty), grantedLine(kNasty),
+                                                    requestLine(kAllowed), grantedLine(kAllowed)}));
+}
+
+TEST_F(PairE2E, EveryOtherEndOfTheDialogRefuses) {
+  start();
+  struct Case {
+    const char* name;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"Refuser clicked or Return pressed", "1"},
+      {"the dialog failed", "255"},
+      {"zenity's own time-out", "5"},
+      {"ended by a signal", "term"},
+  };
+  HttpClient client(port_);
+  std::vector<std::string> log;
+  for (const auto& c : cases) {
+    answer(c.answer);
+    ASSERT_TRUE(client.send(postPair(port_, kAllowed)));
+    const auto r = client.read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 403) << c.name;
+    EXPECT_EQ(r->body, kRefused) << c.name;
+    EXPECT_EQ(r->body.size(), 34u);
+    EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kAllowed) << c.name;
+    log.push_back(requestLine(kAllowed));
+    log.push_back(refusalLine(kAllowed));
+  }
+  EXPECT_EQ(shown().size(), std::size(cases));
+  EXPECT_EQ(pairingLog(), log);
+}
+
+TEST_F(PairE2E, MissingDialogProgramRefusesAndSaysWhy) {
+  start(/*dialogOnPath=*/false);
+  HttpClient client(port_);
+  for (int i = 0; i < 2; ++i) {  // the lock is free again after the first
+    ASSERT_TRUE(client.send(postPair(port_, kAllowed)));
+    const auto r = client.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->body, kRefused);
+  }
+  const std::string unavailable =
+      "[ordivex] dialogue d'autorisation indisponible (exec: \"zenity\": executable file not "
+      "found in $PATH) \xE2\x80\x94 refus";
+  EXPECT_EQ(pairingLog(),
+            (std::vector<std::string>{requestLine(kAllowed), unavailable, refusalLine(kAllowed),
+                                      requestLine(kAllowed), unavailable, refusalLine(kAllowed)}));
+}
+
+TEST_F(PairE2E, OneDialogAtATime) {
+  start();
+  HttpClient first(port_);
+  ASSERT_TRUE(first.send(postPair(port_, kAllowed)));
+  ASSERT_TRUE(waitShown(1));
+
+  // A second request gets 409 at once, shows nothing and logs nothing.
+  const auto busy = roundTrip(port_, postPair(port_, kNasty));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 409);
+  EXPECT_EQ(busy->body,
+            "{\"error\":\"une demande d'autorisation est d\xC3\xA9j\xC3\xA0 en cours\"}\n");
+  EXPECT_EQ(busy->body.size(), 59u);
+  EXPECT_EQ(busy->header("Access-Control-Allow-Origin"), kNasty);
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_EQ(pairingLog(), std::vector<std::string>{requestLine(kAllowed)});
+
+  answer("0");
+  const auto granted = first.read();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->status, 200);
+
+  // Once the first has its reply, the next request shows a dialog again.
+  answer("1");
+  ASSERT_TRUE(first.send(postPair(port_, kAllowed)));
+  const auto refused = first.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(shown().size(), 2u);
+  EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed), grantedLine(kAllowed),
+                                                    requestLine(kAllowed), refusalLine(kAllowed)}));
+}
+
+TEST_F(PairE2E, ClientLeavingKeepsTheDialogAndTheLockUntilTheAnswer) {
+  start();
+  {
+    HttpClient gone(port_);
+    ASSERT_TRUE(gone.send(postPair(port_, kAllowed)));
+    ASSERT_TRUE(waitShown(1));
+  }
+  // The dialog is still open, so the lock is still held.
+  std::this_thread::sleep_for(100ms);
+  const auto busy = roundTrip(port_, postPair(port_, kAllowed));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 409);
+
+  answer("0");
+  ASSERT_TRUE(eventually([&] { return pairingLog().size() == 2; }));
+  // The reply to the departed client fails silently and the lock is
+  // released: a new request shows a dialog again.
+  answer("1");
+  std::optional<HttpReply> next;
+  ASSERT_TRUE(eventually([&] {
+    next = roundTrip(port_, postPair(port_, kAllowed));
+    return next && next->status != 409;
+  }));
+  EXPECT_EQ(next->status, 403);
+  EXPECT_EQ(shown().size(), 2u);
+  EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed), grantedLine(kAllowed),
+                                                    requestLine(kAllowed), refusalLine(kAllowed)}));
+  EXPECT_TRUE(service_->running());
+}
+
+TEST_F(PairE2E, ChecksComeBeforeTheDialogInTheirOrder) {
+  start();
+  const std::string okHost = "Host: 127.0.0.1:" + std::to_string(port_);
+  const std::string origin = std::string("Origin: ") + kAllowed;
+  const auto raw = [](const std::string& method, const std::vector<std::string>& lines) {
+    std::string r = method + " /pair HTTP/1.1\r\n";
+    for (const auto& l : lines) r += l + "\r\n";
+    return r + "Content-Length: 0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;
+    bool allowHeaders;
+  };
+  const std::string badHost = R"({"error":"bad host"})"
+                              "\n";
+  const std::string badMethod = R"({"error":"method not allowed"})"
+                                "\n";
+  const std::string badOrigin = R"({"error":"origin not allowed"})"
+                                "\n";
+  const Case cases[] = {
+      {"bad host", raw("POST", {"Host: localhost:1", origin}), 421, badHost, false},
+      {"preflight, bad host", raw("OPTIONS", {"Host: localhost:1", origin}), 421, badHost, false},
+      {"preflight", raw("OPTIONS", {okHost, origin}), 204, "", true},
+      {"preflight, other origin", raw("OPTIONS", {okHost, "Origin: https://evil.example"}), 204, "",
+       false},
+      {"GET", raw("GET", {okHost, origin}), 405, badMethod, true},
+      {"GET, other origin", raw("GET", {okHost, "Origin: https://evil.example"}), 405, badMethod,
+       false},
+      {"lower-case post", raw("post", {okHost, origin}), 405, badMethod, true},
+      {"PUT", raw("PUT", {okHost, origin}), 405, badMethod, true},
+      {"other origin", raw("POST", {okHost, "Origin: https://evil.example"}), 403, badOrigin,
+       false},
+      {"no origin", raw("POST", {okHost}), 403, badOrigin, false},
+      {"trailing slash", raw("POST", {okHost, "Origin: http://localhost:3000/"}), 403, badOrigin,
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto r = roundTrip(port_, c.request);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->body, c.body) << c.name;
+    EXPECT_EQ(r->has("Access-Control-Allow-Origin"), c.allowHeaders) << c.name;
+    EXPECT_EQ(r->header("Vary"), "Origin") << c.name;
+  }
+  EXPECT_TRUE(shown().empty());
+  EXPECT_TRUE(pairingLog().empty());
+}
+
+TEST_F(PairE2E, DevelopmentModeHandsOutAnEmptyTokenWithoutDialog) {
+  start(true, {{"ORDIVEX_ALLOW_NO_TOKEN", "1"}});
+  const auto ok = roundTrip(port_, postPair(port_, kAllowed));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "{\"token\":\"\"}\n");
+  const auto other = roundTrip(port_, postPair(port_, "https://evil.example"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 403);
+  EXPECT_EQ(other->body, R"({"error":"origin not allowed"})"
+                         "\n");
+  EXPECT_TRUE(shown().empty());
+  EXPECT_TRUE(pairingLog().empty());
+}
+
+// The real limit: takes 90 s, so it is its own test and runs beside the rest.
+TEST_F(PairE2E, UnansweredDialogIsKilledAfterNinetySeconds) {
+  start();
+  HttpClient client(port_);
+  const auto sent = Clock::now();
+  ASSERT_TRUE(client.send(postPair(port_, kAllowed)));
+  ASSERT_TRUE(waitShown(1));
+  const int dialog = shown()[0];
+  const auto r = client.read(false, 150s);
+  const auto took = Clock::now() - sent;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, kRefused);
+  EXPECT_GE(took, 90s);
+  // The dialog was killed and reaped: no zombie left under the service.
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(dialog) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    return parent != service_->pid();
+  }));
+  EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed), refusalLine(kAllowed)}));
+
+  answer("0");
+  ASSERT_TRUE(client.send(postPair(port_, kAllowed)));
+  const auto again = client.read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+}  // namespace
+}  // namespace ordivex::testing
