@@ -5,8 +5,8 @@
 #   bench/http_bench.sh
 #
 # Settings (environment):
-#   BENCH_DURATION   seconds per wrk run (default 3)
-#   BENCH_REPS       wrk runs per server and connection count (default 5)
+#   BENCH_DURATION   seconds per wrk run (default 2)
+#   BENCH_REPS       rounds: wrk runs per server and connection count (default 9)
 #   BENCH_STARTS     starts measured for exec-to-listening (default 21)
 #   BENCH_QUIET      seconds to wait at most for the machine to be idle (default 60)
 #   BENCH_BUILD_DIR  release build directory (default build-release)
@@ -23,8 +23,8 @@
 #     thread-per-connection model costs by itself;
 #   - runs wrk with 1 connection (-t1) and 64 connections (-t2, wrk's default
 #     thread count), rotating the order of the three servers from one round to
-#     the next, and takes the median of each figure; no CPU pinning (servers
-#     and wrk share the 2 cores);
+#     the next, and takes the medians of each figure and of the per-round
+#     ratios; no CPU pinning (servers and wrk share the 2 cores);
 #   - reads the service's VmRSS and Threads from /proc idle, during the
 #     64-connection load and after it;
 #   - times exec to the first accepted connection (bench_helper.c), median;
@@ -33,8 +33,8 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-DURATION=${BENCH_DURATION:-3}
-REPS=${BENCH_REPS:-5}
+DURATION=${BENCH_DURATION:-2}
+REPS=${BENCH_REPS:-9}
 STARTS=${BENCH_STARTS:-21}
 QUIET=${BENCH_QUIET:-60}
 BUILD_DIR=${BENCH_BUILD_DIR:-$ROOT/build-release}
@@ -290,6 +290,15 @@ med() {
     END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2fx", a / b }'; }
+# pratio A B CONNS COLUMN: median over the rounds of A's figure divided by B's
+# in the same round (paired, so that slow changes in the machine's load cancel).
+pratio_num() {
+  paste -d' ' "$WORK/$1-c$3" "$WORK/$2-c$3" |
+    awk -v c="$4" '{ b = $(c + 4); if (b > 0) printf "%.4f\n", $c / b }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2];
+      else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+pratio() { awk -v r="$(pratio_num "$@")" 'BEGIN { printf "%.2fx", r }'; }
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
 ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
 
@@ -316,7 +325,7 @@ goal() { # goal DESCRIPTION OK
 {
   echo
   echo "ordivex /health vs nginx $("$NGINX" -v 2>&1 | sed 's|.*/||') (worker_processes 1, access_log off) and a bare Beast loop"
-  echo "wrk ${DURATION}s runs, median of $REPS each; 1 conn: -t1, 64 conns: -t2; machine busy ${BUSY_BEFORE}% before, ${BUSY_AFTER}% after"
+  echo "$REPS rounds of wrk ${DURATION}s runs; 1 conn: -t1, 64 conns: -t2; machine busy ${BUSY_BEFORE}% before, ${BUSY_AFTER}% after"
   echo
   row() { printf '%-38s %12s %12s %12s %9s %9s\n' "$@"; }
   row "figure" "ordivex" "nginx" "bare Beast" "vs nginx" "vs bare"
@@ -324,13 +333,13 @@ goal() { # goal DESCRIPTION OK
   for c in 1 64; do
     for f in rps p50 p99 cpu; do
       case $f in
-        rps) label="req/s, $c conn" ;;
-        p50) label="p50 latency (us), $c conn" ;;
-        p99) label="p99 latency (us), $c conn" ;;
-        cpu) label="server CPU per request (ns), $c conn" ;;
+        rps) label="req/s, $c conn" col=1 ;;
+        p50) label="p50 latency (us), $c conn" col=2 ;;
+        p99) label="p99 latency (us), $c conn" col=3 ;;
+        cpu) label="server CPU per request (ns), $c conn" col=4 ;;
       esac
-      s=${M[svc,$f,$c]} n=${M[ngx,$f,$c]} b=${M[bare,$f,$c]}
-      row "$label" "$s" "$n" "$b" "$(ratio "$s" "$n")" "$(ratio "$s" "$b")"
+      row "$label" "${M[svc,$f,$c]}" "${M[ngx,$f,$c]}" "${M[bare,$f,$c]}" \
+        "$(pratio svc ngx "$c" "$col")" "$(pratio svc bare "$c" "$col")"
     done
   done
   row "RSS idle (KiB)" "$SVC_RSS_IDLE" "$NGX_RSS_IDLE" "-" "$(ratio "$SVC_RSS_IDLE" "$NGX_RSS_IDLE")" "-"
@@ -339,17 +348,14 @@ goal() { # goal DESCRIPTION OK
   row "threads idle / load / after" "$SVC_THREADS_IDLE / $SVC_THREADS_LOAD / $SVC_THREADS_AFTER" "2 procs" "-" "-" "-"
   row "exec to listening (ms), median" "$LISTEN_MS" "-" "-" "-" "-"
   row "exec to first reply (ms), median" "$REPLY_MS" "-" "-" "-" "-"
-  echo "(nginx RSS and CPU are master + worker; for latency and CPU a ratio below 1 is better)"
+  echo "(figures: medians over the rounds; ratios: medians of the per-round ratios, for latency and CPU"
+  echo " below 1 is better; nginx RSS and CPU are master + worker; idle RSS is after one request)"
   echo
   echo "goals:"
-  goal "req/s at 1 conn >= 1.0x nginx ($(ratio "${M[svc,rps,1]}" "${M[ngx,rps,1]}"))" \
-    "$(ge "${M[svc,rps,1]}" "${M[ngx,rps,1]}")"
-  goal "req/s at 64 conns >= 0.8x nginx ($(ratio "${M[svc,rps,64]}" "${M[ngx,rps,64]}"))" \
-    "$(ge "${M[svc,rps,64]}" "$(awk -v b="${M[ngx,rps,64]}" 'BEGIN { print 0.8 * b }')")"
-  goal "p99 at 1 conn <= nginx (${M[svc,p99,1]}us vs ${M[ngx,p99,1]}us)" \
-    "$(ge "${M[ngx,p99,1]}" "${M[svc,p99,1]}")"
-  goal "p99 at 64 conns <= nginx (${M[svc,p99,64]}us vs ${M[ngx,p99,64]}us)" \
-    "$(ge "${M[ngx,p99,64]}" "${M[svc,p99,64]}")"
+  goal "req/s at 1 conn >= 1.0x nginx ($(pratio svc ngx 1 1))" "$(ge "$(pratio_num svc ngx 1 1)" 1.0)"
+  goal "req/s at 64 conns >= 0.8x nginx ($(pratio svc ngx 64 1))" "$(ge "$(pratio_num svc ngx 64 1)" 0.8)"
+  goal "p99 at 1 conn <= nginx ($(pratio svc ngx 1 3))" "$(ge 1.0 "$(pratio_num svc ngx 1 3)")"
+  goal "p99 at 64 conns <= nginx ($(pratio svc ngx 64 3))" "$(ge 1.0 "$(pratio_num svc ngx 64 3)")"
   goal "idle RSS < 4096 KiB (${SVC_RSS_IDLE} KiB)" "$(awk -v a="$SVC_RSS_IDLE" 'BEGIN { print (a < 4096) ? 1 : 0 }')"
   goal "exec to listening < 10 ms (${LISTEN_MS} ms)" "$(awk -v a="$LISTEN_MS" 'BEGIN { print (a < 10) ? 1 : 0 }')"
   goal "RSS after load within 1024 KiB of idle (+$((SVC_RSS_AFTER - SVC_RSS_IDLE)) KiB)" \
