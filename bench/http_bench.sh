@@ -51,7 +51,9 @@ command -v wrk >/dev/null || need+=(wrk)
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
-command -v cc >/dev/null || need+=(gcc)
+for pkg in g++ pkg-config libboost1.81-dev libpcsclite-dev; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || need+=("$pkg")
+done
 if ((${#need[@]})); then
   [ "$(id -u)" = 0 ] || die "missing: ${need[*]} (install them with apt-get)"
   say "installing ${need[*]}"
@@ -80,10 +82,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-cc -O2 -Wall -o "$WORK/bench_helper" "$ROOT/bench/bench_helper.c"
+gcc -O2 -Wall -o "$WORK/bench_helper" "$ROOT/bench/bench_helper.c"
 HELPER=$WORK/bench_helper
 say "building the bare Beast reference"
-c++ -std=c++20 -O3 -DNDEBUG -pthread -o "$WORK/bare_beast" "$ROOT/bench/bare_beast.cc"
+g++ -std=c++20 -O3 -DNDEBUG -pthread -o "$WORK/bare_beast" "$ROOT/bench/bare_beast.cc"
 
 # --- wait for a quiet machine --------------------------------------------------
 # CPU busy share of the whole machine over one second, in percent.
