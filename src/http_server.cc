@@ -223,7 +223,11 @@ void serve(std::int64_t port, const Router& router) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, 1u << 20);
+  // Stacks of 8 MiB, the usual default, not smaller: they cost address space
+  // only, and the C library keeps the stacks of ended threads (up to 40 MiB
+  // of them) with their top pages resident, so small stacks would leave dozens
+  // of them, about 12 KiB each, held after a burst of connections.
+  pthread_attr_setstacksize(&attr, 8u << 20);
 
   int failures = 0;
   for (;;) {
