@@ -52,7 +52,9 @@ TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
       {{"GET", {host, otherOrigin}}, 403, "{\"error\":\"origin not allowed\"}\n", false},
       {{"GET", {host, token}}, 403, "{\"error\":\"origin not allowed\"}\n", false},
       {{"GET", {host, origin}}, 401, "{\"error\":\"invalid or missing token\"}\n", true},
-      {{"GET", {host, origin, wrongToken}}, 401, "{\"error\":\"invalid or missing token\"}\n",
+      {{"GET", {host, origin, wrongToken}},
+       401,
+       "{\"error\":\"invalid or missing token\"}\n",
        true},
   };
   const Service service = testService();

@@ -22,6 +22,7 @@
 #include "log.h"
 #include "request_parser.h"
 #include "sys_error.h"
+#include "tcp_socket.h"
 
 namespace ordivex {
 
@@ -206,7 +207,7 @@ void serve(std::int64_t port, const Router& router) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const std::string prefix = "listen tcp " + address + ": ";
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = openTcpSocket();
   if (fd < 0) logFatal(prefix + "socket: " + systemReason(errno));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -231,18 +232,18 @@ void serve(std::int64_t port, const Router& router) {
 
   int failures = 0;
   for (;;) {
-    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int conn = acceptConnection(fd);
     if (conn < 0) {
       const int err = errno;
       if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM ||
           err == ECONNABORTED || err == EINTR) {
         const auto pause = acceptPause(++failures);
-        logLine("http: Accept error: accept tcp " + address + ": accept4: " + systemReason(err) +
-                "; retrying in " + formatPause(pause));
+        logLine("http: Accept error: accept tcp " + address + ": " + kAcceptCallName + ": " +
+                systemReason(err) + "; retrying in " + formatPause(pause));
         std::this_thread::sleep_for(pause);
         continue;
       }
-      logFatal("accept tcp " + address + ": accept4: " + systemReason(err));
+      logFatal("accept tcp " + address + ": " + kAcceptCallName + ": " + systemReason(err));
     }
     failures = 0;
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -1,0 +1,14 @@
+// Linux: close-on-exec in the same call; Asio writes with MSG_NOSIGNAL.
+#include <sys/socket.h>
+
+#include "tcp_socket.h"
+
+namespace ordivex {
+
+const char kAcceptCallName[] = "accept4";
+
+int openTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+int acceptConnection(int listenFd) { return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+}  // namespace ordivex
