@@ -1,0 +1,30 @@
+#include "eid_data.h"
+
+namespace ordivex {
+
+void writeEidJson(JsonWriter& w, const EidData& eid) {
+  const struct {
+    const char* key;
+    const std::string& value;
+  } members[] = {
+      {"nationalNumber", eid.NationalNumber},
+      {"lastName", eid.LastName},
+      {"firstName", eid.FirstName},
+      {"dateOfBirth", eid.DateOfBirth},
+      {"gender", eid.Gender},
+      {"nationality", eid.Nationality},
+      {"placeOfBirth", eid.PlaceOfBirth},
+      {"street", eid.Street},
+      {"postalCode", eid.PostalCode},
+      {"locality", eid.Locality},
+      {"cardNumber", eid.CardNumber},
+      {"validityEnd", eid.ValidityEnd},
+  };
+  w.beginObject();
+  for (const auto& m : members) {
+    if (!m.value.empty()) w.member(m.key, m.value);
+  }
+  w.endObject();
+}
+
+}  // namespace ordivex
