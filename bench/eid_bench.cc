@@ -1,8 +1,10 @@
 // Decoding the two eID files of a full record and writing it as JSON.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "eid_data.h"
 #include "eid_decode.h"
@@ -59,6 +61,42 @@ void BM_DecodeAndWriteRecord(benchmark::State& state) {
     benchmark::DoNotOptimize(w.str().data());
   }
 }
-BENCHMARK(BM_DecodeAndWriteRecord);
+// The machine may be shared: the minimum over repetitions is the figure
+// least disturbed by other work.
+BENCHMARK(BM_DecodeAndWriteRecord)->ComputeStatistics("min", [](const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+});
 
+}  // namespace
+
+namespace {
+void BM_ParseOnly(benchmark::State& state) {
+  const std::string identity = identityFile(), address = addressFile();
+  for (auto _ : state) {
+    auto a = ordivex::parseTLV(identity);
+    auto b = ordivex::parseTLV(address);
+    benchmark::DoNotOptimize(&a);
+    benchmark::DoNotOptimize(&b);
+  }
+}
+BENCHMARK(BM_ParseOnly);
+void BM_BuildOnly(benchmark::State& state) {
+  const auto a = ordivex::parseTLV(identityFile());
+  const auto b = ordivex::parseTLV(addressFile());
+  for (auto _ : state) {
+    auto e = ordivex::buildEid(a, b);
+    benchmark::DoNotOptimize(&e);
+  }
+}
+BENCHMARK(BM_BuildOnly);
+void BM_JsonOnly(benchmark::State& state) {
+  const auto e =
+      ordivex::buildEid(ordivex::parseTLV(identityFile()), ordivex::parseTLV(addressFile()));
+  for (auto _ : state) {
+    ordivex::JsonWriter w;
+    ordivex::writeEidJson(w, e);
+    benchmark::DoNotOptimize(w.str().data());
+  }
+}
+BENCHMARK(BM_JsonOnly);
 }  // namespace

@@ -20,6 +20,12 @@ void writeEidJson(JsonWriter& w, const EidData& eid) {
       {"cardNumber", eid.CardNumber},
       {"validityEnd", eid.ValidityEnd},
   };
+  // Room for the whole object when nothing needs escaping.
+  std::size_t size = 2;
+  for (const auto& m : members) {
+    if (!m.value.empty()) size += std::char_traits<char>::length(m.key) + m.value.size() + 6;
+  }
+  w.reserve(size);
   w.beginObject();
   for (const auto& m : members) {
     if (!m.value.empty()) w.member(m.key, m.value);

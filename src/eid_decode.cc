@@ -30,6 +30,14 @@ std::uint64_t number(std::string_view digits) {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A value that begins and ends with a visible ASCII character has nothing
+// to trim; most values do, and they skip the decoding.
+std::string_view trimValue(std::string_view v) {
+  const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!v.empty() && visible(v.front()) && visible(v.back())) return v;
+  return trimSpace(v);
+}
+
 bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -54,7 +62,7 @@ TagTable parseTLV(std::string_view file) {
     const auto length = static_cast<std::uint8_t>(file[pos + 1]);
     if (tag == 0) break;
     if (file.size() - pos - 2 < length) break;
-    table.set(tag, trimSpace(file.substr(pos + 2, length)));
+    table.set(tag, trimValue(file.substr(pos + 2, length)));
     pos += 2 + std::size_t{length};
   }
   return table;
@@ -63,9 +71,13 @@ TagTable parseTLV(std::string_view file) {
 std::string onlyDigits(std::string_view text) {
   std::string digits;
   while (!text.empty()) {
-    const Rune r = decodeRune(text);
-    if (r.valid && r.cp >= U'0' && r.cp <= U'9') digits.push_back(static_cast<char>(r.cp));
-    text.remove_prefix(r.size);
+    const char c = text.front();
+    if (static_cast<unsigned char>(c) < 0x80) {  // one ASCII character
+      if (c >= '0' && c <= '9') digits.push_back(c);
+      text.remove_prefix(1);
+    } else {  // never a digit: skip the whole character
+      text.remove_prefix(decodeRune(text).size);
+    }
   }
   return digits;
 }

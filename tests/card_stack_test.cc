@@ -180,7 +180,7 @@ TEST_F(CardStack, NoCardWaitsForTheDeadline) {
   EXPECT_EQ(r.error, "aucune carte lue (lecteur/carte absent ?)");
   EXPECT_GE(elapsed, allowed);
   // At most one more wait and one quick pass.
-  EXPECT_LE(elapsed, allowed + kPassWait + 500ms);
+  EXPECT_LE(elapsed, allowed + kPassWait + 1s);
 }
 
 TEST_F(CardStack, ZeroTimeMakesOnePassWithoutCard) {

@@ -9,8 +9,8 @@
 # "Virtual PCD 00 01", wait for virtual cards on 127.0.0.1:35963 and 35964
 # (tools/virtual_eid). Nothing is seen from outside, so several runs can go
 # on at the same time; everything started inside ends with the command.
-# Exits with the command's status. Needs root (or a user namespace allowing
-# these), and the packages pcscd, vsmartcard-vpcd, iproute2 and util-linux.
+# Exits with the command's status. Needs root and the packages pcscd,
+# vsmartcard-vpcd, iproute2 and util-linux.
 set -eu
 
 if [ $# -eq 0 ]; then

@@ -51,7 +51,7 @@ struct Options {
   long connectSeconds = 10;
 };
 
-void usage(std::FILE* out) {
+void usage() {
   std::fputs(
       "usage: virtual_eid [options]\n"
       "A virtual Belgian eID card in a vsmartcard vpcd reader.\n"
@@ -69,7 +69,7 @@ void usage(std::FILE* out) {
       "  --connect-wait S   keep trying to reach vpcd for S seconds; default 10\n"
       "  --print-identity   write the default identity file to standard output and exit\n"
       "  --print-address    write the default address file to standard output and exit\n",
-      out);
+      stdout);
 }
 
 // One tag-length-value entry.
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
-      usage(stdout);
+      usage();
       return 0;
     }
     if (arg == "--print-identity" || arg == "--print-address") {
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!parseOptions(argc, argv, o)) {
-    usage(stderr);
+    std::fputs("virtual_eid: --help lists the options\n", stderr);
     return 2;
   }
 
