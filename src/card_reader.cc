@@ -88,7 +88,7 @@ CardFileResult readCardFile(CardChannel& card, std::uint16_t fileId) {
   return {true, std::move(content), {}};
 }
 
-CardReadResult readEidOnce(std::chrono::milliseconds allowed) {
+CardReadResult readEidOnce(std::chrono::milliseconds allowed, std::chrono::milliseconds passWait) {
   using Clock = std::chrono::steady_clock;
   const pcsc::Context context;
   if (!context.ok()) return readFailure(kErrorNoPcsc);
@@ -106,7 +106,7 @@ CardReadResult readEidOnce(std::chrono::milliseconds allowed) {
       if (card.connected()) return readConnectedCard(card);
     }
     if (Clock::now() > deadline) return readFailure(kErrorNoCard);
-    std::this_thread::sleep_for(kPassWait);
+    std::this_thread::sleep_for(passWait);
   }
 }
 

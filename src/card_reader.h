@@ -63,11 +63,13 @@ struct CardReadResult {
   std::string error;  // one of kErrorNoPcsc, kErrorReadFailed, kErrorNoCard
 };
 
-// One complete card read. Looks over the attached readers every kPassWait
-// until one gives a card connection, then reads the identity and address
-// files of that card alone inside a PC/SC transaction and decodes them. The
-// first pass is always made; the deadline, `allowed` from the call on a
-// steady clock, is tested only between passes. Blocks until done.
-CardReadResult readEidOnce(std::chrono::milliseconds allowed);
+// One complete card read. Looks over the attached readers, waiting
+// `passWait` between two passes, until one gives a card connection; then
+// reads the identity and address files of that card alone inside a PC/SC
+// transaction and decodes them. The first pass is always made; the deadline,
+// `allowed` from the call on a steady clock, is tested only between passes.
+// Blocks until done. The service always waits kPassWait; tests may not.
+CardReadResult readEidOnce(std::chrono::milliseconds allowed,
+                           std::chrono::milliseconds passWait = kPassWait);
 
 }  // namespace ordivex

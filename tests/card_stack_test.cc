@@ -179,14 +179,16 @@ TEST_F(CardStack, NoCardWaitsForTheDeadline) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "aucune carte lue (lecteur/carte absent ?)");
   EXPECT_GE(elapsed, allowed);
-  // At most one more wait and one quick pass.
-  EXPECT_LE(elapsed, allowed + kPassWait + 1s);
+  // At most one more wait and one quick pass; the rest is room for a busy
+  // machine that wakes the thread late.
+  EXPECT_LE(elapsed, allowed + kPassWait + 2s);
 }
 
 TEST_F(CardStack, ZeroTimeMakesOnePassWithoutCard) {
+  // A second pass would come only after the long wait.
   const auto start = Clock::now();
-  const CardReadResult r = readEidOnce(0ms);
-  EXPECT_LT(Clock::now() - start, kPassWait);
+  const CardReadResult r = readEidOnce(0ms, 20s);
+  EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "aucune carte lue (lecteur/carte absent ?)");
 }

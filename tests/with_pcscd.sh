@@ -18,16 +18,20 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-if [ "${ORDIVEX_PCSCD_NS:-}" != 1 ]; then
+case "${ORDIVEX_PCSCD_NS:-}" in
+1) exec "$@" ;; # already beside a private pcscd
+starting) ;;
+*)
   for tool in unshare pcscd ip ss; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "with_pcscd.sh: $tool not found (needs pcscd, vsmartcard-vpcd, iproute2, util-linux)" >&2
       exit 1
     fi
   done
-  export ORDIVEX_PCSCD_NS=1
+  export ORDIVEX_PCSCD_NS=starting
   exec unshare --mount --net --pid --mount-proc --kill-child -- "$0" "$@"
-fi
+  ;;
+esac
 
 # Inside the namespaces, as PID 1.
 ip link set lo up
@@ -51,6 +55,7 @@ until [ -S /run/pcscd/pcscd.comm ] && listening 35963 && listening 35964; do
   sleep 0.05
 done
 
+export ORDIVEX_PCSCD_NS=1
 status=0
 "$@" || status=$?
 
