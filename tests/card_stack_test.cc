@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <initializer_list>
 #include <latch>
 #include <memory>
@@ -182,6 +183,19 @@ TEST_F(CardStack, NoCardWaitsForTheDeadline) {
   // At most one more wait and one quick pass; the rest is room for a busy
   // machine that wakes the thread late.
   EXPECT_LE(elapsed, allowed + kPassWait + 2s);
+}
+
+TEST_F(CardStack, CardInsertedDuringTheLastWaitIsRead) {
+  // The first pass finds no card and waits past the deadline; the card goes
+  // in meanwhile, and the pass after the deadline reads it.
+  const auto start = Clock::now();
+  auto read = std::async(std::launch::async, [] { return readEidOnce(1s, 4s); });
+  std::this_thread::sleep_for(500ms);
+  VirtualCard card(dir_, 0);
+  const CardReadResult r = read.get();
+  EXPECT_GE(Clock::now() - start, 4s);
+  ASSERT_TRUE(r.ok) << r.error << card.stderrText();
+  EXPECT_EQ(r.eid, defaultHolder());
 }
 
 TEST_F(CardStack, ZeroTimeMakesOnePassWithoutCard) {

@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
 
   Card card(std::move(identity), std::move(address), o.notEid);
   long commands = 0;
-  int atrsSincePowerOn = -1;  // -1: not powered on yet
+  int atrsAfterPowerOn = -1;  // ATR requests since the first power-on; -1 before it
   for (;;) {
     char header[2];
     if (!readFull(fd, header, 2)) break;  // the reader went away
@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
     if (size == 1) {
       switch (static_cast<unsigned char>(payload[0])) {
         case kPowerOn:
-          atrsSincePowerOn = 0;
+          if (atrsAfterPowerOn < 0) atrsAfterPowerOn = 0;
           card.reset();
           break;
         case kReset:
@@ -396,7 +396,8 @@ int main(int argc, char** argv) {
           // The ATR that follows power-on completes the insertion; the one
           // after it comes from the reader's next poll, when the card is
           // known to be in.
-          if (atrsSincePowerOn >= 0 && ++atrsSincePowerOn == 2 && !o.readyPath.empty()) {
+          if (atrsAfterPowerOn >= 0 && atrsAfterPowerOn < 2 && ++atrsAfterPowerOn == 2 &&
+              !o.readyPath.empty()) {
             const int r = ::open(o.readyPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (r >= 0) ::close(r);
           }
