@@ -49,6 +49,15 @@ std::string addressFile() {
   return f;
 }
 
+// The machine may be shared: the minimum over repetitions is the figure
+// least disturbed by other work (--benchmark_repetitions=20).
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+ordivex::EidData record() {
+  return ordivex::buildEid(ordivex::parseTLV(identityFile()), ordivex::parseTLV(addressFile()));
+}
+
+// The whole work of a card reply once the files are read.
 void BM_DecodeAndWriteRecord(benchmark::State& state) {
   const std::string identity = identityFile(), address = addressFile();
   for (auto _ : state) {
@@ -61,42 +70,38 @@ void BM_DecodeAndWriteRecord(benchmark::State& state) {
     benchmark::DoNotOptimize(w.str().data());
   }
 }
-// The machine may be shared: the minimum over repetitions is the figure
-// least disturbed by other work.
-BENCHMARK(BM_DecodeAndWriteRecord)->ComputeStatistics("min", [](const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-});
+BENCHMARK(BM_DecodeAndWriteRecord)->ComputeStatistics("min", minimum);
 
-}  // namespace
-
-namespace {
-void BM_ParseOnly(benchmark::State& state) {
+// Its parts.
+void BM_ParseFiles(benchmark::State& state) {
   const std::string identity = identityFile(), address = addressFile();
   for (auto _ : state) {
-    auto a = ordivex::parseTLV(identity);
-    auto b = ordivex::parseTLV(address);
+    const ordivex::TagTable a = ordivex::parseTLV(identity);
+    const ordivex::TagTable b = ordivex::parseTLV(address);
     benchmark::DoNotOptimize(&a);
     benchmark::DoNotOptimize(&b);
   }
 }
-BENCHMARK(BM_ParseOnly);
-void BM_BuildOnly(benchmark::State& state) {
-  const auto a = ordivex::parseTLV(identityFile());
-  const auto b = ordivex::parseTLV(addressFile());
+BENCHMARK(BM_ParseFiles)->ComputeStatistics("min", minimum);
+
+void BM_BuildRecord(benchmark::State& state) {
+  const ordivex::TagTable a = ordivex::parseTLV(identityFile());
+  const ordivex::TagTable b = ordivex::parseTLV(addressFile());
   for (auto _ : state) {
-    auto e = ordivex::buildEid(a, b);
-    benchmark::DoNotOptimize(&e);
+    const ordivex::EidData eid = ordivex::buildEid(a, b);
+    benchmark::DoNotOptimize(&eid);
   }
 }
-BENCHMARK(BM_BuildOnly);
-void BM_JsonOnly(benchmark::State& state) {
-  const auto e =
-      ordivex::buildEid(ordivex::parseTLV(identityFile()), ordivex::parseTLV(addressFile()));
+BENCHMARK(BM_BuildRecord)->ComputeStatistics("min", minimum);
+
+void BM_WriteJson(benchmark::State& state) {
+  const ordivex::EidData eid = record();
   for (auto _ : state) {
     ordivex::JsonWriter w;
-    ordivex::writeEidJson(w, e);
+    ordivex::writeEidJson(w, eid);
     benchmark::DoNotOptimize(w.str().data());
   }
 }
-BENCHMARK(BM_JsonOnly);
+BENCHMARK(BM_WriteJson)->ComputeStatistics("min", minimum);
+
 }  // namespace

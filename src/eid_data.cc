@@ -1,10 +1,12 @@
 #include "eid_data.h"
 
+#include <string_view>
+
 namespace ordivex {
 
 void writeEidJson(JsonWriter& w, const EidData& eid) {
   const struct {
-    const char* key;
+    std::string_view key;
     const std::string& value;
   } members[] = {
       {"nationalNumber", eid.NationalNumber},
@@ -23,7 +25,7 @@ void writeEidJson(JsonWriter& w, const EidData& eid) {
   // Room for the whole object when nothing needs escaping.
   std::size_t size = 2;
   for (const auto& m : members) {
-    if (!m.value.empty()) size += std::char_traits<char>::length(m.key) + m.value.size() + 6;
+    if (!m.value.empty()) size += m.key.size() + m.value.size() + 6;
   }
   w.reserve(size);
   w.beginObject();
