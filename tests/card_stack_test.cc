@@ -2,9 +2,14 @@
 // (tools/virtual_eid). Each run of this program goes through
 // tests/with_pcscd.sh, so that it has a pcscd of its own; ctest runs every
 // test in a run of its own, in parallel.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +53,8 @@ std::string readBinaryHex(const char* offset, const char* le = "00") {
 class VirtualCard {
  public:
   VirtualCard(const TempDir& dir, int reader, std::vector<std::string> args = {})
-      : log_(dir.path() + "/card" + std::to_string(reader) + ".log"),
+      : port_(35963 + reader),
+        log_(dir.path() + "/card" + std::to_string(reader) + ".log"),
         ready_(dir.path() + "/card" + std::to_string(reader) + ".ready") {
     ProcessOptions o;
     o.program = VIRTUAL_EID_BINARY;
@@ -83,7 +89,41 @@ class VirtualCard {
 
   std::string stderrText() const { return process_->stderrText(); }
 
+  // Takes the card out and waits until the reader has seen it go, so that
+  // the next test finds the reader empty.
+  ~VirtualCard() {
+    process_.reset();
+    if (!waitReaderEmpty()) ADD_FAILURE() << "the reader did not see the card go";
+  }
+
  private:
+  // vpcd takes a new card only after it has dropped the old one, and then
+  // asks it for its ATR: a connection that gets a message shows that the old
+  // card is gone. Closing it unanswered leaves the reader empty.
+  bool waitReaderEmpty() {
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<std::uint16_t>(port_));
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        char byte;
+        const bool asked = ::poll(&p, 1, std::max(left, 0)) == 1 && ::read(fd, &byte, 1) == 1;
+        ::close(fd);
+        return asked;
+      }
+      ::close(fd);
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  int port_;
   std::string log_;
   std::string ready_;
   std::unique_ptr<ServiceProcess> process_;
