@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include <array>
+
 #include "utf8.h"
 
 namespace ordivex {
@@ -14,9 +16,17 @@ void appendU(std::string& out, unsigned v) {
   out.append(buf, sizeof buf);
 }
 
-bool needsCare(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
-}
+// The bytes that are not copied as they are, in a table: this test runs for
+// every byte written.
+constexpr auto kNeedsCare = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+  }
+  return t;
+}();
+
+bool needsCare(unsigned char c) { return kNeedsCare[c]; }
 
 }  // namespace
 

@@ -31,6 +31,9 @@ class JsonWriter {
   JsonWriter& member(std::string_view name, bool value) { return key(name).boolean(value); }
   JsonWriter& member(std::string_view name, const char* value) { return key(name).string(value); }
 
+  // Makes room for this many more bytes of output.
+  void reserve(std::size_t more) { out_.reserve(out_.size() + more); }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 

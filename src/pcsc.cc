@@ -1,0 +1,118 @@
+#include "pcsc.h"
+
+namespace ordivex::pcsc {
+
+namespace {
+
+const struct {
+  LONG code;
+  Result result;
+  std::string_view name;
+} kResults[] = {
+    {SCARD_S_SUCCESS, Result::ok, "SCARD_S_SUCCESS"},
+    {SCARD_E_NO_SERVICE, Result::noService, "SCARD_E_NO_SERVICE"},
+    {SCARD_E_SERVICE_STOPPED, Result::serviceStopped, "SCARD_E_SERVICE_STOPPED"},
+    {SCARD_E_NO_READERS_AVAILABLE, Result::noReaders, "SCARD_E_NO_READERS_AVAILABLE"},
+    {SCARD_E_UNKNOWN_READER, Result::unknownReader, "SCARD_E_UNKNOWN_READER"},
+    {SCARD_E_READER_UNAVAILABLE, Result::readerUnavailable, "SCARD_E_READER_UNAVAILABLE"},
+    {SCARD_E_NO_SMARTCARD, Result::noSmartcard, "SCARD_E_NO_SMARTCARD"},
+    {SCARD_W_REMOVED_CARD, Result::removedCard, "SCARD_W_REMOVED_CARD"},
+    {SCARD_W_RESET_CARD, Result::resetCard, "SCARD_W_RESET_CARD"},
+    {SCARD_W_UNPOWERED_CARD, Result::unpoweredCard, "SCARD_W_UNPOWERED_CARD"},
+    {SCARD_W_UNRESPONSIVE_CARD, Result::unresponsiveCard, "SCARD_W_UNRESPONSIVE_CARD"},
+    {SCARD_E_SHARING_VIOLATION, Result::sharingViolation, "SCARD_E_SHARING_VIOLATION"},
+    {SCARD_E_NOT_TRANSACTED, Result::notTransacted, "SCARD_E_NOT_TRANSACTED"},
+    {SCARD_E_PROTO_MISMATCH, Result::protoMismatch, "SCARD_E_PROTO_MISMATCH"},
+    {SCARD_E_TIMEOUT, Result::timeout, "SCARD_E_TIMEOUT"},
+    {SCARD_E_CANCELLED, Result::cancelled, "SCARD_E_CANCELLED"},
+    {SCARD_F_COMM_ERROR, Result::commError, "SCARD_F_COMM_ERROR"},
+    {SCARD_F_INTERNAL_ERROR, Result::internalError, "SCARD_F_INTERNAL_ERROR"},
+    {SCARD_E_INSUFFICIENT_BUFFER, Result::insufficientBuffer, "SCARD_E_INSUFFICIENT_BUFFER"},
+    {SCARD_E_INVALID_HANDLE, Result::invalidHandle, "SCARD_E_INVALID_HANDLE"},
+    {SCARD_E_INVALID_PARAMETER, Result::invalidParameter, "SCARD_E_INVALID_PARAMETER"},
+    {SCARD_E_NO_MEMORY, Result::noMemory, "SCARD_E_NO_MEMORY"},
+};
+
+// 256 data bytes and the status word.
+constexpr DWORD kReceiveBufferSize = 258;
+
+}  // namespace
+
+Result resultOf(LONG code) {
+  for (const auto& r : kResults) {
+    if (r.code == code) return r.result;
+  }
+  return Result::other;
+}
+
+std::string_view resultName(Result result) {
+  for (const auto& r : kResults) {
+    if (r.result == result) return r.name;
+  }
+  return "other PC/SC failure";
+}
+
+Context::Context()
+    : result_(resultOf(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle_))) {}
+
+Context::~Context() {
+  if (ok()) SCardReleaseContext(handle_);
+}
+
+std::vector<std::string> Context::listReaders() const {
+  std::vector<std::string> readers;
+  if (!ok()) return readers;
+  DWORD size = 0;
+  if (SCardListReaders(handle_, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0) {
+    return readers;
+  }
+  // A multi-string: names each ended by a NUL, the list by an empty name.
+  std::string names(size, '\0');
+  if (SCardListReaders(handle_, nullptr, names.data(), &size) != SCARD_S_SUCCESS) return readers;
+  names.resize(size <= names.size() ? size : names.size());
+  std::size_t pos = 0;
+  while (pos < names.size()) {
+    const std::size_t end = names.find('\0', pos);
+    if (end == pos) break;
+    if (end == std::string::npos) {
+      readers.push_back(names.substr(pos));
+      break;
+    }
+    readers.push_back(names.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return readers;
+}
+
+Card::Card(const Context& context, const std::string& reader) : result_(Result::invalidHandle) {
+  if (!context.ok()) return;
+  result_ = resultOf(SCardConnect(context.handle_, reader.c_str(), SCARD_SHARE_SHARED,
+                                  SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle_, &protocol_));
+}
+
+Card::~Card() {
+  if (connected()) SCardDisconnect(handle_, SCARD_LEAVE_CARD);
+}
+
+Result Card::transmit(std::string_view command, std::string& response) const {
+  response.assign(kReceiveBufferSize, '\0');
+  DWORD received = kReceiveBufferSize;
+  const LONG rv = SCardTransmit(
+      handle_, protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1,
+      reinterpret_cast<const BYTE*>(command.data()), static_cast<DWORD>(command.size()), nullptr,
+      reinterpret_cast<BYTE*>(response.data()), &received);
+  const Result result = resultOf(rv);
+  response.resize(result == Result::ok && received <= kReceiveBufferSize ? received : 0);
+  return result;
+}
+
+Transaction::Transaction(const Card& card)
+    : card_(card),
+      result_(card.connected() ? resultOf(SCardBeginTransaction(card.handle_))
+                               : Result::invalidHandle) {}
+
+Transaction::~Transaction() {
+  if (begun()) SCardEndTransaction(card_.handle_, SCARD_LEAVE_CARD);
+}
+
+}  // namespace ordivex::pcsc

@@ -1,0 +1,4 @@
+// The PC/SC interface of pcsc-lite.
+#pragma once
+
+#include <winscard.h>

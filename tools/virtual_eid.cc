@@ -1,0 +1,427 @@
+// virtual_eid: a virtual Belgian eID card for the vsmartcard "vpcd" reader
+// driver of pcsc-lite.
+//
+// The card connects to a vpcd reader slot over TCP and answers like a real
+// card on T=0: SELECT by path of the identity file (3F00 DF01 4031) and the
+// address file (3F00 DF01 4033), and READ BINARY of the selected file. Closing
+// the connection takes the card out of the reader. See DEVELOPERS.md.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr int kFirstVpcdPort = 35963;  // slot 0; slot N listens on this + N
+
+// Messages of one byte from the reader.
+constexpr unsigned char kPowerOff = 0;
+constexpr unsigned char kPowerOn = 1;
+constexpr unsigned char kReset = 2;
+constexpr unsigned char kGetAtr = 4;
+
+// The answer to reset of a Belgian eID: T=0, direct convention.
+constexpr unsigned char kAtr[] = {0x3B, 0x98, 0x13, 0x40, 0x0A, 0xA5, 0x03,
+                                  0x01, 0x01, 0x01, 0xAD, 0x13, 0x11};
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = kFirstVpcdPort;
+  std::string identityPath;
+  std::string addressPath;
+  std::string logPath;
+  std::string readyPath;
+  bool notEid = false;
+  long removeAt = 0;  // 0: never
+  long delayMs = 0;
+  long connectSeconds = 10;
+};
+
+void usage() {
+  std::fputs(
+      "usage: virtual_eid [options]\n"
+      "A virtual Belgian eID card in a vsmartcard vpcd reader.\n"
+      "\n"
+      "  --reader N         vpcd reader slot N (0 or 1: port 35963 or 35964); default 0\n"
+      "  --port PORT        vpcd TCP port, instead of --reader\n"
+      "  --host ADDRESS     vpcd IPv4 address; default 127.0.0.1\n"
+      "  --identity FILE    content of the identity file 4031; default: a fictional holder\n"
+      "  --address FILE     content of the address file 4033; default: a fictional address\n"
+      "  --not-eid          a card that is not an eID: every SELECT answers 6A82\n"
+      "  --remove-at N      take the card out when the Nth command arrives, unanswered\n"
+      "  --log FILE         append one line per command: command and answer in hex\n"
+      "  --delay MS         wait MS milliseconds before answering each command\n"
+      "  --ready FILE       create FILE once the reader has powered the card and polled it\n"
+      "  --connect-wait S   keep trying to reach vpcd for S seconds; default 10\n"
+      "  --print-identity   write the default identity file to standard output and exit\n"
+      "  --print-address    write the default address file to standard output and exit\n",
+      stdout);
+}
+
+// One tag-length-value entry.
+void entry(std::string& file, unsigned char tag, std::string_view value) {
+  file.push_back(static_cast<char>(tag));
+  file.push_back(static_cast<char>(value.size()));
+  file.append(value);
+}
+
+std::string defaultIdentity() {
+  std::string f;
+  entry(f, 0x01, "592123456789");  // card number
+  entry(f, 0x02,
+        std::string_view("\x53\x4C\x49\x4E\x33\x66\x00\x29\x6C\xFF\x26\x23\x66\x0B\x08\x26",
+                         16));    // chip number
+  entry(f, 0x03, "23.07.2021");   // validity begin
+  entry(f, 0x04, "23.07.2031");   // validity end
+  entry(f, 0x05, "Liège");        // delivering municipality
+  entry(f, 0x06, "85072312351");  // national number
+  entry(f, 0x07, "Lemaître");
+  entry(f, 0x08, "Élise Anaïs");
+  entry(f, 0x09, "M");  // initial of the third given name
+  entry(f, 0x0A, "Belge");
+  entry(f, 0x0B, "Liège");
+  entry(f, 0x0C, "23 JUIL 1985");
+  entry(f, 0x0D, "F");
+  entry(f, 0x0F, "1");                      // document type
+  entry(f, 0x11, std::string(20, '\x5A'));  // photo hash
+  f.append(3, '\0');                        // padding after the last entry
+  return f;
+}
+
+std::string defaultAddress() {
+  std::string f;
+  entry(f, 0x01, "Rue de l'Église 12");
+  entry(f, 0x02, "4000");
+  entry(f, 0x03, "Liège");
+  f.append(2, '\0');
+  return f;
+}
+
+bool readWholeFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+std::string statusWord(unsigned sw) {
+  return {static_cast<char>(sw >> 8), static_cast<char>(sw & 0xFF)};
+}
+
+// The card's files and the command interpreter.
+class Card {
+ public:
+  Card(std::string identity, std::string address, bool notEid)
+      : identity_(std::move(identity)), address_(std::move(address)), notEid_(notEid) {}
+
+  void reset() { selected_ = nullptr; }
+
+  std::string answer(std::string_view apdu) {
+    if (apdu.size() < 4) return statusWord(0x6700);
+    const auto cla = static_cast<unsigned char>(apdu[0]);
+    const auto ins = static_cast<unsigned char>(apdu[1]);
+    const auto p1 = static_cast<unsigned char>(apdu[2]);
+    const auto p2 = static_cast<unsigned char>(apdu[3]);
+    if (cla != 0x00) return statusWord(0x6E00);
+    switch (ins) {
+      case 0xA4:
+        return select(apdu, p1);
+      case 0xB0:
+        return readBinary(apdu, p1, p2);
+      default:
+        return statusWord(0x6D00);
+    }
+  }
+
+ private:
+  std::string select(std::string_view apdu, unsigned char p1) {
+    if (notEid_) return statusWord(0x6A82);
+    if (p1 != 0x08) return statusWord(0x6A86);
+    if (apdu.size() < 5) return statusWord(0x6700);
+    const std::size_t lc = static_cast<unsigned char>(apdu[4]);
+    if (apdu.size() != 5 + lc && apdu.size() != 6 + lc) return statusWord(0x6700);
+    const std::string_view path = apdu.substr(5, lc);
+    if (path == std::string_view("\x3F\x00\xDF\x01\x40\x31", 6)) {
+      selected_ = &identity_;
+    } else if (path == std::string_view("\x3F\x00\xDF\x01\x40\x33", 6)) {
+      selected_ = &address_;
+    } else {
+      return statusWord(0x6A82);
+    }
+    return statusWord(0x9000);
+  }
+
+  std::string readBinary(std::string_view apdu, unsigned char p1, unsigned char p2) {
+    if (selected_ == nullptr) return statusWord(0x6986);
+    if (p1 & 0x80) return statusWord(0x6A86);  // short file identifiers are not offered
+    if (apdu.size() != 5) return statusWord(0x6700);
+    const std::size_t offset = std::size_t{p1} << 8 | p2;
+    const std::size_t le = apdu[4] == 0 ? 256 : static_cast<unsigned char>(apdu[4]);
+    const std::string& file = *selected_;
+    if (offset >= file.size()) return statusWord(0x6B00);
+    const std::size_t remaining = file.size() - offset;
+    if (le > remaining) return statusWord(0x6C00 | static_cast<unsigned>(remaining));
+    return file.substr(offset, le) + statusWord(0x9000);
+  }
+
+  std::string identity_;
+  std::string address_;
+  bool notEid_;
+  const std::string* selected_ = nullptr;
+};
+
+bool parseNumber(const char* text, long low, long high, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    long n = 0;
+    if (arg == "--not-eid") {
+      o.notEid = true;
+      continue;
+    }
+    static constexpr std::string_view kWithValue[] = {
+        "--reader",    "--port", "--host",  "--identity", "--address",
+        "--remove-at", "--log",  "--delay", "--ready",    "--connect-wait"};
+    if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
+      std::fprintf(stderr, "virtual_eid: unknown option %s\n", argv[i]);
+      return false;
+    }
+    const char* v = value();
+    if (v == nullptr) {
+      std::fprintf(stderr, "virtual_eid: %s needs a value\n", argv[i]);
+      return false;
+    }
+    bool ok = true;
+    if (arg == "--reader") {
+      ok = parseNumber(v, 0, 1, n);
+      o.port = kFirstVpcdPort + static_cast<int>(n);
+    } else if (arg == "--port") {
+      ok = parseNumber(v, 1, 65535, n);
+      o.port = static_cast<int>(n);
+    } else if (arg == "--host") {
+      o.host = v;
+    } else if (arg == "--identity") {
+      o.identityPath = v;
+    } else if (arg == "--address") {
+      o.addressPath = v;
+    } else if (arg == "--remove-at") {
+      ok = parseNumber(v, 1, 1000000, o.removeAt);
+    } else if (arg == "--log") {
+      o.logPath = v;
+    } else if (arg == "--delay") {
+      ok = parseNumber(v, 0, 60000, o.delayMs);
+    } else if (arg == "--ready") {
+      o.readyPath = v;
+    } else {  // --connect-wait
+      ok = parseNumber(v, 0, 3600, o.connectSeconds);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "virtual_eid: bad value for %s: %s\n", argv[i - 1], v);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Connects to vpcd, trying again while it does not listen yet.
+int connectToReader(const Options& o) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(o.port));
+  if (::inet_pton(AF_INET, o.host.c_str(), &sa.sin_addr) != 1) {
+    std::fprintf(stderr, "virtual_eid: bad IPv4 address %s\n", o.host.c_str());
+    return -1;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.connectSeconds);
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return fd;
+    const int err = errno;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= end) {
+      std::fprintf(stderr, "virtual_eid: cannot reach vpcd at %s:%d: %s\n", o.host.c_str(), o.port,
+                   std::strerror(err));
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool readFull(int fd, char* buf, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::read(fd, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    buf += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool sendFull(int fd, const char* buf, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::send(fd, buf, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    buf += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// One vpcd message: two bytes of length, big-endian, then the payload.
+bool sendMessage(int fd, std::string_view payload) {
+  std::string msg;
+  msg.push_back(static_cast<char>(payload.size() >> 8));
+  msg.push_back(static_cast<char>(payload.size() & 0xFF));
+  msg.append(payload);
+  return sendFull(fd, msg.data(), msg.size());
+}
+
+void appendLine(int fd, const std::string& line) {
+  if (fd < 0) return;
+  // One write per line, on a file opened for appending.
+  const ssize_t r = ::write(fd, line.data(), line.size());
+  if (r != static_cast<ssize_t>(line.size())) {
+    // A lost log line would make the tests that read the log lie.
+    std::fprintf(stderr, "virtual_eid: cannot write the log: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      usage();
+      return 0;
+    }
+    if (arg == "--print-identity" || arg == "--print-address") {
+      const std::string f = arg == "--print-identity" ? defaultIdentity() : defaultAddress();
+      return std::fwrite(f.data(), 1, f.size(), stdout) == f.size() ? 0 : 1;
+    }
+  }
+  if (!parseOptions(argc, argv, o)) {
+    std::fputs("virtual_eid: --help lists the options\n", stderr);
+    return 2;
+  }
+
+  std::string identity = defaultIdentity(), address = defaultAddress();
+  if (!o.identityPath.empty() && !readWholeFile(o.identityPath, identity)) {
+    std::fprintf(stderr, "virtual_eid: cannot read %s\n", o.identityPath.c_str());
+    return 2;
+  }
+  if (!o.addressPath.empty() && !readWholeFile(o.addressPath, address)) {
+    std::fprintf(stderr, "virtual_eid: cannot read %s\n", o.addressPath.c_str());
+    return 2;
+  }
+  if (identity.size() > 0x8000 || address.size() > 0x8000) {
+    std::fputs("virtual_eid: a file may hold at most 32768 bytes\n", stderr);
+    return 2;
+  }
+  int logFd = -1;
+  if (!o.logPath.empty()) {
+    logFd = ::open(o.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+      std::fprintf(stderr, "virtual_eid: cannot open %s: %s\n", o.logPath.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
+
+  const int fd = connectToReader(o);
+  if (fd < 0) return 1;
+
+  Card card(std::move(identity), std::move(address), o.notEid);
+  long commands = 0;
+  int atrsAfterPowerOn = -1;  // ATR requests since the first power-on; -1 before it
+  for (;;) {
+    char header[2];
+    if (!readFull(fd, header, 2)) break;  // the reader went away
+    const std::size_t size = static_cast<std::size_t>(static_cast<unsigned char>(header[0])) << 8 |
+                             static_cast<unsigned char>(header[1]);
+    std::string payload(size, '\0');
+    if (!readFull(fd, payload.data(), size)) break;
+
+    if (size == 1) {
+      switch (static_cast<unsigned char>(payload[0])) {
+        case kPowerOn:
+          if (atrsAfterPowerOn < 0) atrsAfterPowerOn = 0;
+          card.reset();
+          break;
+        case kReset:
+          card.reset();
+          break;
+        case kGetAtr:
+          if (!sendMessage(fd, std::string_view(reinterpret_cast<const char*>(kAtr), sizeof kAtr)))
+            return 0;
+          // The ATR that follows power-on completes the insertion; the one
+          // after it comes from the reader's next poll, when the card is
+          // known to be in.
+          if (atrsAfterPowerOn >= 0 && atrsAfterPowerOn < 2 && ++atrsAfterPowerOn == 2 &&
+              !o.readyPath.empty()) {
+            const int r = ::open(o.readyPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (r >= 0) ::close(r);
+          }
+          break;
+        case kPowerOff:
+        default:
+          break;
+      }
+      continue;
+    }
+
+    ++commands;
+    if (commands == o.removeAt) {
+      appendLine(logFd, hex(payload) + " removed\n");
+      ::close(fd);
+      return 0;
+    }
+    if (o.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
+    const std::string reply = card.answer(payload);
+    // Logged before answering, so that the log is whole once the reader
+    // has the answer.
+    appendLine(logFd, hex(payload) + " " + hex(reply) + "\n");
+    if (!sendMessage(fd, reply)) break;
+  }
+  ::close(fd);
+  return 0;
+}
