@@ -2,29 +2,18 @@
 // (tools/virtual_eid). Each run of this program goes through
 // tests/with_pcscd.sh, so that it has a pcscd of its own; ctest runs every
 // test in a run of its own, in parallel.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
-#include <initializer_list>
 #include <latch>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "card_reader.h"
 #include "service_process.h"
+#include "virtual_card.h"
 
 namespace ordivex::testing {
 namespace {
@@ -32,108 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The bytes of a card file made of these entries.
-std::string tlv(std::initializer_list<std::pair<int, std::string_view>> entries) {
-  std::string file;
-  for (const auto& [tag, value] : entries) {
-    file.push_back(static_cast<char>(tag));
-    file.push_back(static_cast<char>(value.size()));
-    file.append(value);
-  }
-  return file;
-}
-
-// Commands as the virtual card logs them, in hexadecimal.
-std::string selectHex(const char* fileId) { return std::string("00A4080C063F00DF01") + fileId; }
-std::string readBinaryHex(const char* offset, const char* le = "00") {
-  return std::string("00B0") + offset + le;
-}
-
-// A virtual eID in one of the two vpcd readers.
-class VirtualCard {
- public:
-  VirtualCard(const TempDir& dir, int reader, std::vector<std::string> args = {})
-      : port_(35963 + reader),
-        log_(dir.path() + "/card" + std::to_string(reader) + ".log"),
-        ready_(dir.path() + "/card" + std::to_string(reader) + ".ready") {
-    ProcessOptions o;
-    o.program = VIRTUAL_EID_BINARY;
-    o.args = {"--reader", std::to_string(reader), "--log", log_, "--ready", ready_};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    process_ = std::make_unique<ServiceProcess>(o);
-  }
-
-  // Waits until pcscd has powered the card and polled it since.
-  bool waitReady(std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (std::filesystem::exists(ready_)) return true;
-      if (!process_->running()) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  // The commands received, in order; a command that took the card out ends
-  // with " removed".
-  std::vector<std::string> commands() const {
-    std::vector<std::string> out;
-    std::istringstream in(readFile(log_));
-    for (std::string line; std::getline(in, line);) {
-      const auto blank = line.find(' ');
-      const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
-      out.push_back(rest == "removed" ? line : line.substr(0, blank));
-    }
-    return out;
-  }
-
-  std::string stderrText() const { return process_->stderrText(); }
-
-  // Takes the card out and waits until the reader has seen it go, so that
-  // the next test finds the reader empty.
-  ~VirtualCard() {
-    process_.reset();
-    if (!waitReaderEmpty()) ADD_FAILURE() << "the reader did not see the card go";
-  }
-
- private:
-  // vpcd takes a new card only after it has dropped the old one, and then
-  // asks it for its ATR: a connection that gets a message shows that the old
-  // card is gone. Closing it unanswered leaves the reader empty.
-  bool waitReaderEmpty() {
-    const auto end = Clock::now() + 10s;
-    while (Clock::now() < end) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(static_cast<std::uint16_t>(port_));
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        char byte;
-        const bool asked = ::poll(&p, 1, std::max(left, 0)) == 1 && ::read(fd, &byte, 1) == 1;
-        ::close(fd);
-        return asked;
-      }
-      ::close(fd);
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  int port_;
-  std::string log_;
-  std::string ready_;
-  std::unique_ptr<ServiceProcess> process_;
-};
-
 class CardStack : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_STREQ(std::getenv("ORDIVEX_PCSCD_NS"), "1") << "run through tests/with_pcscd.sh";
-  }
+  void SetUp() override { ASSERT_TRUE(besidePrivatePcscd()) << "run through tests/with_pcscd.sh"; }
 
   std::string writeCardFile(const std::string& name, const std::string& content) {
     const std::string path = dir_.path() + "/" + name;
@@ -143,23 +33,6 @@ class CardStack : public ::testing::Test {
 
   TempDir dir_;
 };
-
-EidData defaultHolder() {
-  EidData e;
-  e.NationalNumber = "85072312351";
-  e.LastName = "Lemaître";
-  e.FirstName = "Élise Anaïs";
-  e.DateOfBirth = "1985-07-23";
-  e.Gender = "female";
-  e.Nationality = "Belge";
-  e.PlaceOfBirth = "Liège";
-  e.Street = "Rue de l'Église 12";
-  e.PostalCode = "4000";
-  e.Locality = "Liège";
-  e.CardNumber = "592123456789";
-  e.ValidityEnd = "2031-07-23";
-  return e;
-}
 
 TEST_F(CardStack, ReadsTheCardInTheSecondReader) {
   // The card goes in while the read is already looking.
@@ -303,27 +176,3 @@ TEST_F(CardStack, ConcurrentReadsNeverInterleave) {
 
 }  // namespace
 }  // namespace ordivex::testing
-
-int main(int argc, char** argv) {
-  // Outside its own pcscd, the program runs itself again through
-  // with_pcscd.sh. Listing the tests needs no pcscd.
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--gtest_list_tests") listing = true;
-  }
-  const char* inside = std::getenv("ORDIVEX_PCSCD_NS");
-  if (!listing && (inside == nullptr || std::string_view(inside) != "1")) {
-    std::vector<char*> args;
-    std::string script = WITH_PCSCD_SCRIPT;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    args.push_back(script.data());
-    args.push_back(self.data());
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(script.c_str(), args.data());
-    std::perror("cannot run " WITH_PCSCD_SCRIPT);
-    return 1;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -16,7 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kHealthBody = "{\"status\":\"ok\",\"tokenRequired\":true,\"version\":\"0.1.0\"}\n";
+const std::string kHealthBody =
+    "{\"status\":\"ok\",\"tokenRequired\":true,\"version\":\"0.1.0\"}\n";
 
 // The reply with its Date line taken out, which is the one varying line.
 std::string withoutDate(const std::string& raw) {
@@ -87,7 +88,7 @@ TEST_F(HttpE2E, HostGuard) {
     std::string host;
     int status;
   } cases[] = {
-      {"127.0.0.1:" + p, 200},  {"localhost:" + p, 200},   {"LOCALHOST:" + p, 200},
+      {"127.0.0.1:" + p, 200},  {"localhost:" + p, 200},    {"LOCALHOST:" + p, 200},
       {"127.0.0.1", 421},       {"localhost", 421},         {"127.0.0.1:80", 421},
       {"localhost:0" + p, 421}, {"localhost.:" + p, 421},   {"[::1]:" + p, 421},
       {"0.0.0.0:" + p, 421},    {"evil.example:" + p, 421},
@@ -120,7 +121,8 @@ TEST_F(HttpE2E, HostGuard) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 421);
   // A preflight with a bad host is refused, not answered.
-  r = roundTrip(port_, "OPTIONS /health HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:3000\r\n\r\n");
+  r = roundTrip(port_,
+                "OPTIONS /health HTTP/1.1\r\nHost: x\r\nOrigin: http://localhost:3000\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 421);
 }
@@ -220,14 +222,14 @@ TEST_F(HttpE2E, LargeCookieHeadersPassOversizedOnesGet431) {
 TEST_F(HttpE2E, MalformedRequestsGet400AndAClosedConnection) {
   const std::string host = hostLine();
   const std::string cases[] = {
-      "GET /health HTTP/1.1\r\n\r\n",                              // 1.1 without Host
-      "GET /health HTTP/1.1\r\n" + host + host + "\r\n",           // two Hosts
-      "GET /%zz HTTP/1.1\r\n" + host + "\r\n",                     // bad escape
-      "GET health HTTP/1.1\r\n" + host + "\r\n",                   // neither form
-      "GET * HTTP/1.1\r\n" + host + "\r\n",                        // asterisk, not OPTIONS
-      "GET /health HTTP/9.9\r\n" + host + "\r\n",                  // version
-      "GET /health HTTP/1.1\r\nBad Header\r\n\r\n",                // no colon
-      "G(T /health HTTP/1.1\r\n" + host + "\r\n",                  // method token
+      "GET /health HTTP/1.1\r\n\r\n",                     // 1.1 without Host
+      "GET /health HTTP/1.1\r\n" + host + host + "\r\n",  // two Hosts
+      "GET /%zz HTTP/1.1\r\n" + host + "\r\n",            // bad escape
+      "GET health HTTP/1.1\r\n" + host + "\r\n",          // neither form
+      "GET * HTTP/1.1\r\n" + host + "\r\n",               // asterisk, not OPTIONS
+      "GET /health HTTP/9.9\r\n" + host + "\r\n",         // version
+      "GET /health HTTP/1.1\r\nBad Header\r\n\r\n",       // no colon
+      "G(T /health HTTP/1.1\r\n" + host + "\r\n",         // method token
       "GET /health HTTP/1.1\r\n" + host + "Content-Length: x\r\n\r\n",
       "POST /health HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
       std::string("GET /he\0lth HTTP/1.1\r\n", 23) + host + "\r\n",
@@ -376,9 +378,8 @@ TEST(HttpListenE2E, AcceptFailuresBackOffAndRecover) {
   }
   std::this_thread::sleep_for(500ms);
   const std::string err = s.stderrText();
-  const std::string prefix =
-      "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(port) +
-      ": accept4: too many open files; retrying in ";
+  const std::string prefix = "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(port) +
+                             ": accept4: too many open files; retrying in ";
   EXPECT_NE(err.find(prefix + "5ms\n"), std::string::npos) << err;
   EXPECT_NE(err.find(prefix + "10ms\n"), std::string::npos) << err;
   EXPECT_NE(err.find(prefix + "20ms\n"), std::string::npos) << err;

@@ -37,9 +37,9 @@ struct ProcessOptions {
   std::vector<std::string> args;  // after argv[0]
   // The environment is exactly this: nothing is inherited.
   std::map<std::string, std::string> env;
-  std::string workDir;  // empty: the test's own
-  std::string argv0;    // empty: the binary's path
-  std::string program;  // empty: the ordivex binary
+  std::string workDir;   // empty: the test's own
+  std::string argv0;     // empty: the binary's path
+  std::string program;   // empty: the ordivex binary
   int maxOpenFiles = 0;  // > 0: RLIMIT_NOFILE of the child
 };
 

@@ -1,0 +1,208 @@
+// The pairing token end to end: its file, its reuse, and the bearer check
+// through GET /eid. The service's PC/SC client is pointed at a socket that does
+// not exist, so a request that passes every check gets the 503 of a missing
+// smart-card service at once, and one that fails the token check gets 401.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "service_process.h"
+
+namespace ordivex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOrigin = "http://localhost:3000";
+const std::string kPcscDown = "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n";
+const std::string kBadToken = "{\"error\":\"invalid or missing token\"}\n";
+
+class TokenE2E : public ::testing::Test {
+ protected:
+  std::string dir() const { return home_.path() + "/.config/zentavolta-ordivex"; }
+  std::string tokenPath() const { return dir() + "/token"; }
+
+  // Starts the service; false when it does not listen.
+  bool start(std::map<std::string, std::string> extraEnv = {}) {
+    service_.reset();
+    port_ = freePort();
+    ProcessOptions o;
+    o.env = serviceEnv(home_.path(), port_);
+    o.env["PCSCLITE_CSOCK_NAME"] = home_.path() + "/no-pcscd.comm";
+    // A dialog program that approves, so /pair tells the token in memory.
+    o.env["PATH"] = bin_.path() + ":" + o.env["PATH"];
+    writeFile(bin_.path() + "/zenity", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin_.path() + "/zenity", fs::perms::owner_all);
+    for (auto& [k, v] : extraEnv) o.env[k] = v;
+    service_ = std::make_unique<ServiceProcess>(o);
+    return service_->waitListening(port_);
+  }
+
+  // The token the running service hands out after approval.
+  std::string pairedToken() {
+    auto r = roundTrip(port_, rawRequest("POST", "/pair", port_, {"Origin: " + kOrigin}));
+    if (!r || r->status != 200) return "(no token)";
+    const std::string prefix = "{\"token\":\"";
+    return r->body.substr(prefix.size(), r->body.size() - prefix.size() - 3);
+  }
+
+  std::optional<HttpReply> eid(const std::vector<std::string>& authorization) {
+    std::vector<std::string> headers = {"Origin: " + kOrigin};
+    for (const auto& a : authorization) headers.push_back("Authorization: " + a);
+    return roundTrip(port_, rawRequest("GET", "/eid", port_, headers));
+  }
+
+  std::string logText() const { return service_->stderrText(); }
+
+  TempDir home_;
+  TempDir bin_;
+  int port_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(TokenE2E, MadeOnceWithPrivateModesAndReused) {
+  ASSERT_TRUE(start()) << logText();
+  const std::string token = readFile(tokenPath());
+  EXPECT_EQ(token.size(), 48u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(pairedToken(), token);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(tokenPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(logText().find("jeton dans " + tokenPath() + "\n"), std::string::npos);
+  EXPECT_EQ(logText().find(token), std::string::npos);
+
+  const auto before = fs::last_write_time(tokenPath());
+  ASSERT_TRUE(start()) << logText();
+  EXPECT_EQ(pairedToken(), token);
+  EXPECT_EQ(readFile(tokenPath()), token);
+  EXPECT_EQ(fs::last_write_time(tokenPath()), before);
+  EXPECT_EQ(logText().find(token), std::string::npos);
+}
+
+TEST_F(TokenE2E, ExistingFileIsTrimmedAndKept) {
+  const struct {
+    std::string content, token;
+  } cases[] = {
+      {"my-token\n", "my-token"},
+      {"my-token\r\n", "my-token"},
+      {"Ten-Chars!", "Ten-Chars!"},
+  };
+  fs::create_directories(dir());
+  for (const auto& c : cases) {
+    writeFile(tokenPath(), c.content);
+    ASSERT_TRUE(start()) << logText();
+    EXPECT_EQ(pairedToken(), c.token);
+    EXPECT_EQ(readFile(tokenPath()), c.content);
+    auto r = eid({"Bearer " + c.token});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, kPcscDown);
+  }
+}
+
+TEST_F(TokenE2E, BlankFileIsReplaced) {
+  fs::create_directories(dir());
+  writeFile(tokenPath(), "  \n\n\t");
+  ASSERT_TRUE(start()) << logText();
+  const std::string token = readFile(tokenPath());
+  EXPECT_EQ(token.size(), 48u);
+  EXPECT_EQ(pairedToken(), token);
+}
+
+TEST_F(TokenE2E, DirectoryInPlaceGivesANewTokenEachStartAndWritesNothing) {
+  fs::create_directories(tokenPath());
+  ASSERT_TRUE(start()) << logText();
+  const std::string first = pairedToken();
+  ASSERT_TRUE(start()) << logText();
+  const std::string second = pairedToken();
+  EXPECT_EQ(first.size(), 48u);
+  EXPECT_EQ(second.size(), 48u);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(fs::is_empty(tokenPath()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(TokenE2E, AuthorizationValues) {
+  ASSERT_TRUE(start()) << logText();
+  const std::string t = readFile(tokenPath());
+  std::string changed = t;
+  changed[10] = changed[10] == 'a' ? 'b' : 'a';
+  const struct {
+    std::vector<std::string> values;
+    bool passes;
+  } cases[] = {
+      {{"Bearer " + t}, true},
+      {{"Bearer " + t + "  "}, true},  // blanks around a header value are not part of it
+      {{"bearer " + t}, false},
+      {{"BEARER " + t}, false},
+      {{"Bearer  " + t}, false},
+      {{"Bearer "}, false},
+      {{"Bearer " + t + "0"}, false},
+      {{"Bearer " + t.substr(1)}, false},
+      {{"Bearer " + changed}, false},
+      {{t}, false},
+      {{"Basic " + t}, false},
+      {{}, false},
+      {{"Bearer " + t, "Bearer x"}, true},
+      {{"Bearer x", "Bearer " + t}, false},
+  };
+  for (const auto& c : cases) {
+    auto r = eid(c.values);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, c.passes ? kPcscDown : kBadToken)
+        << (c.values.empty() ? "(none)" : c.values[0]);
+  }
+  EXPECT_EQ(logText().find(t), std::string::npos);
+}
+
+TEST_F(TokenE2E, RefusalsComeInOrderBeforeTheCard) {
+  ASSERT_TRUE(start()) << logText();
+  const std::string t = readFile(tokenPath());
+  const struct {
+    std::string request;
+    int status;
+    std::string body;
+  } cases[] = {
+      // A wrong method before a wrong origin, a wrong origin before a missing token.
+      {rawRequest("POST", "/eid", port_, {"Origin: http://evil"}), 405,
+       "{\"error\":\"method not allowed\"}\n"},
+      {rawRequest("GET", "/eid", port_, {"Origin: http://evil"}), 403,
+       "{\"error\":\"origin not allowed\"}\n"},
+      {rawRequest("GET", "/eid", port_, {"Authorization: Bearer " + t}), 403,
+       "{\"error\":\"origin not allowed\"}\n"},
+      {rawRequest("GET", "/eid", port_, {"Origin: " + kOrigin}), 401, kBadToken},
+      {"GET /eid HTTP/1.1\r\nHost: evil:" + std::to_string(port_) + "\r\nOrigin: " + kOrigin +
+           "\r\nAuthorization: Bearer " + t + "\r\n\r\n",
+       421, "{\"error\":\"bad host\"}\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = roundTrip(port_, c.request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.request;
+    EXPECT_EQ(r->body, c.body) << c.request;
+  }
+  // HEAD is refused with the headers of the 405 and no body.
+  HttpClient c(port_);
+  ASSERT_TRUE(c.send(rawRequest("HEAD", "/eid", port_, {"Origin: " + kOrigin})));
+  auto head = c.read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 405);
+  EXPECT_EQ(head->header("Access-Control-Allow-Origin"), kOrigin);
+}
+
+TEST_F(TokenE2E, DevelopmentModeReadsWithoutToken) {
+  ASSERT_TRUE(start({{"ORDIVEX_ALLOW_NO_TOKEN", "1"}})) << logText();
+  auto r = eid({});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, kPcscDown);
+  EXPECT_FALSE(fs::exists(home_.path() + "/.config"));
+  r = roundTrip(port_, rawRequest("POST", "/pair", port_, {"Origin: " + kOrigin}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "{\"token\":\"\"}\n");
+}
+
+}  // namespace
+}  // namespace ordivex::testing
