@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "sys_error.h"
+
 extern char** environ;
 
 namespace ordivex {
@@ -39,18 +41,12 @@ struct Slot {
   std::optional<ProcessOutcome> outcome;
 };
 
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 std::string startError(const std::string& program, int err) {
   const std::string head = "exec: \"" + program + "\": ";
   if (err == ENOENT && program.find('/') == std::string::npos) {
     return head + "executable file not found in $PATH";
   }
-  return head + reason(err);
+  return head + systemReason(err);
 }
 
 int pollMillis(milliseconds wait) {
@@ -175,7 +171,7 @@ RunResult runWithLimit(const std::vector<std::string>& argv, milliseconds limit)
   }
   int fds[2];
   if (openPipeCloexec(fds) != 0) {
-    result.error = "pipe: " + reason(errno);
+    result.error = "pipe: " + systemReason(errno);
     return result;
   }
   pid_t pid = -1;

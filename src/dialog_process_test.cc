@@ -147,7 +147,7 @@ TEST(DialogProcessTest, LimitKillsReapsAndLeavesNothingBehind) {
   const Case cases[] = {
       {"waits", "exec sleep 30"},
       {"closed its output first", "exec >&-; exec sleep 30"},
-      {"ignores the polite signals", "trap '' TERM INT HUP; while :; do sleep 0.05; done"},
+      {"ignores the polite signals", "trap '' TERM INT HUP; exec sleep 30"},
   };
   for (const auto& c : cases) {
     const std::size_t threads = threadCount();

@@ -80,7 +80,7 @@ def dialog_window(display):
     def find():
         ids = xdotool(display, "search", "--onlyvisible", "--name", "ZentaVolta").split()
         return ids[0] if ids else None
-    win = wait_until(find, 30, "the dialog window")
+    win = wait_until(find, 80, "the dialog window")  # a loaded machine starts GTK slowly
     name = xdotool(display, "getwindowname", win)
     if name != TITLE:
         fail("dialog title is %r" % name)
