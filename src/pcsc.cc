@@ -1,14 +1,24 @@
 #include "pcsc.h"
 
+#include <cstdint>
+
 namespace ordivex::pcsc {
 
 namespace {
 
-const struct {
+struct KnownResult {
+  // The code as the platform's header writes it: a LONG in pcsc-lite, a bare
+  // hexadecimal literal in macOS's, where the failures (0x80100001 and up) are
+  // unsigned int. The functions return them as the LONG kept here.
+  constexpr KnownResult(std::int64_t headerCode, Result r, std::string_view n)
+      : code(static_cast<LONG>(headerCode)), result(r), name(n) {}
+
   LONG code;
   Result result;
   std::string_view name;
-} kResults[] = {
+};
+
+const KnownResult kResults[] = {
     {SCARD_S_SUCCESS, Result::ok, "SCARD_S_SUCCESS"},
     {SCARD_E_NO_SERVICE, Result::noService, "SCARD_E_NO_SERVICE"},
     {SCARD_E_SERVICE_STOPPED, Result::serviceStopped, "SCARD_E_SERVICE_STOPPED"},
