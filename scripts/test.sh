@@ -15,7 +15,7 @@ scripts/deps.sh ca-certificates cmake ninja-build g++ clang libclang-rt-14-dev p
 mkdir -p /run/pcscd
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DORDIVEX_CHECK_DARWIN=ON >/dev/null
 ninja -C build
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DORDIVEX_SANITIZE=ON -DORDIVEX_FUZZ=ON \
   >/dev/null

@@ -1,6 +1,7 @@
 // macOS: the dialog is one AppleScript statement run by osascript.
 #include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include "dialog.h"
@@ -24,6 +25,8 @@ int openPipeCloexec(int fds[2]) {
   }
   return 0;
 }
+
+const short kPlatformSpawnFlags = POSIX_SPAWN_CLOEXEC_DEFAULT;
 
 bool demanderAutorisation(std::string_view origin, std::chrono::milliseconds limit) {
   return askWithProgram(osascriptArgv(origin), limit, osascriptApproved);

@@ -52,6 +52,11 @@ struct RunResult {
 // per platform.
 int openPipeCloexec(int fds[2]);
 
+// posix_spawn flags the platform adds: on macOS, POSIX_SPAWN_CLOEXEC_DEFAULT,
+// so that a descriptor another thread opens while the dialog starts (a new
+// connection, before its FD_CLOEXEC is set) never reaches the dialog program.
+extern const short kPlatformSpawnFlags;
+
 // Starts argv[0] (looked up on PATH) with argv and waits for its outcome at
 // most `limit`, counted from the moment the process has started.
 RunResult runWithLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit);

@@ -16,6 +16,12 @@
 #define SO_NOSIGPIPE 0x1022
 #endif
 
+/* <spawn.h>: an Apple flag; only the descriptors named by file actions are
+ * inherited. */
+#ifndef POSIX_SPAWN_CLOEXEC_DEFAULT
+#define POSIX_SPAWN_CLOEXEC_DEFAULT 0x4000
+#endif
+
 /* Linux only. */
 #undef SOCK_CLOEXEC
 #undef SOCK_NONBLOCK
