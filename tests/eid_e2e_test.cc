@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <latch>
-#include <regex>
 #include <thread>
 
 #include "service_process.h"
@@ -24,10 +23,6 @@ const std::string kDefaultHolderBody =
     "\"nationality\":\"Belge\",\"placeOfBirth\":\"Liège\","
     "\"street\":\"Rue de l'Église 12\",\"postalCode\":\"4000\",\"locality\":\"Liège\","
     "\"cardNumber\":\"592123456789\",\"validityEnd\":\"2031-07-23\"}}\n";
-
-std::string withoutDate(const std::string& raw) {
-  return std::regex_replace(raw, std::regex("Date: [^\r]*\r\n"), "");
-}
 
 class EidE2E : public ::testing::Test {
  protected:
@@ -75,19 +70,7 @@ TEST_F(EidE2E, ReadsTheHolderByteForByte) {
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
   auto r = getEid();
   ASSERT_TRUE(r);
-  EXPECT_EQ(withoutDate(r->raw),
-            "HTTP/1.1 200 OK\r\n"
-            "Vary: Origin\r\n"
-            "Cache-Control: no-store\r\n"
-            "Access-Control-Allow-Origin: http://localhost:3000\r\n"
-            "Access-Control-Allow-Headers: Authorization, Content-Type\r\n"
-            "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-            "Content-Type: application/json; charset=utf-8\r\n"
-            "Content-Length: " +
-                std::to_string(kDefaultHolderBody.size()) +
-                "\r\n"
-                "\r\n" +
-                kDefaultHolderBody);
+  EXPECT_EQ(withoutDate(r->raw), jsonReplyBytes("HTTP/1.1 200 OK", kOrigin, kDefaultHolderBody));
 }
 
 TEST_F(EidE2E, EmptyFieldsAreLeftOut) {

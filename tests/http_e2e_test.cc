@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 const std::string kHealthBody =
     "{\"status\":\"ok\",\"tokenRequired\":true,\"version\":\"0.1.0\"}\n";
 
-// The reply with its Date line taken out, which is the one varying line.
-std::string withoutDate(const std::string& raw) {
-  return std::regex_replace(raw, std::regex("Date: [^\r]*\r\n"), "");
-}
-
 class HttpE2E : public ::testing::Test {
  protected:
   void start(std::map<std::string, std::string> extraEnv = {}) {
@@ -50,16 +45,7 @@ TEST_F(HttpE2E, HealthRepliesAreExact) {
   auto r = get("/health", {"Origin: http://localhost:3000"});
   ASSERT_TRUE(r);
   EXPECT_EQ(withoutDate(r->raw),
-            "HTTP/1.1 200 OK\r\n"
-            "Vary: Origin\r\n"
-            "Cache-Control: no-store\r\n"
-            "Access-Control-Allow-Origin: http://localhost:3000\r\n"
-            "Access-Control-Allow-Headers: Authorization, Content-Type\r\n"
-            "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-            "Content-Type: application/json; charset=utf-8\r\n"
-            "Content-Length: 55\r\n"
-            "\r\n" +
-                kHealthBody);
+            jsonReplyBytes("HTTP/1.1 200 OK", "http://localhost:3000", kHealthBody));
   EXPECT_TRUE(r->has("Date"));
 
   r = get("/health");
@@ -99,14 +85,8 @@ TEST_F(HttpE2E, HostGuard) {
     ASSERT_TRUE(r) << c.host;
     EXPECT_EQ(r->status, c.status) << c.host;
     if (c.status == 421) {
-      EXPECT_EQ(withoutDate(r->raw),
-                "HTTP/1.1 421 Misdirected Request\r\n"
-                "Vary: Origin\r\n"
-                "Cache-Control: no-store\r\n"
-                "Content-Type: application/json; charset=utf-8\r\n"
-                "Content-Length: 21\r\n"
-                "\r\n"
-                "{\"error\":\"bad host\"}\n");
+      EXPECT_EQ(withoutDate(r->raw), jsonReplyBytes("HTTP/1.1 421 Misdirected Request", "",
+                                                    "{\"error\":\"bad host\"}\n"));
     }
   }
   // An absolute-form target names the host; the Host header is then ignored.

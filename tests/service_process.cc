@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -280,6 +281,25 @@ bool HttpClient::closedByPeer(std::chrono::milliseconds limit) {
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) return true;
   }
+}
+
+std::string withoutDate(const std::string& raw) {
+  return std::regex_replace(raw, std::regex("Date: [^\r]*\r\n"), "");
+}
+
+std::string jsonReplyBytes(std::string_view statusLine, std::string_view allowedOrigin,
+                           std::string_view body) {
+  std::string r;
+  r.append(statusLine).append("\r\nVary: Origin\r\nCache-Control: no-store\r\n");
+  if (!allowedOrigin.empty()) {
+    r.append("Access-Control-Allow-Origin: ").append(allowedOrigin).append("\r\n");
+    r.append("Access-Control-Allow-Headers: Authorization, Content-Type\r\n");
+    r.append("Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n");
+  }
+  r.append("Content-Type: application/json; charset=utf-8\r\n");
+  r.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
+  r.append(body);
+  return r;
 }
 
 std::optional<HttpReply> roundTrip(int port, std::string_view req, bool headRequest) {

@@ -113,6 +113,15 @@ class HttpClient {
   std::string pending_;
 };
 
+// The reply with its Date line taken out, the one line that varies.
+std::string withoutDate(const std::string& raw);
+
+// The bytes of a JSON reply of the service, Date line left out: the CORS
+// headers of an allowed origin (none when allowedOrigin is empty), the JSON
+// content type, the length and the body.
+std::string jsonReplyBytes(std::string_view statusLine, std::string_view allowedOrigin,
+                           std::string_view body);
+
 // Sends one request on a new connection and reads the reply.
 std::optional<HttpReply> roundTrip(int port, std::string_view request, bool headRequest = false);
 
