@@ -36,7 +36,11 @@ esac
 # Inside the namespaces, as PID 1.
 ip link set lo up
 mkdir -p /run/pcscd
-mount -t tmpfs -o mode=0755 ordivex-pcscd /run/pcscd
+if [ -n "${ORDIVEX_PCSCD_DIR:-}" ]; then
+  mount --bind "$ORDIVEX_PCSCD_DIR" /run/pcscd
+else
+  mount -t tmpfs -o mode=0755 ordivex-pcscd /run/pcscd
+fi
 
 pcscd --foreground >&2 &
 pcscd_pid=$!
