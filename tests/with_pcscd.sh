@@ -9,6 +9,9 @@
 # "Virtual PCD 00 01", wait for virtual cards on 127.0.0.1:35963 and 35964
 # (tools/virtual_eid). Nothing is seen from outside, so several runs can go
 # on at the same time; everything started inside ends with the command.
+# With ORDIVEX_PCSCD_DIR set to a folder, that folder is mounted on
+# /run/pcscd instead, so that programs outside can reach this pcscd through
+# PCSCLITE_CSOCK_NAME=<folder>/pcscd.comm.
 # Exits with the command's status. Needs root and the packages pcscd,
 # vsmartcard-vpcd, iproute2 and util-linux.
 set -eu
