@@ -2,7 +2,7 @@
 // service, reads a virtual eID card and shows the holder; a page from an
 // origin the service does not allow reads nothing, because the browser
 // withholds the replies; a stale token, a card gone and a stopped service
-// are told to the person.
+// are told to the person, and texts from the card stay text.
 //
 // Runs beside a private pcscd (tests/with_pcscd.sh), in a network namespace
 // of its own, so the service uses its usual port 8788 and the page the
@@ -127,6 +127,15 @@ function servePages(port) {
     res.end(fs.readFileSync(file));
   });
   return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
+}
+
+// A card file: one byte of tag, one of length, then the UTF-8 text.
+function tlvFile(entries) {
+  const parts = entries.map(([tag, text]) => {
+    const value = Buffer.from(text, "utf8");
+    return Buffer.concat([Buffer.from([tag, value.length]), value]);
+  });
+  return Buffer.concat(parts);
 }
 
 const lines = (file) =>
@@ -292,6 +301,30 @@ async function main() {
               ["« lecture de la carte impossible »", "« aucune carte lue (lecteur/carte absent ?) »"]
                   .some((words) => cardGone.includes(words)),
           "a read without the card shows the service's words", cardGone);
+
+    // A card whose texts look like markup: shown as text, never run.
+    const markup = {
+      lastName: "<b>Lemaître</b>",
+      firstName: `<img src=x onerror="document.title='injected'">`,
+    };
+    const identity = path.join(tmp, "identity");
+    fs.writeFileSync(identity, tlvFile([[6, "85072312351"], [7, markup.lastName],
+                                        [8, markup.firstName]]));
+    const markupReady = path.join(tmp, "markup.ready");
+    start(opts["virtual-eid"], ["--reader", "1", "--identity", identity, "--ready", markupReady],
+          process.env, "virtual_eid with markup");
+    await until(() => fs.existsSync(markupReady), 15000, "the second virtual card in the reader");
+    await page.click("#read");
+    await messageHas(page, "Carte lue.");
+    const asShown = await page.evaluate(() => ({
+      lastName: document.querySelector('#eid dd[data-field="lastName"]').textContent,
+      firstName: document.querySelector('#eid dd[data-field="firstName"]').textContent,
+      elements: document.querySelectorAll("#eid b, #eid img").length,
+      title: document.title,
+    }));
+    check(asShown.lastName === markup.lastName && asShown.firstName === markup.firstName &&
+              asShown.elements === 0 && asShown.title !== "injected",
+          "texts from the card are shown as text", JSON.stringify(asShown));
 
     // The service stopped: a clear message, the token kept.
     await stop(service);
