@@ -40,7 +40,7 @@ done
 # ordivex and the page server run as the user who called sudo, if any.
 as_user=""
 if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
-  as_user="setpriv --reuid=$SUDO_UID --regid=$SUDO_GID --init-groups --"
+  as_user="setpriv --reuid=$SUDO_UID --regid=${SUDO_GID:?} --init-groups --"
   HOME=$(getent passwd "$SUDO_UID" | cut -d: -f6)
   export HOME
 fi
@@ -51,6 +51,7 @@ chmod 0755 "$tmp" "$tmp/pcscd"
 [ -n "$as_user" ] && chown "$SUDO_UID:$SUDO_GID" "$tmp/config"
 
 card_pid="" service_pid="" page_pid=""
+# shellcheck disable=SC2317 # called by the EXIT trap
 cleanup() {
   trap - EXIT INT TERM
   for pid in $page_pid $service_pid; do
@@ -58,7 +59,7 @@ cleanup() {
   done
   # unshare holds off SIGTERM while its child runs; its death takes the
   # namespaces, and pcscd, the reader and the card in them, along.
-  [ -n "$card_pid" ] && kill -KILL "$card_pid" 2>/dev/null || true
+  if [ -n "$card_pid" ]; then kill -KILL "$card_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$tmp"
   echo "demo: stopped"
@@ -76,12 +77,15 @@ ORDIVEX_PCSCD_DIR="$tmp/pcscd" setsid tests/with_pcscd.sh \
 card_pid=$!
 
 # ordivex, with the page's origin allowed and pcscd's socket from the folder.
+# ($as_user is a command prefix, split into words on purpose.)
+# shellcheck disable=SC2086
 env -u ORDIVEX_ALLOW_NO_TOKEN ORDIVEX_PORT=$service_port ORDIVEX_ALLOWED_ORIGINS=$page \
   XDG_CONFIG_HOME="$tmp/config" PCSCLITE_CSOCK_NAME="$tmp/pcscd/pcscd.comm" \
   setsid $as_user build-release/ordivex &
 service_pid=$!
 
 # The example page, quietly, with Debian's Python.
+# shellcheck disable=SC2086
 setsid $as_user /usr/bin/python3 -m http.server $page_port --bind 127.0.0.1 --directory examples/web \
   >/dev/null 2>&1 &
 page_pid=$!
