@@ -11,7 +11,12 @@ if [ "$(id -u)" -ne 0 ]; then exec sudo "$0" "$@"; fi
 scripts/deps.sh ca-certificates cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
   libboost1.81-dev libpcsclite-dev pcscd vsmartcard-vpcd libgtest-dev libgmock-dev \
   libbenchmark-dev iproute2 util-linux python3 procps \
-  zenity xvfb xdotool x11-apps imagemagick
+  zenity xvfb xdotool x11-apps imagemagick chromium
+# The browser test: Node.js and npm (Debian's, unless the machine has its
+# own) and the pinned node packages.
+command -v node >/dev/null 2>&1 || scripts/deps.sh nodejs
+command -v npm >/dev/null 2>&1 || scripts/deps.sh npm
+(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 mkdir -p /run/pcscd
 
 jobs=$(nproc)

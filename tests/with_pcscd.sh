@@ -9,6 +9,9 @@
 # "Virtual PCD 00 01", wait for virtual cards on 127.0.0.1:35963 and 35964
 # (tools/virtual_eid). Nothing is seen from outside, so several runs can go
 # on at the same time; everything started inside ends with the command.
+# With ORDIVEX_PCSCD_DIR set to a folder, that folder is mounted on
+# /run/pcscd instead, so that programs outside can reach this pcscd through
+# PCSCLITE_CSOCK_NAME=<folder>/pcscd.comm.
 # Exits with the command's status. Needs root and the packages pcscd,
 # vsmartcard-vpcd, iproute2 and util-linux.
 set -eu
@@ -36,7 +39,11 @@ esac
 # Inside the namespaces, as PID 1.
 ip link set lo up
 mkdir -p /run/pcscd
-mount -t tmpfs -o mode=0755 ordivex-pcscd /run/pcscd
+if [ -n "${ORDIVEX_PCSCD_DIR:-}" ]; then
+  mount --bind "$ORDIVEX_PCSCD_DIR" /run/pcscd
+else
+  mount -t tmpfs -o mode=0755 ordivex-pcscd /run/pcscd
+fi
 
 pcscd --foreground >&2 &
 pcscd_pid=$!

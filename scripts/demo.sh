@@ -1,0 +1,130 @@
+#!/bin/sh
+# Shows ordivex at work on a computer without a card reader:
+#
+# - a smart-card service (pcscd) of its own with the vsmartcard virtual
+#   reader, holding a virtual eID card of a fictional holder
+#   (tools/virtual_eid); pcscd, the reader and the card live in private
+#   mount, network and PID namespaces, and only pcscd's socket is shared,
+#   through a temporary folder (PCSCLITE_CSOCK_NAME);
+# - ordivex on http://127.0.0.1:8788, allowing the origin
+#   http://localhost:3000, with a token of its own in a temporary folder;
+# - the example page (examples/web) on http://localhost:3000.
+#
+# Ctrl-C stops everything it started. Needs root for the namespaces (it asks
+# sudo itself and keeps the desktop's display variables, so that the
+# approval dialog reaches the desktop); ordivex and the page server then run
+# as the user who called sudo.
+set -eu
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS \
+    "$0" "$@"
+fi
+
+scripts/deps.sh ca-certificates cmake ninja-build g++ pkg-config libboost1.81-dev \
+  libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux python3 zenity
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
+ninja -C build-release ordivex virtual_eid >/dev/null
+
+service_port=8788
+page_port=3000
+page=http://localhost:$page_port
+
+for port in $service_port $page_port; do
+  if [ -n "$(ss -Hltn "sport = :$port")" ]; then
+    echo "demo: port $port is already in use on this computer; stop what listens there first" >&2
+    exit 1
+  fi
+done
+
+# ordivex and the page server run as the user who called sudo, if any.
+as_user=""
+if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+  as_user="setpriv --reuid=$SUDO_UID --regid=${SUDO_GID:?} --init-groups --"
+  HOME=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+  export HOME
+fi
+
+tmp=$(mktemp -d /tmp/ordivex-demo.XXXXXX)
+mkdir "$tmp/pcscd" "$tmp/config"
+chmod 0755 "$tmp" "$tmp/pcscd"
+[ -n "$as_user" ] && chown "$SUDO_UID:$SUDO_GID" "$tmp/config"
+
+card_pid="" service_pid="" page_pid=""
+# shellcheck disable=SC2317 # called by the EXIT trap
+cleanup() {
+  trap - EXIT INT TERM
+  for pid in $page_pid $service_pid; do
+    kill "$pid" 2>/dev/null || true
+  done
+  # unshare holds off SIGTERM while its child runs; its death takes the
+  # namespaces, and pcscd, the reader and the card in them, along.
+  if [ -n "$card_pid" ]; then kill -KILL "$card_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+  echo "demo: stopped"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Each part runs in a session of its own, out of reach of the terminal's
+# Ctrl-C: this script stops them itself, in order.
+
+# pcscd with the virtual reader, and the card in its first slot.
+ORDIVEX_PCSCD_DIR="$tmp/pcscd" setsid tests/with_pcscd.sh \
+  build-release/virtual_eid --reader 0 --ready "$tmp/card-in" &
+card_pid=$!
+
+# ordivex, with the page's origin allowed and pcscd's socket from the folder.
+# ($as_user is a command prefix, split into words on purpose.)
+# shellcheck disable=SC2086
+env -u ORDIVEX_ALLOW_NO_TOKEN ORDIVEX_PORT=$service_port ORDIVEX_ALLOWED_ORIGINS=$page \
+  XDG_CONFIG_HOME="$tmp/config" PCSCLITE_CSOCK_NAME="$tmp/pcscd/pcscd.comm" \
+  setsid $as_user build-release/ordivex &
+service_pid=$!
+
+# The example page, quietly, with Debian's Python.
+# shellcheck disable=SC2086
+setsid $as_user /usr/bin/python3 -m http.server $page_port --bind 127.0.0.1 --directory examples/web \
+  >/dev/null 2>&1 &
+page_pid=$!
+
+tries=0
+until [ -f "$tmp/card-in" ] && [ -n "$(ss -Hltn "sport = :$service_port")" ] &&
+  [ -n "$(ss -Hltn "sport = :$page_port")" ]; do
+  tries=$((tries + 1))
+  for part in "card:$card_pid" "ordivex:$service_pid" "page server:$page_pid"; do
+    if ! kill -0 "${part##*:}" 2>/dev/null; then
+      echo "demo: the ${part%:*} did not start (see above)" >&2
+      exit 1
+    fi
+  done
+  if [ "$tries" -gt 300 ]; then
+    echo "demo: not ready after 30 s" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+cat <<EOF
+
+  ordivex demo is running.
+
+  Open  $page  in a browser on this computer.
+  1. "Appairer cette page": approve in the ordivex window ("Autoriser").
+  2. "Lire la carte": the virtual card of a fictional holder,
+     Élise Anaïs Lemaître, born in Liège, is read and shown.
+
+  Service:  http://127.0.0.1:$service_port (allowed origin: $page)
+  Reader:   "Virtual PCD 00 00" of a private pcscd
+  Ctrl-C stops everything.
+
+EOF
+
+while kill -0 "$card_pid" 2>/dev/null && kill -0 "$service_pid" 2>/dev/null &&
+  kill -0 "$page_pid" 2>/dev/null; do
+  sleep 1
+done
+echo "demo: a part stopped by itself (see above)" >&2
+exit 1

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Runs the example page's browser test beside a private pcscd:
+#
+#   tests/browser/run.sh --binary ORDIVEX --virtual-eid VIRTUAL_EID --pages DIR --out DIR
+#
+# Exits 77 (skipped) when Node.js or Chromium is not installed. The node
+# packages come from `npm ci` in this folder (scripts/test.sh runs it).
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+if ! command -v node >/dev/null 2>&1; then
+  echo "SKIP: node not found (Debian package nodejs)"
+  exit 77
+fi
+if [ ! -x "${ORDIVEX_CHROMIUM:-/usr/bin/chromium}" ]; then
+  echo "SKIP: ${ORDIVEX_CHROMIUM:-/usr/bin/chromium} not found (Debian package chromium)"
+  exit 77
+fi
+if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
+  echo "FAIL: playwright-core is missing; run: npm ci --prefix $here"
+  exit 1
+fi
+exec "$here/../with_pcscd.sh" node "$here/example_page_test.mjs" \
+  --chromium "${ORDIVEX_CHROMIUM:-/usr/bin/chromium}" "$@"
