@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -282,8 +283,15 @@ int connectToReader(const Options& o) {
   }
 }
 
+// vpcd writes a message's length and its payload separately, and with
+// Nagle's algorithm on: the payload waits until the length is acknowledged.
+// Acknowledging at once, rather than after the delayed-acknowledgement timer
+// (about 40 ms), keeps a command from waiting that long. The mode does not
+// last, so it is set again before each read.
 bool readFull(int fd, char* buf, std::size_t n) {
+  const int one = 1;
   while (n > 0) {
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     const ssize_t r = ::read(fd, buf, n);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
