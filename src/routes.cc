@@ -12,9 +12,8 @@ Router buildRouter(const Service& service) {
     handleHealth(req, res, service.settings);
   });
   router.add("/eid", [&service](const Request& req, Response& res) {
-    handleEid(req, res, service, [](std::chrono::milliseconds allowed) {
-      return readEidOnce(allowed);
-    });
+    handleEid(req, res, service,
+              [](std::chrono::milliseconds allowed) { return readEidOnce(allowed); });
   });
   router.addHolding("/pair", [&service](const Request& req, Response& res) {
     return handlePair(req, res, service);
