@@ -157,26 +157,9 @@ cc -O2 -Wall -Wextra -o "$WORK/eid_latency_report" "$ROOT/bench/eid_latency_repo
 cc -O2 -Wall -o "$WORK/bench_helper" "$ROOT/bench/bench_helper.c"
 
 # --- wait for a quiet machine --------------------------------------------------
-# CPU busy share of the whole machine over one second, in percent.
-busy() {
-  local a b
-  read -r _ a1 a2 a3 a4 a5 a6 a7 a8 _ </proc/stat
-  sleep 1
-  read -r _ b1 b2 b3 b4 b5 b6 b7 b8 _ </proc/stat
-  a=$((a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8))
-  b=$((b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8))
-  local idle=$(((b4 + b5) - (a4 + a5)))
-  echo $((100 - 100 * idle / (b - a > 0 ? b - a : 1)))
-}
-waited=0
-load=$(busy)
-while ((load > 15 && waited < QUIET)); do
-  ((waited == 0)) && say "machine busy (${load}% CPU); waiting up to ${QUIET}s for it to quieten"
-  sleep 4
-  waited=$((waited + 5))
-  load=$(busy)
-done
-BUSY_BEFORE=$load
+# shellcheck source=bench/quiet.sh
+. "$ROOT/bench/quiet.sh"
+wait_quiet "$QUIET"
 
 # --- measure -----------------------------------------------------------------
 export BENCH_COUNT=$COUNT BENCH_WARMUP=$WARMUP BENCH_ROUNDS=$ROUNDS BENCH_CARD_DELAY=$CARD_DELAY \

@@ -34,12 +34,8 @@ class EidE2E : public ::testing::Test {
   }
 
   void startService(std::map<std::string, std::string> extraEnv = {}) {
-    port_ = freePort();
-    ProcessOptions o;
-    o.env = serviceEnv(home_.path(), port_);
-    for (auto& [k, v] : extraEnv) o.env[k] = v;
-    service_ = std::make_unique<ServiceProcess>(o);
-    ASSERT_TRUE(service_->waitListening(port_)) << service_->stderrText();
+    service_ = startListening(home_.path(), &port_, extraEnv);
+    ASSERT_TRUE(service_->running());
     token_ = readFile(home_.path() + "/.config/zentavolta-ordivex/token");
     ASSERT_EQ(token_.size(), 48u);
   }

@@ -22,12 +22,7 @@ const std::string kHealthBody =
 class HttpE2E : public ::testing::Test {
  protected:
   void start(std::map<std::string, std::string> extraEnv = {}) {
-    port_ = freePort();
-    ProcessOptions o;
-    o.env = serviceEnv(home_.path(), port_);
-    for (auto& [k, v] : extraEnv) o.env[k] = v;
-    service_ = std::make_unique<ServiceProcess>(o);
-    ASSERT_TRUE(service_->waitListening(port_)) << service_->stderrText();
+    service_ = startListening(home_.path(), &port_, extraEnv);
   }
   void SetUp() override { start(); }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,17 @@ std::map<std::string, std::string> serviceEnv(const std::string& home, int port)
     if (const char* v = std::getenv(name)) env[name] = v;
   }
   return env;
+}
+
+std::unique_ptr<ServiceProcess> startListening(const std::string& home, int* port,
+                                               const std::map<std::string, std::string>& extra) {
+  *port = freePort();
+  ProcessOptions o;
+  o.env = serviceEnv(home, *port);
+  for (const auto& [k, v] : extra) o.env[k] = v;
+  auto service = std::make_unique<ServiceProcess>(o);
+  EXPECT_TRUE(service->waitListening(*port)) << service->stderrText();
+  return service;
 }
 
 ServiceProcess::ServiceProcess(ProcessOptions options) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,14 @@ std::string binaryPath();
 
 // An environment for the service: HOME, PATH and ORDIVEX_PORT set.
 std::map<std::string, std::string> serviceEnv(const std::string& home, int port);
+
+class ServiceProcess;
+
+// Starts the service on a free port with its own HOME (serviceEnv plus the
+// extra variables) and waits until it listens; the port goes to *port. A
+// service that does not listen makes the calling test fail.
+std::unique_ptr<ServiceProcess> startListening(
+    const std::string& home, int* port, const std::map<std::string, std::string>& extra = {});
 
 class ServiceProcess {
  public:
