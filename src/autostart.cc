@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "config_dir.h"
 #include "exe_path.h"
+#include "file_io.h"
 #include "log.h"
 #include "path_join.h"
 #include "sys_error.h"
@@ -39,33 +40,6 @@ std::string escapeXmlText(std::string_view s) {
   return out;
 }
 
-std::string parentDir(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";  // relative, in the working directory
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Makes dir and its missing parents with the given mode (less the umask),
-// leaving existing folders alone. A path element that exists but is no
-// folder gives "mkdir <it>: not a directory".
-std::optional<std::string> makeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty() || dir == "/" || dir == ".") return std::nullopt;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return sysErrorText("mkdir", dir, ENOTDIR);
-  }
-  if (auto err = makeDirs(parentDir(dir), mode)) return err;
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    const int e = errno;
-    // Made meanwhile by someone else, or already there: fine if a folder.
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return sysErrorText("mkdir", dir, e);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> writeFile(const std::string& path, std::string_view content,
                                      mode_t mode) {
   int fd;
@@ -74,15 +48,7 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view c
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return sysErrorText("open", path, errno);
   std::optional<std::string> err;
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = sysErrorText("write", path, errno);
-      break;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!writeAll(fd, content)) err = sysErrorText("write", path, errno);
   // close is not retried on EINTR: the descriptor is gone either way.
   if (::close(fd) != 0 && !err) err = sysErrorText("close", path, errno);
   return err;

@@ -1,5 +1,7 @@
 #include "guards.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <string>
 
@@ -9,16 +11,6 @@
 namespace ordivex {
 
 namespace {
-
-bool equalsLowerAscii(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 std::string_view firstField(const Request& req, std::string_view name) {
   const auto it = req.find(name);
@@ -47,7 +39,7 @@ bool hostAllowed(const Request& req, const Settings& settings) {
   // "127.0.0.1:" and "localhost:" are both 10 bytes long.
   if (host.size() != 10 + port.size() || host.substr(10) != port) return false;
   const std::string_view name = host.substr(0, 10);
-  return name == "127.0.0.1:" || equalsLowerAscii(name, "localhost:");
+  return name == "127.0.0.1:" || boost::beast::iequals(name, "localhost:");
 }
 
 bool originAllowed(std::string_view origin, const Settings& settings) {

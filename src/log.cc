@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include "file_io.h"
 
 namespace ordivex {
 
@@ -15,18 +16,6 @@ namespace {
 void put2(char* p, int v) {
   p[0] = static_cast<char>('0' + (v / 10) % 10);
   p[1] = static_cast<char>('0' + v % 10);
-}
-
-void writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -66,7 +55,7 @@ void logLine(std::string_view message) {
   // kernel writes atomically still never mixes with another.
   static std::mutex mu;
   const std::lock_guard<std::mutex> lock(mu);
-  writeAll(STDERR_FILENO, line.data(), line.size());
+  writeAll(STDERR_FILENO, line);
 }
 
 void logFatal(std::string_view message) {

@@ -40,6 +40,13 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+std::string parentDir(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 std::string joinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (const auto& e : elements) {

@@ -12,6 +12,10 @@ namespace ordivex {
 // no trailing separator. The empty path cleans to ".".
 std::string cleanPath(std::string_view path);
 
+// The folder part of a path, as written: "" for a bare name (the working
+// directory), "/" for a name at the root.
+std::string parentDir(std::string_view path);
+
 // Joins the non-empty elements with "/" and cleans the result. Joining only
 // empty elements gives the empty text.
 std::string joinPath(std::initializer_list<std::string_view> elements);

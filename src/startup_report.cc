@@ -4,7 +4,7 @@
 #include "config_dir.h"
 #include "log.h"
 #include "path_join.h"
-#include "read_file.h"
+#include "file_io.h"
 #include "trim.h"
 
 namespace ordivex {

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "config_dir.h"
+#include "file_io.h"
 #include "log.h"
 #include "path_join.h"
-#include "read_file.h"
 #include "sys_error.h"
 #include "trim.h"
 
@@ -19,30 +19,6 @@ namespace ordivex {
 namespace {
 
 constexpr std::size_t kTokenBytes = 24;
-
-// Creates dir and its missing parents with the given mode; failures are
-// left for the caller's next step to notice.
-void makeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    const std::string prefix = dir.substr(0, pos);
-    if (!prefix.empty()) ::mkdir(prefix.c_str(), mode);
-  }
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Writes content to path through a temporary file renamed over it. mkstemp
 // creates the file with mode 0600 (less the umask) before any byte of the
@@ -86,7 +62,7 @@ TokenFile loadOrCreateTokenIn(const std::string& dir) {
     logFatal("[ordivex] génération du jeton impossible : " + systemReason(errno));
   }
   result.token = hexLower(bytes, sizeof bytes);
-  makeDirs(dir, 0700);
+  (void)makeDirs(dir, 0700);  // a failure shows when the file is stored
   storeAtomically(dir.empty() ? "." : dir, result.path, result.token);
   return result;
 }
