@@ -2,9 +2,9 @@
 
 #include "build_config.h"
 #include "config_dir.h"
+#include "file_io.h"
 #include "log.h"
 #include "path_join.h"
-#include "file_io.h"
 #include "trim.h"
 
 namespace ordivex {
