@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "path_join.h"
 #include "sys_error.h"
@@ -42,6 +43,49 @@ bool writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+namespace {
+
+// The process's file-creation mask. umask() can only be read by setting it,
+// so the two calls are kept together under a lock.
+mode_t currentUmask() {
+  static std::mutex mu;
+  const std::lock_guard<std::mutex> lock(mu);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+Expected<void> writeFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // Only a file we may write is replaced, as writing in place would.
+    const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) return fail(sysErrorText("open", path, errno));
+    ::close(probe);
+    mode = st.st_mode & 07777;
+  } else {
+    mode &= ~currentUmask();
+  }
+  const std::string dir = parentDir(path);
+  std::string tmp = joinPath({dir.empty() ? "." : dir, "." + baseName(path) + "-XXXXXX"});
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return fail(sysErrorText("open", path, errno));
+  const auto failWith = [&](const char* op, int err) -> Expected<void> {
+    ::unlink(tmp.c_str());
+    return fail(sysErrorText(op, path, err));
+  };
+  if (::fchmod(fd, mode) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failWith("write", err);
+  }
+  if (::close(fd) != 0) return failWith("close", errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failWith("rename", errno);
+  return {};
 }
 
 std::optional<std::string> makeDirs(const std::string& dir, mode_t mode) {

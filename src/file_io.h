@@ -1,5 +1,6 @@
 // File operations the service shares: reading a whole file, writing all of a
-// buffer, and making a folder with its missing parents.
+// buffer, replacing a file atomically, and making a folder with its missing
+// parents.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "expected.h"
 
 namespace ordivex {
 
@@ -17,6 +20,16 @@ bool readWholeFile(const std::string& path, std::string& out);
 // Writes all of data to fd, going on after interruptions. False on a write
 // failure, with errno set.
 bool writeAll(int fd, std::string_view data);
+
+// Replaces the file at path with content, atomically: the bytes go to a
+// temporary file in the same folder (created 0600, so no other user can read
+// them meanwhile), which gets its final mode, is flushed to disk and renamed
+// over path. Readers see the old file or the new one, never a part; a failure
+// leaves the old file as it was and no temporary file behind. A new file gets
+// `mode` less the umask; an existing file keeps its mode, and one the process
+// may not write is refused as opening it for writing would be. Failures are
+// worded "<op> <path>: <reason>" with op open, write, close or rename.
+Expected<void> writeFileAtomically(const std::string& path, std::string_view content, mode_t mode);
 
 // Makes dir and its missing parents with the given mode (less the umask),
 // leaving existing folders alone. The error is worded "mkdir <path>: <reason>";

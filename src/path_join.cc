@@ -47,6 +47,11 @@ std::string parentDir(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::string baseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 std::string joinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (const auto& e : elements) {

@@ -16,6 +16,9 @@ std::string cleanPath(std::string_view path);
 // directory), "/" for a name at the root.
 std::string parentDir(std::string_view path);
 
+// The last element of a path, as written: what follows the last "/".
+std::string baseName(std::string_view path);
+
 // Joins the non-empty elements with "/" and cleans the result. Joining only
 // empty elements gives the empty text.
 std::string joinPath(std::initializer_list<std::string_view> elements);
