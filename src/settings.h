@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "expected.h"
+
 namespace ordivex {
 
 struct Settings {
@@ -21,8 +23,8 @@ std::string envStr(const char* name, std::string_view fallback);
 // or the default when it is unset, empty or anything else.
 std::int64_t envInt(const char* name, std::int64_t fallback);
 
-// Parses a strict decimal integer; false when the text is not one.
-bool parseStrictInt(std::string_view text, std::int64_t& out);
+// Parses a strict decimal integer; fails when the text is not one.
+Expected<std::int64_t> parseStrictInt(std::string_view text);
 
 // Cuts at every ",", trims each piece and drops the empty ones.
 std::vector<std::string> splitCSV(std::string_view text);
