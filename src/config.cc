@@ -10,13 +10,14 @@ Expected<Config> loadConfig(Settings fromEnvironment) {
   Config c;
   c.settings = std::move(fromEnvironment);
   c.configDir = configDir();
+  const ConfigFolder folder(c.configDir, c.warnings);
   if (!c.settings.allowNoToken) {
-    Expected<TokenFile> t = loadOrCreateTokenIn(c.configDir);
+    Expected<TokenFile> t = loadOrCreateTokenIn(folder, c.warnings);
     if (!t) return fail(t.error());
     c.pairingToken = std::move(t->token);
     c.tokenPath = std::move(t->path);
   }
-  std::vector<std::string> extra = originesSupplementaires(c.configDir);
+  std::vector<std::string> extra = originesSupplementaires(folder, c.warnings);
   c.extraOrigins = extra.size();
   for (auto& o : extra) c.settings.allowedOrigins.push_back(std::move(o));
   return c;

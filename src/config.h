@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "expected.h"
 #include "settings.h"
@@ -11,17 +12,19 @@
 namespace ordivex {
 
 struct Config {
-  Settings settings;             // the environment's, then the origins file's origins
-  std::string configDir;         // as configDir() named it at start
-  std::size_t extraOrigins = 0;  // how many came from the origins file
-  std::string pairingToken;      // empty in the development mode
-  std::string tokenPath;         // empty in the development mode
+  Settings settings;                  // the environment's, then the origins file's origins
+  std::string configDir;              // as configDir() named it at start
+  std::size_t extraOrigins = 0;       // how many came from the origins file
+  std::string pairingToken;           // empty in the development mode
+  std::string tokenPath;              // empty in the development mode
+  std::vector<std::string> warnings;  // repairs and refusals, for the report
 };
 
-// Completes the settings read from the environment: the token is loaded or
-// made (not in the development mode), then the origins file's origins are
-// appended. Fails only when no token can be made; the text is the system's
-// reason.
+// Completes the settings read from the environment: the configuration
+// folder is checked, the token is loaded or made (not in the development
+// mode), then the origins file's origins are appended. What was repaired or
+// refused on the way is in warnings. Fails only when no token can be made;
+// the text is the system's reason.
 Expected<Config> loadConfig(Settings fromEnvironment);
 
 }  // namespace ordivex

@@ -8,6 +8,17 @@
 
 namespace ordivex {
 
+OriginList::OriginList(std::vector<std::string> origins) : ordered_(std::move(origins)) {
+  set_.insert(ordered_.begin(), ordered_.end());
+}
+
+void OriginList::push_back(std::string origin) {
+  set_.insert(origin);
+  ordered_.push_back(std::move(origin));
+}
+
+bool OriginList::contains(std::string_view origin) const { return set_.find(origin) != set_.end(); }
+
 std::string envStr(const char* name, std::string_view fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::string(fallback);

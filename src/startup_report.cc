@@ -9,6 +9,7 @@ void printStartup(const Config& config) {
   const Settings& settings = config.settings;
   logLine("[ordivex] écoute sur http://127.0.0.1:" + std::to_string(settings.listenPort) + " (v" +
           kServiceVersion + ")");
+  for (const auto& w : config.warnings) logLine(w);
 
   if (config.extraOrigins > 0) {
     logLine("[ordivex] +" + std::to_string(config.extraOrigins) + " origine(s) lue(s) dans " +

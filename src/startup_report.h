@@ -5,8 +5,10 @@
 
 namespace ordivex {
 
-// Writes the start-up report of the loaded configuration to the log. It only
-// prints: everything it shows was read and decided by loadConfig.
+// Writes the start-up report of the loaded configuration to the log: the
+// listening line, the warnings gathered by loadConfig, then the designed
+// lines. It only prints: everything it shows was read and decided by
+// loadConfig.
 void printStartup(const Config& config);
 
 }  // namespace ordivex

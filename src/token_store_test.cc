@@ -73,20 +73,50 @@ TEST_F(TokenFileTest, CreatesDirectoryAndFileWithPrivateModes) {
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
-TEST_F(TokenFileTest, ExistingContentIsTrimmedAndKept) {
+TEST_F(TokenFileTest, ExistingTokenIsTrimmedAndKept) {
+  const std::string t48 = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  const std::string t32(32, 'a'), t128(128, '0');
   const struct {
     std::string content, want;
   } cases[] = {
-      {"abc\n", "abc"},
-      {"abc\r\n", "abc"},
-      {"  Ten-Chars!  ", "Ten-Chars!"},
-      {"\xC2\xA0x y\xC2\xA0", "x y"},
+      {t48 + "\n", t48},
+      {t48 + "\r\n", t48},
+      {"  " + t48 + "  ", t48},
+      {"\xC2\xA0" + t32 + "\xC2\xA0", t32},
+      {t128, t128},
   };
   fs::create_directories(dir_);
   for (const auto& c : cases) {
     write(dir_ + "/token", c.content);
+    ::chmod((dir_ + "/token").c_str(), 0600);
     EXPECT_EQ(loadOrCreateTokenIn(dir_)->token, c.want);
     EXPECT_EQ(read(dir_ + "/token"), c.content) << "rewritten";
+  }
+}
+
+TEST_F(TokenFileTest, MalformedTokenIsReplacedWithAWarning) {
+  fs::create_directories(dir_);
+  const std::vector<std::string> contents = {"abc",
+                                             "Ten-Chars!",
+                                             "hello\n",
+                                             std::string(31, 'a'),
+                                             std::string(129, 'a'),
+                                             "0123456789ABCDEF0123456789ABCDEF",
+                                             std::string(40, 'a') + " " + std::string(40, 'a')};
+  for (const std::string& content : contents) {
+    write(dir_ + "/token", content);
+    Warnings warnings;
+    const ConfigFolder folder(dir_, warnings);
+    const TokenFile t = loadOrCreateTokenIn(folder, warnings).value();
+    EXPECT_TRUE(isNewToken(t.token)) << content;
+    EXPECT_EQ(read(t.path), t.token);
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(warnings, std::vector<std::string>{"[ordivex] jeton mal formé (32 à 128 caractères "
+                                                 "0-9a-f attendus), remplacé par un nouveau : " +
+                                                 t.path})
+        << content;
   }
 }
 
