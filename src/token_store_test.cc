@@ -105,6 +105,7 @@ TEST_F(TokenFileTest, MalformedTokenIsReplacedWithAWarning) {
                                              std::string(40, 'a') + " " + std::string(40, 'a')};
   for (const std::string& content : contents) {
     write(dir_ + "/token", content);
+    ::chmod((dir_ + "/token").c_str(), 0600);
     Warnings warnings;
     const ConfigFolder folder(dir_, warnings);
     const TokenFile t = loadOrCreateTokenIn(folder, warnings).value();
