@@ -1,8 +1,8 @@
 #include "eid_endpoint.h"
 
+#include "bearer.h"
 #include "guards.h"
 #include "json_writer.h"
-#include "token.h"
 
 namespace ordivex {
 
