@@ -1,12 +1,15 @@
 #include "app.h"
 
 #include "autostart.h"
+#include "log_file.h"
 #include "startup_report.h"
 #include "token.h"
+#include "usage.h"
 
 namespace ordivex {
 
 int ordivexMain(int argc, char** argv) {
+  if (const auto status = answerInfoWord(argc, argv)) return *status;
   static Service service;  // lives until the process ends
   service.settings = settingsFromEnvironment();
 
@@ -16,6 +19,7 @@ int ordivexMain(int argc, char** argv) {
     if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
   }
 
+  startLogFile();
   std::string tokenPath;
   if (!service.settings.allowNoToken) {
     TokenFile t = loadOrCreateToken();

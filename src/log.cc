@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file_io.h"
+#include "log_file.h"
 
 namespace ordivex {
 
@@ -56,6 +57,7 @@ void logLine(std::string_view message) {
   static std::mutex mu;
   const std::lock_guard<std::mutex> lock(mu);
   writeAll(STDERR_FILENO, line);
+  appendToLogFile(line);
 }
 
 void logFatal(std::string_view message) {

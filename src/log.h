@@ -1,6 +1,7 @@
 // The service's logger: one line per message on standard error, prefixed with
 // the local date and time as "YYYY/MM/DD HH:MM:SS ". Each line goes out in a
-// single write, so lines from many threads never mix.
+// single write, so lines from many threads never mix. Where a log file was
+// started (log_file.h), each line also goes there.
 #pragma once
 
 #include <string_view>
