@@ -93,12 +93,13 @@ TEST_F(LogE2E, NeitherTheTokenNorTheHolderAfterAPairingAndARead) {
 
 TEST_F(LogE2E, TheFileIsCappedAndThePreviousOneKept) {
   constexpr std::size_t kCap = 400;
-  // No dialog program: each pairing request logs two lines.
+  // No dialog program: a pairing request logs two lines (one that finds the
+  // previous still holding the dialog's lock gets 409 and logs none).
   start(bin_.path(), {{"ORDIVEX_TEST_LOG_FILE_CAP", std::to_string(kCap)}});
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 200 && service_->stderrText().size() <= 3 * kCap; ++i) {
     const auto r = pair();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 403) << r->raw;
+    EXPECT_TRUE(r->status == 403 || r->status == 409) << r->raw;
   }
   const std::string err = service_->stderrText();
   ASSERT_GT(err.size(), 3 * kCap);
