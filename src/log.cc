@@ -8,11 +8,12 @@
 #include <string>
 
 #include "file_io.h"
-#include "log_file.h"
 
 namespace ordivex {
 
 namespace {
+
+LogCopy logCopy = nullptr;
 
 void put2(char* p, int v) {
   p[0] = static_cast<char>('0' + (v / 10) % 10);
@@ -57,8 +58,10 @@ void logLine(std::string_view message) {
   static std::mutex mu;
   const std::lock_guard<std::mutex> lock(mu);
   writeAll(STDERR_FILENO, line);
-  appendToLogFile(line);
+  if (logCopy != nullptr) logCopy(line);
 }
+
+void setLogCopy(LogCopy copy) { logCopy = copy; }
 
 void logFatal(std::string_view message) {
   logLine(message);

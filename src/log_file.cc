@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "file_io.h"
+#include "log.h"
 #include "path_join.h"
 #include "settings.h"
 
@@ -39,6 +40,23 @@ void closeFile(LogFile& f) {
   f.fd = -1;
 }
 
+// Appends one whole line to the file; called by logLine under its lock.
+void appendToLogFile(std::string_view line) {
+  LogFile& f = logFile();
+  if (f.fd < 0 && !openFile(f)) return;
+  if (f.size > 0 && f.size + line.size() > f.cap) {
+    closeFile(f);
+    const std::string old = f.path + ".1";
+    (void)::rename(f.path.c_str(), old.c_str());
+    if (!openFile(f)) return;
+  }
+  if (writeAll(f.fd, line)) {
+    f.size += line.size();
+  } else {
+    closeFile(f);  // reopened for the next line
+  }
+}
+
 }  // namespace
 
 void startLogFile() {
@@ -54,23 +72,7 @@ void startLogFile() {
   if (f.path.empty()) return;
   (void)makeDirs(parentDir(f.path), 0700);
   openFile(f);
-}
-
-void appendToLogFile(std::string_view line) {
-  LogFile& f = logFile();
-  if (f.path.empty()) return;
-  if (f.fd < 0 && !openFile(f)) return;
-  if (f.size > 0 && f.size + line.size() > f.cap) {
-    closeFile(f);
-    const std::string old = f.path + ".1";
-    (void)::rename(f.path.c_str(), old.c_str());
-    if (!openFile(f)) return;
-  }
-  if (writeAll(f.fd, line)) {
-    f.size += line.size();
-  } else {
-    closeFile(f);  // reopened for the next line
-  }
+  setLogCopy(appendToLogFile);
 }
 
 }  // namespace ordivex

@@ -31,8 +31,4 @@ std::string logPlaces();
 // service starts its threads.
 void startLogFile();
 
-// Appends one whole line (line feed included) to the file, if one was
-// started; logLine calls it with its lock held.
-void appendToLogFile(std::string_view line);
-
 }  // namespace ordivex
