@@ -4,8 +4,20 @@
 # ORDIVEX_ALLOW_NO_TOKEN); arguments are passed on ("install", "uninstall").
 set -eu
 cd "$(dirname "$0")/.."
+say() { echo "[run.sh] $*" >&2; }
+say "checking the Debian packages needed (installing the missing ones can take a few minutes)…"
 scripts/deps.sh ca-certificates cmake ninja-build g++ pkg-config libboost1.81-dev \
   libpcsclite-dev pcscd zenity
+say "configuring the build in build-release…"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
-ninja -C build-release ordivex >/dev/null
+say "building ordivex (the first build takes a few minutes)…"
+ninja -C build-release ordivex
+if [ $# -eq 0 ]; then
+  # The service takes ORDIVEX_PORT only when it is a whole number.
+  case "${ORDIVEX_PORT:-}" in
+    "" | *[!0-9]*) port=8788 ;;
+    *) port=$ORDIVEX_PORT ;;
+  esac
+  say "starting ordivex on http://127.0.0.1:$port (Ctrl-C stops it)"
+fi
 exec build-release/ordivex "$@"

@@ -4,12 +4,15 @@
 #include "config.h"
 #include "http_server.h"
 #include "log.h"
+#include "log_file.h"
 #include "routes.h"
 #include "startup_report.h"
+#include "usage.h"
 
 namespace ordivex {
 
 int ordivexMain(int argc, char** argv) {
+  if (const auto status = answerInfoWord(argc, argv)) return *status;
   Settings settings = settingsFromEnvironment();
 
   // A command word ends the process before the service start; further
@@ -18,6 +21,7 @@ int ordivexMain(int argc, char** argv) {
     if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
   }
 
+  startLogFile();
   Expected<Config> config = loadConfig(std::move(settings));
   if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
   printStartup(*config);

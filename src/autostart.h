@@ -1,12 +1,14 @@
-// Login autostart: the per-user launch agent that starts the service at
-// login, and the command words "install" and "uninstall" that write and
-// remove it. Only the file is written or removed; the launch agent facility
-// reads it at the next login.
+// Login autostart: the command words "install" and "uninstall", which set up
+// or take away the service's start at login and end the process. How the
+// start at login is made is the platform's: a launch agent on macOS, a
+// systemd user unit (else an XDG autostart entry) on Linux.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "expected.h"
 
 namespace ordivex {
 
@@ -17,33 +19,33 @@ enum class CommandWord { install, uninstall };
 // "--uninstall". Anything else is no command word.
 std::optional<CommandWord> commandWord(std::string_view firstArg);
 
-// Runs the word: writes or removes the agent file, prints the result line on
-// standard output and returns exit status 0; on failure writes the fatal
-// line and ends the process with status 1.
+// Runs the word: installs or removes the start at login, prints the result
+// line on standard output and returns exit status 0; on failure writes the
+// fatal line and ends the process with status 1.
 int runCommandWord(CommandWord word);
 
-// HOME (empty when unset) joined with "Library", "LaunchAgents" and the
-// agent label followed by ".plist".
-std::string plistPath();
+// Sets up the start at login for this executable. The result line to print
+// (it says what was done), or the first failure. One definition per platform.
+Expected<std::string> installAutostart();
 
-// The agent's property list: Label, ProgramArguments holding the program
-// alone, RunAtLoad true, KeepAlive false. In the program path "&", "<" and
-// ">" become entities; everything else, the label included, is written as
-// it stands.
-std::string plistContent(std::string_view label, std::string_view program);
+// Takes the start at login away; nothing to remove is success. One
+// definition per platform.
+Expected<void> uninstallAutostart();
 
-// Writes the property list for this executable. Missing folders are made
-// 0755 and a new file 0644 (both less the umask); an existing file is
-// emptied and rewritten, keeping its mode. The first failure's text, or
-// nothing on success.
-std::optional<std::string> installAutostart();
+// The line printed after a successful uninstall.
+inline constexpr char kUninstalledLine[] = "[ordivex] \u2705 démarrage automatique retiré.";
 
-// Removes the property list; a missing file is success. The failure's
-// text, or nothing.
-std::optional<std::string> uninstallAutostart();
+// When the result is a failure: writes "[ordivex] <label> : <error>" to the
+// log and ends the process with status 1.
+void must(std::string_view label, const Expected<void>& result);
 
-// When error holds a text: writes "[ordivex] <label> : <error>" to the log
-// and ends the process with status 1.
-void must(std::string_view label, const std::optional<std::string>& error);
+[[noreturn]] void mustFailed(std::string_view label, const Error& error);
+
+// must for a result with a value: the value, or the fatal end.
+template <class T>
+T must(std::string_view label, Expected<T> result) {
+  if (!result) mustFailed(label, result.error());
+  return std::move(*result);
+}
 
 }  // namespace ordivex

@@ -13,6 +13,8 @@ namespace ordivex {
 
 namespace {
 
+LogCopy logCopy = nullptr;
+
 void put2(char* p, int v) {
   p[0] = static_cast<char>('0' + (v / 10) % 10);
   p[1] = static_cast<char>('0' + v % 10);
@@ -56,7 +58,10 @@ void logLine(std::string_view message) {
   static std::mutex mu;
   const std::lock_guard<std::mutex> lock(mu);
   writeAll(STDERR_FILENO, line);
+  if (logCopy != nullptr) logCopy(line);
 }
+
+void setLogCopy(LogCopy copy) { logCopy = copy; }
 
 void logFatal(std::string_view message) {
   logLine(message);

@@ -1,13 +1,15 @@
-// The command words "install" and "uninstall" end to end: the real binary,
-// a temporary HOME, the launch agent file on disk.
+// The command words "install" and "uninstall" end to end on Linux: the real
+// binary, a temporary HOME, the systemd user unit or the XDG autostart entry
+// on disk. A stand-in systemctl first on PATH plays a reachable systemd user
+// manager and records its arguments; with no systemctl on PATH there is none.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
-#include "build_config.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -15,9 +17,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kInstalled = "[ordivex] \u2705 démarrage automatique installé (au login).\n";
+const std::string kInstalledHead = "[ordivex] \u2705 démarrage automatique installé ";
 const std::string kRemoved = "[ordivex] \u2705 démarrage automatique retiré.\n";
-const std::string kLabel = kAgentLabel;
+
+std::string systemdLine(const std::string& unit, bool running) {
+  return kInstalledHead + "(systemd, au login) : " + unit +
+         (running ? " ; le service tourne maintenant.\n"
+                  : " ; le service ne tourne pas maintenant (journalctl --user -u ordivex).\n");
+}
+
+std::string xdgLine(const std::string& entry) {
+  return kInstalledHead + "(XDG autostart, au prochain login) : " + entry +
+         " ; pas de gestionnaire systemd utilisateur joignable, le service n'est pas lancé "
+         "maintenant.\n";
+}
+
+// Appends "<arguments>" to $SYSTEMCTL_LOG; ends with status 1 when its
+// subcommand is one of the words in $SYSTEMCTL_FAIL, else 0.
+constexpr char kFakeSystemctl[] = R"(#!/bin/sh
+printf '%s\n' "$*" >> "$SYSTEMCTL_LOG"
+for word in $SYSTEMCTL_FAIL; do
+  [ "$2" = "$word" ] && exit 1
+done
+exit 0
+)";
+
+const std::string kProbe = "--user show-environment\n";
+const std::string kStarted =
+    "--user show-environment\n--user daemon-reload\n--user enable --now ordivex.service\n"
+    "--user is-active --quiet ordivex.service\n";
+const std::string kStopped =
+    "--user show-environment\n--user disable --now ordivex.service\n--user daemon-reload\n";
 
 struct Outcome {
   std::optional<int> status;
@@ -33,57 +63,32 @@ Outcome runToEnd(ProcessOptions o) {
   return r;
 }
 
-// An environment with HOME set (unless empty home is given as nullopt).
-std::map<std::string, std::string> envWithHome(const std::optional<std::string>& home) {
-  auto env = serviceEnv("", freePort());
-  env.erase("HOME");
-  if (home) env["HOME"] = *home;
-  return env;
-}
-
-// The fixture with the label and the program path (already written with
-// its entities) put in.
-std::string expectedPlist(const std::string& programInFile) {
-  std::string s = readFile(std::string(ORDIVEX_FIXTURES) + "/launch_agent.plist");
-  EXPECT_FALSE(s.empty());
-  for (const auto& [key, value] :
-       {std::pair<std::string, std::string>{"@LABEL@", kLabel}, {"@PROGRAM@", programInFile}}) {
-    const auto at = s.find(key);
-    if (at == std::string::npos) {
-      ADD_FAILURE() << "fixture lacks " << key;
-      continue;
-    }
-    s.replace(at, key.size(), value);
-  }
+std::string fixture(const std::string& name, const std::string& program) {
+  std::string s = readFile(std::string(ORDIVEX_FIXTURES) + "/" + name);
+  const auto at = s.find("@PROGRAM@");
+  EXPECT_NE(at, std::string::npos) << name;
+  if (at != std::string::npos) s.replace(at, 9, program);
   return s;
 }
-
-// The file as Python's plistlib reads it, dumped as JSON.
-std::string parsedByPlistlib(const std::string& path) {
-  ProcessOptions o;
-  o.program = "/usr/bin/python3";
-  o.args = {"-c",
-            "import json, plistlib, sys\n"
-            "with open(sys.argv[1], 'rb') as f:\n"
-            "    print(json.dumps(plistlib.load(f)))\n",
-            path};
-  o.env = {{"PATH", "/usr/bin:/bin"}};
-  const Outcome r = runToEnd(o);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
+// The files for a program path without quote, backslash, "$", "%" or "`".
+std::string unitFor(const std::string& program) {
+  return fixture("ordivex.service", "\"" + program + "\"");
 }
-
-// plistlib's view of a correct file for this raw program path (no quote or
-// backslash in it, so no JSON escaping).
-std::string parsedAgent(const std::string& program) {
-  return "{\"Label\": \"" + kLabel + "\", \"ProgramArguments\": [\"" + program +
-         "\"], \"RunAtLoad\": true, \"KeepAlive\": false}\n";
+std::string entryFor(const std::string& program) {
+  return fixture("ordivex.desktop", "\"" + program + "\"");
 }
 
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // One log line "YYYY/MM/DD HH:MM:SS <message>\n" and nothing else.
@@ -94,24 +99,47 @@ void expectSingleLogLine(const std::string& err, const std::string& message) {
   EXPECT_EQ(err.substr(20), message + "\n");
 }
 
-bool plainPath(const std::string& s) { return s.find_first_of("&<>\"\\") == std::string::npos; }
+bool plainPath(const std::string& s) {
+  return s.find_first_of("&<>\"'\\$%` \n") == std::string::npos;
+}
 
+// A user with or without a systemd user manager: the stand-in systemctl on
+// PATH, or an empty PATH.
 class Autostart : public ::testing::Test {
  protected:
-  std::string agentsDir() const { return home_.path() + "/Library/LaunchAgents"; }
-  std::string plist() const { return agentsDir() + "/" + kLabel + ".plist"; }
+  void SetUp() override {
+    writeFile(bin_.path() + "/systemctl", kFakeSystemctl);
+    ASSERT_EQ(::chmod(bin_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((bin_.path() + "/systemctl").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(ctl_.path().c_str(), 0777), 0);  // written as nobody too
+  }
 
-  Outcome word(std::vector<std::string> args) {
+  std::string unit() const { return home_.path() + "/.config/systemd/user/ordivex.service"; }
+  std::string entry() const { return home_.path() + "/.config/autostart/ordivex.desktop"; }
+  std::string systemctlLog() const { return readFile(log()); }
+  std::string log() const { return ctl_.path() + "/systemctl.log"; }
+  void clearLog() const { fs::remove(log()); }
+
+  // The environment of a user with (systemd) or without a user manager.
+  std::map<std::string, std::string> env(bool systemd, const std::string& failing = "") const {
+    auto e = serviceEnv(home_.path(), freePort());
+    e["PATH"] = systemd ? bin_.path() : empty_.path();
+    e["SYSTEMCTL_LOG"] = log();
+    e["SYSTEMCTL_FAIL"] = failing;
+    return e;
+  }
+
+  Outcome word(std::vector<std::string> args, bool systemd, const std::string& failing = "") {
     ProcessOptions o;
     o.args = std::move(args);
-    o.env = envWithHome(home_.path());
+    o.env = env(systemd, failing);
     return runToEnd(o);
   }
 
-  TempDir home_;
+  TempDir home_, bin_, ctl_, empty_;
 };
 
-TEST_F(Autostart, InstallWritesTheAgentFileWithFolderAndFileModes) {
+TEST_F(Autostart, InstallWithSystemdWritesTheUnitAndStartsIt) {
   ASSERT_TRUE(plainPath(binaryPath()));
   struct Case {
     mode_t mask;
@@ -119,67 +147,186 @@ TEST_F(Autostart, InstallWritesTheAgentFileWithFolderAndFileModes) {
   };
   for (const Case c : {Case{022, 0755, 0644}, Case{000, 0755, 0644}, Case{027, 0750, 0640}}) {
     SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.mask);
-    TempDir home;
+    fs::remove_all(home_.path() + "/.config");
+    clearLog();
     const mode_t old = ::umask(c.mask);  // inherited by the child
-    ProcessOptions o;
-    o.args = {"install"};
-    o.env = envWithHome(home.path());
-    const Outcome r = runToEnd(o);
+    const Outcome r = word({"install"}, true);
     ::umask(old);
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kInstalled);
+    EXPECT_EQ(r.out, systemdLine(unit(), true));
     EXPECT_EQ(r.err, "");  // no start-up report
-    const std::string file = home.path() + "/Library/LaunchAgents/" + kLabel + ".plist";
-    EXPECT_EQ(readFile(file), expectedPlist(binaryPath()));
-    EXPECT_EQ(parsedByPlistlib(file), parsedAgent(binaryPath()));
-    EXPECT_EQ(modeOf(home.path() + "/Library"), c.dirMode);
-    EXPECT_EQ(modeOf(home.path() + "/Library/LaunchAgents"), c.dirMode);
-    EXPECT_EQ(modeOf(file), c.fileMode);
-    // No token was made: HOME holds the launch agent's folders alone.
-    std::vector<std::string> entries;
-    for (const auto& e : fs::directory_iterator(home.path()))
-      entries.push_back(e.path().filename());
-    EXPECT_EQ(entries, std::vector<std::string>{"Library"});
+    EXPECT_EQ(systemctlLog(), kStarted);
+    EXPECT_EQ(readFile(unit()), unitFor(binaryPath()));
+    for (const char* dir : {"/.config", "/.config/systemd", "/.config/systemd/user"}) {
+      EXPECT_EQ(modeOf(home_.path() + dir), c.dirMode) << dir;
+    }
+    EXPECT_EQ(modeOf(unit()), c.fileMode);
+    EXPECT_FALSE(fs::exists(entry()));
+    // No token was made, nothing but the unit was written.
+    EXPECT_EQ(namesIn(home_.path()), std::vector<std::string>{".config"});
+    EXPECT_EQ(namesIn(home_.path() + "/.config"), std::vector<std::string>{"systemd"});
+    EXPECT_EQ(namesIn(home_.path() + "/.config/systemd/user"),
+              std::vector<std::string>{"ordivex.service"});
+  }
+  // systemd itself accepts the unit, where its analyser is at hand.
+  if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
+    ProcessOptions o;
+    o.program = "/usr/bin/systemd-analyze";
+    o.args = {"verify", unit()};
+    o.env = {{"PATH", "/usr/bin:/bin"}};
+    const Outcome v = runToEnd(o);
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
 }
 
-TEST_F(Autostart, InstallAgainRewritesTheFileAndKeepsItsMode) {
-  ASSERT_EQ(word({"install"}).status, 0);
-  const std::string first = readFile(plist());
-  const Outcome again = word({"install"});
-  EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, kInstalled);
-  EXPECT_EQ(readFile(plist()), first);
-
-  // A longer stale file with a mode of the user's choice: emptied, rewritten,
-  // mode unchanged.
-  writeFile(plist(), std::string(8192, 'x'));
-  ASSERT_EQ(::chmod(plist().c_str(), 0600), 0);
-  const Outcome third = word({"install"});
-  EXPECT_EQ(third.status, 0) << third.err;
-  EXPECT_EQ(readFile(plist()), first);
-  EXPECT_EQ(modeOf(plist()), 0600u);
+TEST_F(Autostart, InstallWithoutSystemdWritesTheXdgEntry) {
+  struct Case {
+    std::string name;
+    bool standIn;  // a systemctl that cannot reach a manager, else none on PATH
+    mode_t mask;
+    unsigned dirMode, fileMode;
+  };
+  const Case cases[] = {
+      {"no systemctl", false, 022, 0755, 0644},
+      {"no manager", true, 027, 0750, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.path() + "/.config");
+    clearLog();
+    const mode_t old = ::umask(c.mask);
+    const Outcome r = word({"install"}, c.standIn, c.standIn ? "show-environment" : "");
+    ::umask(old);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, xdgLine(entry()));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(systemctlLog(), c.standIn ? kProbe : "");
+    EXPECT_EQ(readFile(entry()), entryFor(binaryPath()));
+    EXPECT_EQ(modeOf(home_.path() + "/.config"), c.dirMode);
+    EXPECT_EQ(modeOf(home_.path() + "/.config/autostart"), c.dirMode);
+    EXPECT_EQ(modeOf(entry()), c.fileMode);
+    EXPECT_EQ(namesIn(home_.path()), std::vector<std::string>{".config"});
+    EXPECT_EQ(namesIn(home_.path() + "/.config"), std::vector<std::string>{"autostart"});
+  }
 }
 
-TEST_F(Autostart, UninstallRemovesTheFileAndAMissingFileIsSuccess) {
-  // No Library folder at all.
-  Outcome r = word({"uninstall"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kRemoved);
-  EXPECT_EQ(r.err, "");
+// What systemctl answers decides the result line, or the failure.
+TEST_F(Autostart, SystemctlOutcomesAreReportedTruthfully) {
+  struct Case {
+    std::string failing;  // subcommands that end with status 1
+    int status;
+    std::string outOrError;  // the result line, or the fatal message
+    std::string calls;
+  };
+  const std::string u = unit();
+  const std::string head = "--user show-environment\n--user daemon-reload\n";
+  const Case cases[] = {
+      {"is-active", 0, systemdLine(u, false), kStarted},
+      // Enabled, but the start failed (the port taken): it starts at login.
+      {"enable is-active", 0, systemdLine(u, false),
+       head + "--user enable --now ordivex.service\n--user is-enabled --quiet ordivex.service\n"
+              "--user is-active --quiet ordivex.service\n"},
+      {"enable is-enabled", 1,
+       "installation du démarrage auto : systemctl --user enable --now ordivex.service: exit "
+       "status 1",
+       head + "--user enable --now ordivex.service\n--user is-enabled --quiet ordivex.service\n"},
+      {"daemon-reload", 1,
+       "installation du démarrage auto : systemctl --user daemon-reload: exit status 1", head},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    clearLog();
+    const Outcome r = word({"install"}, true, c.failing);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, c.outOrError);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      expectSingleLogLine(r.err, "[ordivex] " + c.outOrError);
+    }
+    EXPECT_EQ(systemctlLog(), c.calls);
+    EXPECT_EQ(readFile(unit()), unitFor(binaryPath()));
+  }
+}
 
-  ASSERT_EQ(word({"install"}).status, 0);
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    r = word({"uninstall"});
+TEST_F(Autostart, InstallAgainRewritesTheFileKeepsItsModeAndLeavesOneWayToStart) {
+  for (const bool systemd : {true, false}) {
+    SCOPED_TRACE(systemd ? "systemd" : "xdg");
+    const std::string file = systemd ? unit() : entry();
+    const std::string other = systemd ? entry() : unit();
+    ASSERT_EQ(word({"install"}, systemd).status, 0);
+    const std::string first = readFile(file);
+    const Outcome again = word({"install"}, systemd);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, systemd ? systemdLine(unit(), true) : xdgLine(entry()));
+    EXPECT_EQ(readFile(file), first);
+
+    // A longer stale file with a mode of the user's choice: replaced, mode
+    // unchanged.
+    writeFile(file, std::string(8192, 'x'));
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const Outcome third = word({"install"}, systemd);
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(readFile(file), first);
+    EXPECT_EQ(modeOf(file), 0600u);
+    // The other way's file, from an install before: gone, so that the
+    // service is not started twice at login.
+    EXPECT_FALSE(fs::exists(other));
+  }
+  EXPECT_EQ(namesIn(fs::path(entry()).parent_path()), std::vector<std::string>{"ordivex.desktop"});
+  EXPECT_FALSE(fs::exists(unit()));
+}
+
+TEST_F(Autostart, UninstallRemovesBothFilesAndAMissingFileIsSuccess) {
+  for (const bool systemd : {true, false}) {
+    SCOPED_TRACE(systemd ? "systemd" : "xdg");
+    fs::remove_all(home_.path() + "/.config");
+    // Nothing installed, no .config at all.
+    clearLog();
+    Outcome r = word({"uninstall"}, systemd);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kRemoved);
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fs::exists(plist()));
+    EXPECT_EQ(systemctlLog(), systemd ? kStopped : "");
+
+    // Both files there (one left by hand): both go, twice over.
+    for (const std::string& f : {unit(), entry()}) {
+      fs::create_directories(fs::path(f).parent_path());
+      writeFile(f, "old\n");
+    }
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      clearLog();
+      r = word({"uninstall"}, systemd);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, kRemoved);
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(fs::exists(unit()));
+      EXPECT_FALSE(fs::exists(entry()));
+      EXPECT_EQ(systemctlLog(), systemd ? kStopped : "");
+    }
+    EXPECT_TRUE(fs::is_directory(home_.path() + "/.config/autostart"));  // folders stay
   }
-  EXPECT_TRUE(fs::is_directory(agentsDir()));  // the folder stays
-  EXPECT_FALSE(fs::exists(home_.path() + "/.config"));
+}
+
+TEST_F(Autostart, UninstallStopsAtAFailedDisableOfAnInstalledUnit) {
+  // Nothing to disable without a unit file: success.
+  Outcome r = word({"uninstall"}, true, "disable");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kRemoved);
+
+  ASSERT_EQ(word({"install"}, true).status, 0);
+  clearLog();
+  r = word({"uninstall"}, true, "disable");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  expectSingleLogLine(r.err,
+                      "[ordivex] retrait du démarrage auto : systemctl --user disable --now "
+                      "ordivex.service: exit status 1");
+  EXPECT_EQ(systemctlLog(), "--user show-environment\n--user disable --now ordivex.service\n");
+  EXPECT_EQ(readFile(unit()), unitFor(binaryPath()));
 }
 
 TEST(AutostartWords, FirstArgumentOnlyComparedExactly) {
@@ -195,20 +342,22 @@ TEST(AutostartWords, FirstArgumentOnlyComparedExactly) {
       {{"-uninstall"}, false},
       {{"--uninstall", "install"}, false},
   };
+  TempDir empty;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     TempDir home;
-    const std::string file = home.path() + "/Library/LaunchAgents/" + kLabel + ".plist";
+    const std::string file = home.path() + "/.config/autostart/ordivex.desktop";
     if (!c.install) {
       fs::create_directories(fs::path(file).parent_path());
       writeFile(file, "old");
     }
     ProcessOptions o;
     o.args = c.args;
-    o.env = envWithHome(home.path());
+    o.env = serviceEnv(home.path(), freePort());
+    o.env["PATH"] = empty.path();
     const Outcome r = runToEnd(o);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.install ? kInstalled : kRemoved);
+    EXPECT_EQ(r.out, c.install ? xdgLine(file) : kRemoved);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(fs::exists(file), c.install);
   }
@@ -217,6 +366,7 @@ TEST(AutostartWords, FirstArgumentOnlyComparedExactly) {
 TEST(AutostartWords, AnyOtherFirstArgumentStartsTheService) {
   const std::vector<std::vector<std::string>> cases = {
       {"INSTALL"}, {"Install"}, {"---install"}, {"install "}, {"start"}, {"start", "install"}, {""},
+      {"help"},    {"-help"},   {"--Help"},     {"-v"},       {"-H"},    {"version"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE("[" + args[0] + "]");
@@ -236,114 +386,203 @@ TEST(AutostartWords, AnyOtherFirstArgumentStartsTheService) {
     if (!args[0].empty()) {
       EXPECT_EQ(err.find(args[0]), std::string::npos) << err;
     }
-    EXPECT_FALSE(fs::exists(home.path() + "/Library"));
+    EXPECT_FALSE(fs::exists(home.path() + "/.config/autostart"));
+    EXPECT_FALSE(fs::exists(home.path() + "/.config/systemd"));
   }
 }
 
 // The recorded program path is the one the program was started by, made
-// absolute against the start directory but neither cleaned nor resolved.
+// absolute against the start directory but neither cleaned nor resolved, and
+// quoted for each file's own rules.
 TEST_F(Autostart, RecordsTheProgramPathAsStarted) {
   const fs::path binary = binaryPath();
   ASSERT_TRUE(plainPath(binary));
   TempDir place;
   const std::string placeDir = fs::canonical(place.path());  // as getcwd reports it
-  const std::string linkName = "ordivex & <agent>";
+  const std::string linkName = "ordivex & <agent> $x 100%";
   fs::create_symlink(binary, place.path() + "/" + linkName);
-  const std::string linkInFile = "ordivex &amp; &lt;agent&gt;";
+  const std::string linkInUnit = "ordivex & <agent> $x 100%%";
+  const std::string linkInEntry = "ordivex & <agent> \\\\$x 100%%";
   const std::string up = fs::relative(binary, placeDir);
   ASSERT_EQ(up.rfind("../", 0), 0u) << up;
 
   struct Case {
     std::string name;
     std::string workDir, program;
-    std::string recorded, inFile;
+    std::string inUnit, inEntry;  // the recorded path as each file writes it
   };
   const std::string binDir = fs::canonical(binary.parent_path());
   const std::string binName = binary.filename();
+  const std::string p = place.path();
   const Case cases[] = {
       {"dot-slash", binDir, "./" + binName, binDir + "/" + binName, binDir + "/" + binName},
       {"dot-dot", placeDir, up, placeDir + "/" + up, placeDir + "/" + up},
-      {"absolute link", "", place.path() + "/" + linkName, place.path() + "/" + linkName,
-       place.path() + "/" + linkInFile},
-      {"relative link", placeDir, "./" + linkName, placeDir + "/" + linkName,
-       placeDir + "/" + linkInFile},
+      {"absolute link", "", p + "/" + linkName, p + "/" + linkInUnit, p + "/" + linkInEntry},
+      {"relative link", placeDir, "./" + linkName, placeDir + "/" + linkInUnit,
+       placeDir + "/" + linkInEntry},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProcessOptions o;
-    o.program = c.program;
-    o.argv0 = c.program;
-    o.workDir = c.workDir;
-    o.args = {"install"};
-    o.env = envWithHome(home_.path());
-    const Outcome r = runToEnd(o);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(plist()), expectedPlist(c.inFile));
-    EXPECT_EQ(parsedByPlistlib(plist()), parsedAgent(c.recorded));
+    for (const bool systemd : {true, false}) {
+      SCOPED_TRACE(c.name + (systemd ? " systemd" : " xdg"));
+      ProcessOptions o;
+      o.program = c.program;
+      o.argv0 = c.program;
+      o.workDir = c.workDir;
+      o.args = {"install"};
+      o.env = env(systemd);
+      const Outcome r = runToEnd(o);
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (systemd) {
+        EXPECT_EQ(readFile(unit()), fixture("ordivex.service", "\"" + c.inUnit + "\""));
+      } else {
+        EXPECT_EQ(readFile(entry()), fixture("ordivex.desktop", "\"" + c.inEntry + "\""));
+      }
+    }
   }
 }
 
-TEST(AutostartHome, UnsetOrEmptyHomeWritesUnderTheWorkingDirectory) {
-  for (const std::optional<std::string>& home : {std::optional<std::string>{}, {""}}) {
-    SCOPED_TRACE(home ? "empty" : "unset");
-    TempDir work;
-    const std::string file = work.path() + "/Library/LaunchAgents/" + kLabel + ".plist";
-    ProcessOptions o;
-    o.args = {"install"};
-    o.env = envWithHome(home);
-    o.workDir = work.path();
-    Outcome r = runToEnd(o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kInstalled);
-    EXPECT_EQ(readFile(file), expectedPlist(binaryPath()));
+// systemd cannot start a program whose path holds a quote: a clear failure
+// and no unit; the XDG entry escapes it.
+TEST_F(Autostart, AProgramPathSystemdCannotNameIsRefused) {
+  TempDir place;
+  const std::string link = place.path() + "/l'ordivex";
+  fs::create_symlink(binaryPath(), link);
+  ProcessOptions o;
+  o.program = link;
+  o.args = {"install"};
+  o.env = env(true);
+  Outcome r = runToEnd(o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  expectSingleLogLine(r.err,
+                      "[ordivex] installation du démarrage auto : a systemd unit cannot start a "
+                      "program whose path holds a quote, a backslash or a control character: " +
+                          link);
+  EXPECT_EQ(systemctlLog(), kProbe);
+  EXPECT_FALSE(fs::exists(home_.path() + "/.config"));
 
-    o.args = {"uninstall"};
-    r = runToEnd(o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kRemoved);
-    EXPECT_FALSE(fs::exists(file));
+  o.env = env(false);
+  r = runToEnd(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(entry()), entryFor(link));
+}
+
+TEST_F(Autostart, ThePlaceFollowsXdgConfigHomeOrTheWorkingDirectoryWithoutHome) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> home, xdg;  // nullopt: unset
+    std::string base;                      // under the working directory when relative
+  };
+  TempDir conf;
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME", home_.path(), conf.path(), conf.path()},
+      {"relative XDG_CONFIG_HOME", home_.path(), "conf", home_.path() + "/.config"},
+      {"HOME unset", std::nullopt, std::nullopt, ".config"},
+      {"HOME empty", "", std::nullopt, ".config"},
+  };
+  for (const auto& c : cases) {
+    for (const bool systemd : {true, false}) {
+      SCOPED_TRACE(c.name + (systemd ? " systemd" : " xdg"));
+      TempDir work;
+      const std::string base = c.base[0] == '/' ? c.base : work.path() + "/" + c.base;
+      const std::string file =
+          systemd ? "/systemd/user/ordivex.service" : "/autostart/ordivex.desktop";
+      ProcessOptions o;
+      o.args = {"install"};
+      o.env = env(systemd);
+      o.env.erase("HOME");
+      if (c.home) o.env["HOME"] = *c.home;
+      if (c.xdg) o.env["XDG_CONFIG_HOME"] = *c.xdg;
+      o.workDir = work.path();
+      Outcome r = runToEnd(o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, systemd ? systemdLine(c.base + file, true) : xdgLine(c.base + file));
+      EXPECT_EQ(readFile(base + file), systemd ? unitFor(binaryPath()) : entryFor(binaryPath()));
+
+      o.args = {"uninstall"};
+      r = runToEnd(o);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, kRemoved);
+      EXPECT_FALSE(fs::exists(base + file));
+      fs::remove_all(conf.path() + "/systemd");
+      fs::remove_all(conf.path() + "/autostart");
+    }
   }
 }
 
 TEST_F(Autostart, AFileInPlaceOfAFolderFails) {
   struct Case {
     std::string word;
+    bool systemd;
     std::string blocker;  // under HOME, made a plain file
     std::string message;  // after "[ordivex] "
   };
   const std::string h = home_.path();
-  const std::string file = "Library/LaunchAgents/" + kLabel + ".plist";
   const Case cases[] = {
-      {"install", "Library/LaunchAgents",
-       "installation du démarrage auto : mkdir " + h + "/Library/LaunchAgents: not a directory"},
-      {"install", "Library",
-       "installation du démarrage auto : mkdir " + h + "/Library: not a directory"},
-      {"uninstall", "Library",
-       "retrait du démarrage auto : remove " + h + "/" + file + ": not a directory"},
+      {"install", true, ".config/systemd/user",
+       "installation du démarrage auto : mkdir " + h + "/.config/systemd/user: not a directory"},
+      {"install", false, ".config/autostart",
+       "installation du démarrage auto : mkdir " + h + "/.config/autostart: not a directory"},
+      {"install", false, ".config",
+       "installation du démarrage auto : mkdir " + h + "/.config: not a directory"},
+      {"uninstall", false, ".config",
+       "retrait du démarrage auto : remove " + h +
+           "/.config/systemd/user/ordivex.service: not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word + " " + c.blocker);
-    fs::remove_all(h + "/Library");
+    fs::remove_all(h + "/.config");
     fs::create_directories(fs::path(h + "/" + c.blocker).parent_path());
     writeFile(h + "/" + c.blocker, "not a folder");
-    const Outcome r = word({c.word});
+    const Outcome r = word({c.word}, c.systemd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     expectSingleLogLine(r.err, "[ordivex] " + c.message);
     EXPECT_EQ(readFile(h + "/" + c.blocker), "not a folder");
-    EXPECT_FALSE(fs::exists(h + "/" + file));
+    EXPECT_FALSE(fs::exists(unit()));
+    EXPECT_FALSE(fs::exists(entry()));
   }
 }
 
-TEST_F(Autostart, AWriteFailureIsReported) {
+// A write that fails half-way (here: over the file-size limit, with SIGXFSZ
+// ignored) is reported, and leaves neither the file nor a temporary one.
+TEST_F(Autostart, AWriteFailureIsReportedAndLeavesNothing) {
+  // A program path long enough that the file passes the limit of 512 bytes,
+  // while the fatal line still fits in the test's capture of standard error.
+  TempDir place;
+  std::string dir = place.path();
+  for (int i = 0; i < 3; ++i) {
+    dir += "/" + std::string(200, 'd');
+    fs::create_directories(dir);
+  }
+  const std::string link = dir + "/ordivex";
+  fs::create_symlink(binaryPath(), link);
+  for (const bool systemd : {true, false}) {
+    SCOPED_TRACE(systemd ? "systemd" : "xdg");
+    const std::string file = systemd ? unit() : entry();
+    ProcessOptions o;
+    o.program = "/bin/sh";
+    o.argv0 = "sh";
+    o.args = {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" install", link};
+    o.env = env(systemd);
+    const Outcome r = runToEnd(o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    expectSingleLogLine(
+        r.err, "[ordivex] installation du démarrage auto : write " + file + ": file too large");
+    EXPECT_TRUE(namesIn(fs::path(file).parent_path()).empty());
+  }
+}
+
+// A file that is a link to a device is replaced, never written through.
+TEST_F(Autostart, ALinkInPlaceOfTheFileIsReplaced) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  fs::create_directories(agentsDir());
-  fs::create_symlink("/dev/full", plist());
-  const Outcome r = word({"install"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  expectSingleLogLine(r.err, "[ordivex] installation du démarrage auto : write " + plist() +
-                                 ": no space left on device");
+  fs::create_directories(fs::path(entry()).parent_path());
+  fs::create_symlink("/dev/full", entry());
+  const Outcome r = word({"install"}, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(entry()));
+  EXPECT_EQ(readFile(entry()), entryFor(binaryPath()));
 }
 
 // A file the user may not write, in a folder the user may not change. Root
@@ -360,35 +599,43 @@ TEST_F(Autostart, AFileTheUserMayNotChangeIsLeftAlone) {
   ASSERT_EQ(::chmod(binDir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(home_.path().c_str(), 0755), 0);
-  fs::create_directories(agentsDir());
-  writeFile(plist(), "old content\n");
-  ASSERT_EQ(::chmod(plist().c_str(), root ? 0644 : 0444), 0);
-  ASSERT_EQ(::chmod(agentsDir().c_str(), root ? 0755 : 0555), 0);
+  for (const bool systemd : {true, false}) {
+    const std::string file = systemd ? unit() : entry();
+    const std::string dir = fs::path(file).parent_path();
+    fs::create_directories(dir);
+    writeFile(file, "old content\n");
+    ASSERT_EQ(::chmod(file.c_str(), root ? 0644 : 0444), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), root ? 0755 : 0555), 0);
+    ASSERT_EQ(::chmod((home_.path() + "/.config").c_str(), root ? 0755 : 0555), 0);
 
-  struct Case {
-    std::string word, message;
-  };
-  const Case cases[] = {
-      {"install", "installation du démarrage auto : open " + plist() + ": permission denied"},
-      {"uninstall", "retrait du démarrage auto : remove " + plist() + ": permission denied"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.word);
-    ProcessOptions o;
-    o.env = envWithHome(home_.path());
-    if (root) {
-      o.program = "/usr/bin/setpriv";
-      o.argv0 = "setpriv";
-      o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", copy, c.word};
-    } else {
-      o.program = copy;
-      o.args = {c.word};
+    struct Case {
+      std::string word, message;
+    };
+    const Case cases[] = {
+        {"install", "installation du démarrage auto : open " + file + ": permission denied"},
+        {"uninstall", "retrait du démarrage auto : remove " + file + ": permission denied"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.word + (systemd ? " systemd" : " xdg"));
+      ProcessOptions o;
+      o.env = env(systemd);
+      if (root) {
+        o.program = "/usr/bin/setpriv";
+        o.argv0 = "setpriv";
+        o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", copy, c.word};
+      } else {
+        o.program = copy;
+        o.args = {c.word};
+      }
+      const Outcome r = runToEnd(o);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      expectSingleLogLine(r.err, "[ordivex] " + c.message);
+      EXPECT_EQ(readFile(file), "old content\n");
     }
-    const Outcome r = runToEnd(o);
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "");
-    expectSingleLogLine(r.err, "[ordivex] " + c.message);
-    EXPECT_EQ(readFile(plist()), "old content\n");
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((home_.path() + "/.config").c_str(), 0755), 0);
+    fs::remove(file);
   }
 }
 
