@@ -13,17 +13,12 @@ std::string unavailableLine(std::string_view failure) {
 
 bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                     bool (*approved)(const ProcessOutcome&)) {
-  const RunResult run = runWithLimit(argv, limit);
-  switch (run.end) {
-    case RunEnd::kFinished:
-      return approved(run.outcome);
-    case RunEnd::kTimedOut:
-      return false;
-    case RunEnd::kStartFailed:
-      logLine(unavailableLine(run.error));
-      return false;
+  const Expected<RunResult> run = runWithLimit(argv, limit);
+  if (!run) {
+    logLine(unavailableLine(run.error().text));
+    return false;
   }
-  return false;
+  return run->end == RunEnd::kFinished && approved(run->outcome);
 }
 
 }  // namespace ordivex
