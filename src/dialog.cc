@@ -1,13 +1,14 @@
 #include "dialog.h"
 
 #include "log.h"
+#include "messages.h"
 
 namespace ordivex {
 
 std::string unavailableLine(std::string_view failure) {
-  std::string line = "[ordivex] dialogue d'autorisation indisponible (";
+  std::string line(kLogDialogUnavailable);
   line.append(failure);
-  line.append(") — refus");
+  line.append(kLogDialogUnavailableEnd);
   return line;
 }
 

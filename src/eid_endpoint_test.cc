@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service.h"
+
 namespace ordivex {
 namespace {
 
@@ -28,6 +30,14 @@ Request makeRequest(const Call& c) {
   req.version(11);
   for (auto& [k, v] : c.fields) req.insert(k, v);
   return req;
+}
+
+// Calls the handler as the pipeline does, with the card read given.
+void handleEid(const Request& req, Response& res, Service service, const CardRead& read) {
+  service.cardRead = read;
+  const RequestTarget target = *parseRequestTarget("/eid");
+  RequestContext ctx{req, target, [] { return false; }, {}};
+  ordivex::handleEid(ctx, res, service);
 }
 
 TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
