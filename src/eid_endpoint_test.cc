@@ -4,19 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "service.h"
+#include "test_service.h"
 
 namespace ordivex {
 namespace {
-
-const std::string kToken(48, 'a');
-
-Service testService() {
-  Service s;
-  s.settings.listenPort = 8788;
-  s.settings.allowedOrigins = {"http://localhost:3000"};
-  s.pairingToken = kToken;
-  return s;
-}
 
 struct Call {
   std::string method;
@@ -45,8 +36,9 @@ TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
   const std::pair<std::string, std::string> badHost{"Host", "evil:8788"};
   const std::pair<std::string, std::string> origin{"Origin", "http://localhost:3000"};
   const std::pair<std::string, std::string> otherOrigin{"Origin", "http://evil"};
-  const std::pair<std::string, std::string> token{"Authorization", "Bearer " + kToken};
-  const std::pair<std::string, std::string> wrongToken{"Authorization", "Bearer " + kToken + "x"};
+  const std::pair<std::string, std::string> token{"Authorization", "Bearer " + kTestToken};
+  const std::pair<std::string, std::string> wrongToken{"Authorization",
+                                                       "Bearer " + kTestToken + "x"};
   const struct {
     Call call;
     unsigned status;
@@ -88,7 +80,7 @@ TEST(EidEndpointTest, CardOutcomes) {
   const Call call{"GET",
                   {{"Host", "localhost:8788"},
                    {"Origin", "http://localhost:3000"},
-                   {"Authorization", "Bearer " + kToken}}};
+                   {"Authorization", "Bearer " + kTestToken}}};
   std::chrono::milliseconds asked{0};
   CardReadResult outcome;
   const CardRead read = [&](std::chrono::milliseconds allowed) {

@@ -8,19 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "test_service.h"
+
 namespace ordivex {
 namespace {
 
-const std::string kToken(48, 'a');
 using Fields = std::vector<std::pair<std::string, std::string>>;
-
-Service testService() {
-  Service s;
-  s.settings.listenPort = 8788;
-  s.settings.allowedOrigins = {"http://localhost:3000"};
-  s.pairingToken = kToken;
-  return s;
-}
 
 struct Answer {
   unsigned status;
@@ -93,7 +86,7 @@ TEST(PairingTest, TheDialogDecidesAndTheLogSaysSo) {
     std::string body;
     std::string logLine;
   } cases[] = {
-      {true, 200, "{\"token\":\"" + kToken + "\"}\n",
+      {true, 200, "{\"token\":\"" + kTestToken + "\"}\n",
        "[ordivex] appairage accordé à http://localhost:3000"},
       {false, 403, "{\"error\":\"autorisation refusée\"}\n",
        "[ordivex] appairage refusé (ou expiré) pour http://localhost:3000"},
