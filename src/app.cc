@@ -1,14 +1,16 @@
 #include "app.h"
 
 #include "autostart.h"
+#include "config.h"
+#include "http_server.h"
+#include "log.h"
+#include "routes.h"
 #include "startup_report.h"
-#include "token.h"
 
 namespace ordivex {
 
 int ordivexMain(int argc, char** argv) {
-  static Service service;  // lives until the process ends
-  service.settings = settingsFromEnvironment();
+  Settings settings = settingsFromEnvironment();
 
   // A command word ends the process before the service start; further
   // arguments, and a first argument that is no command word, are ignored.
@@ -16,14 +18,19 @@ int ordivexMain(int argc, char** argv) {
     if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
   }
 
-  std::string tokenPath;
-  if (!service.settings.allowNoToken) {
-    TokenFile t = loadOrCreateToken();
-    service.pairingToken = std::move(t.token);
-    tokenPath = std::move(t.path);
-  }
-  printStartup(service.settings, tokenPath);
+  Expected<Config> config = loadConfig(std::move(settings));
+  if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
+  printStartup(*config);
+
+  static Service service;  // lives until the process ends
+  service.settings = std::move(config->settings);
+  service.pairingToken = std::move(config->pairingToken);
   run(service);
+}
+
+void run(const Service& service) {
+  static const Router router = buildRouter(service);
+  logFatal(serve(service.settings.listenPort, router).text);
 }
 
 }  // namespace ordivex

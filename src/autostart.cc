@@ -114,7 +114,7 @@ std::optional<std::string> installAutostart() {
   const ExecutablePath exe = executablePath();
   if (exe.error) return exe.error;
   const std::string path = plistPath();
-  if (auto err = makeDirs(parentDir(path), 0755)) return err;
+  if (auto made = makeDirs(parentDir(path), 0755); !made) return made.error().text;
   return writeFile(path, plistContent(kAgentLabel, exe.path), 0644);
 }
 

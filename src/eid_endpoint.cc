@@ -1,9 +1,9 @@
 #include "eid_endpoint.h"
 
+#include "bearer.h"
 #include "guards.h"
 #include "json_writer.h"
 #include "service.h"
-#include "token.h"
 
 namespace ordivex {
 

@@ -12,25 +12,24 @@
 
 namespace ordivex {
 
-bool readWholeFile(const std::string& path, std::string& out) {
-  out.clear();
+Expected<std::string> readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(sysErrorText("open", path, errno));
+  std::string out;
   char buf[4096];
-  bool ok = true;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;  // EISDIR for a directory, EIO, ...
-      break;
+      const int err = errno;  // EISDIR for a directory, EIO, ...
+      ::close(fd);
+      return fail(sysErrorText("read", path, err));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!ok) out.clear();
-  return ok;
+  return out;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -59,9 +58,10 @@ mode_t currentUmask() {
 
 }  // namespace
 
-Expected<void> writeFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+Expected<void> writeFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                                   OldMode old) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (old == OldMode::keep && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     // Only a file we may write is replaced, as writing in place would.
     const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (probe < 0) return fail(sysErrorText("open", path, errno));
@@ -88,21 +88,21 @@ Expected<void> writeFileAtomically(const std::string& path, std::string_view con
   return {};
 }
 
-std::optional<std::string> makeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty() || dir == "/" || dir == ".") return std::nullopt;
+Expected<void> makeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty() || dir == "/" || dir == ".") return {};
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return sysErrorText("mkdir", dir, ENOTDIR);
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(sysErrorText("mkdir", dir, ENOTDIR));
   }
-  if (auto err = makeDirs(parentDir(dir), mode)) return err;
+  if (auto parent = makeDirs(parentDir(dir), mode); !parent) return parent;
   if (::mkdir(dir.c_str(), mode) != 0) {
     const int e = errno;
     // Made meanwhile by someone else, or already there: fine if a folder.
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return sysErrorText("mkdir", dir, e);
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(sysErrorText("mkdir", dir, e));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace ordivex

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +12,10 @@
 
 namespace ordivex {
 
-// Reads the whole regular file at path into out. False on any failure (no
-// such file, no permission, a directory, a read error); out is then empty.
-bool readWholeFile(const std::string& path, std::string& out);
+// The whole content of the file at path. Fails on any failure (no such file,
+// no permission, a directory, a read error), worded "<op> <path>: <reason>"
+// with op open or read.
+Expected<std::string> readWholeFile(const std::string& path);
 
 // Writes all of data to fd, going on after interruptions. False on a write
 // failure, with errno set.
@@ -27,13 +27,18 @@ bool writeAll(int fd, std::string_view data);
 // over path. Readers see the old file or the new one, never a part; a failure
 // leaves the old file as it was and no temporary file behind. A new file gets
 // `mode` less the umask; an existing file keeps its mode, and one the process
-// may not write is refused as opening it for writing would be. Failures are
-// worded "<op> <path>: <reason>" with op open, write, close or rename.
-Expected<void> writeFileAtomically(const std::string& path, std::string_view content, mode_t mode);
+// may not write is refused as opening it for writing would be. With
+// OldMode::drop the file always gets `mode` less the umask, whatever the old
+// file was, and an old file is replaced whenever the folder allows it (for a
+// secret, whose mode must never be inherited). Failures are worded
+// "<op> <path>: <reason>" with op open, write, close or rename.
+enum class OldMode { keep, drop };
+Expected<void> writeFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                                   OldMode old = OldMode::keep);
 
 // Makes dir and its missing parents with the given mode (less the umask),
 // leaving existing folders alone. The error is worded "mkdir <path>: <reason>";
 // a path element that exists but is no folder gives "not a directory".
-std::optional<std::string> makeDirs(const std::string& dir, mode_t mode);
+Expected<void> makeDirs(const std::string& dir, mode_t mode);
 
 }  // namespace ordivex

@@ -51,15 +51,16 @@ TEST_F(AtomicWriteTest, NewFileGetsModeLessUmaskAndExistingKeepsItsMode) {
   const std::string path = dir_ + "/f";
   ASSERT_TRUE(writeFileAtomically(path, "one\n", 0666).ok());
   EXPECT_EQ(modeOf(path), 0644u);
-  std::string content;
-  ASSERT_TRUE(readWholeFile(path, content));
-  EXPECT_EQ(content, "one\n");
+  Expected<std::string> content = readWholeFile(path);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*content, "one\n");
 
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   ASSERT_TRUE(writeFileAtomically(path, "two", 0600).ok());
   EXPECT_EQ(modeOf(path), 0640u);
-  ASSERT_TRUE(readWholeFile(path, content));
-  EXPECT_EQ(content, "two");
+  content = readWholeFile(path);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*content, "two");
   EXPECT_EQ(names(), std::vector<std::string>{"f"});  // no temporary file left
 }
 

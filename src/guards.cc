@@ -2,7 +2,6 @@
 
 #include <boost/beast/core/string.hpp>
 
-#include <algorithm>
 #include <string>
 
 #include "json_writer.h"
@@ -37,8 +36,7 @@ bool hostAllowed(const Request& req, const RequestTarget& target, const Settings
 }
 
 bool originAllowed(std::string_view origin, const Settings& settings) {
-  return std::find(settings.allowedOrigins.begin(), settings.allowedOrigins.end(), origin) !=
-         settings.allowedOrigins.end();
+  return settings.allows(origin);
 }
 
 void setCORS(Response& res, std::string_view origin, const Settings& settings) {

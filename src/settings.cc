@@ -8,41 +8,52 @@
 
 namespace ordivex {
 
+OriginList::OriginList(std::vector<std::string> origins) : ordered_(std::move(origins)) {
+  set_.insert(ordered_.begin(), ordered_.end());
+}
+
+void OriginList::push_back(std::string origin) {
+  set_.insert(origin);
+  ordered_.push_back(std::move(origin));
+}
+
+bool OriginList::contains(std::string_view origin) const { return set_.find(origin) != set_.end(); }
+
 std::string envStr(const char* name, std::string_view fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::string(fallback);
   return v;
 }
 
-bool parseStrictInt(std::string_view text, std::int64_t& out) {
+Expected<std::int64_t> parseStrictInt(std::string_view text) {
+  const auto notInteger = [] { return fail("not a decimal integer"); };
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return false;
+  if (text.empty()) return notInteger();
   // Accumulate as a negative number so that INT64_MIN fits.
   std::int64_t value = 0;
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   for (const char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return notInteger();
     const int digit = c - '0';
-    if (value < (kMin + digit) / 10) return false;
+    if (value < (kMin + digit) / 10) return notInteger();
     value = value * 10 - digit;
   }
   if (!negative) {
-    if (value == kMin) return false;
+    if (value == kMin) return notInteger();
     value = -value;
   }
-  out = value;
-  return true;
+  return value;
 }
 
 std::int64_t envInt(const char* name, std::int64_t fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return fallback;
-  std::int64_t parsed;
-  return parseStrictInt(v, parsed) ? parsed : fallback;
+  const Expected<std::int64_t> parsed = parseStrictInt(v);
+  return parsed ? *parsed : fallback;
 }
 
 std::vector<std::string> splitCSV(std::string_view text) {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "config_dir.h"
-#include "startup_report.h"
+#include "origins_file.h"
 
 namespace ordivex {
 namespace {

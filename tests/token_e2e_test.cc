@@ -84,12 +84,13 @@ TEST_F(TokenE2E, MadeOnceWithPrivateModesAndReused) {
 }
 
 TEST_F(TokenE2E, ExistingFileIsTrimmedAndKept) {
+  const std::string t48 = "0123456789abcdef0123456789abcdef0123456789abcdef";
   const struct {
     std::string content, token;
   } cases[] = {
-      {"my-token\n", "my-token"},
-      {"my-token\r\n", "my-token"},
-      {"Ten-Chars!", "Ten-Chars!"},
+      {t48 + "\n", t48},
+      {t48 + "\r\n", t48},
+      {std::string(32, 'f'), std::string(32, 'f')},
   };
   fs::create_directories(dir());
   for (const auto& c : cases) {

@@ -2,9 +2,10 @@
 // driver of pcsc-lite.
 //
 // The card connects to a vpcd reader slot over TCP and answers like a real
-// card on T=0: SELECT by path of the identity file (3F00 DF01 4031) and the
-// address file (3F00 DF01 4033), and READ BINARY of the selected file. Closing
-// the connection takes the card out of the reader. See DEVELOPERS.md.
+// card on T=0: SELECT by path of the identity file (3F00 DF01 4031), the
+// address file (3F00 DF01 4033) and any other file given with --file, and
+// READ BINARY of the selected file. Closing the connection takes the card out
+// of the reader. See DEVELOPERS.md.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,9 +22,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,6 +48,7 @@ struct Options {
   int port = kFirstVpcdPort;
   std::string identityPath;
   std::string addressPath;
+  std::vector<std::pair<std::string, std::string>> files;  // --file: path bytes, content file
   std::string logPath;
   std::string readyPath;
   bool notEid = false;
@@ -62,6 +67,8 @@ void usage() {
       "  --host ADDRESS     vpcd IPv4 address; default 127.0.0.1\n"
       "  --identity FILE    content of the identity file 4031; default: a fictional holder\n"
       "  --address FILE     content of the address file 4033; default: a fictional address\n"
+      "  --file PATH=FILE   content of the file at PATH, its full path from the master file\n"
+      "                     in hex (3F00DF014035: the photo); repeatable\n"
       "  --not-eid          a card that is not an eID: every SELECT answers 6A82\n"
       "  --remove-at N      take the card out when the Nth command arrives, unanswered\n"
       "  --log FILE         append one line per command: command and answer in hex\n"
@@ -134,11 +141,12 @@ std::string statusWord(unsigned sw) {
   return {static_cast<char>(sw >> 8), static_cast<char>(sw & 0xFF)};
 }
 
-// The card's files and the command interpreter.
+// The card's files, by their full path from the master file, and the
+// command interpreter.
 class Card {
  public:
-  Card(std::string identity, std::string address, bool notEid)
-      : identity_(std::move(identity)), address_(std::move(address)), notEid_(notEid) {}
+  Card(std::map<std::string, std::string> files, bool notEid)
+      : files_(std::move(files)), notEid_(notEid) {}
 
   void reset() { selected_ = nullptr; }
 
@@ -166,14 +174,9 @@ class Card {
     if (apdu.size() < 5) return statusWord(0x6700);
     const std::size_t lc = static_cast<unsigned char>(apdu[4]);
     if (apdu.size() != 5 + lc && apdu.size() != 6 + lc) return statusWord(0x6700);
-    const std::string_view path = apdu.substr(5, lc);
-    if (path == std::string_view("\x3F\x00\xDF\x01\x40\x31", 6)) {
-      selected_ = &identity_;
-    } else if (path == std::string_view("\x3F\x00\xDF\x01\x40\x33", 6)) {
-      selected_ = &address_;
-    } else {
-      return statusWord(0x6A82);
-    }
+    const auto file = files_.find(std::string(apdu.substr(5, lc)));
+    if (file == files_.end()) return statusWord(0x6A82);
+    selected_ = &file->second;
     return statusWord(0x9000);
   }
 
@@ -190,8 +193,7 @@ class Card {
     return file.substr(offset, le) + statusWord(0x9000);
   }
 
-  std::string identity_;
-  std::string address_;
+  std::map<std::string, std::string> files_;
   bool notEid_;
   const std::string* selected_ = nullptr;
 };
@@ -205,6 +207,26 @@ bool parseNumber(const char* text, long low, long high, long& out) {
   return true;
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A file's full path from the master file, in hex: 3F00 followed by one to
+// seven file identifiers of four digits each.
+bool parsePath(std::string_view text, std::string& out) {
+  if (text.size() < 8 || text.size() > 32 || text.size() % 4 != 0) return false;
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high << 4 | low));
+  }
+  return out.compare(0, 2, "\x3F\x00", 2) == 0;
+}
+
 bool parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -215,8 +237,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       continue;
     }
     static constexpr std::string_view kWithValue[] = {
-        "--reader",    "--port", "--host",  "--identity", "--address",
-        "--remove-at", "--log",  "--delay", "--ready",    "--connect-wait"};
+        "--reader", "--port",  "--host",  "--identity",     "--address", "--remove-at",
+        "--log",    "--delay", "--ready", "--connect-wait", "--file"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
       std::fprintf(stderr, "virtual_eid: unknown option %s\n", argv[i]);
       return false;
@@ -239,6 +261,11 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.identityPath = v;
     } else if (arg == "--address") {
       o.addressPath = v;
+    } else if (arg == "--file") {
+      const char* equals = std::strchr(v, '=');
+      std::string path;
+      ok = equals != nullptr && equals[1] != '\0' && parsePath({v, equals}, path);
+      o.files.emplace_back(path, equals == nullptr ? "" : equals + 1);
     } else if (arg == "--remove-at") {
       ok = parseNumber(v, 1, 1000000, o.removeAt);
     } else if (arg == "--log") {
@@ -352,18 +379,28 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string identity = defaultIdentity(), address = defaultAddress();
-  if (!o.identityPath.empty() && !readWholeFile(o.identityPath, identity)) {
-    std::fprintf(stderr, "virtual_eid: cannot read %s\n", o.identityPath.c_str());
-    return 2;
-  }
-  if (!o.addressPath.empty() && !readWholeFile(o.addressPath, address)) {
-    std::fprintf(stderr, "virtual_eid: cannot read %s\n", o.addressPath.c_str());
-    return 2;
-  }
-  if (identity.size() > 0x8000 || address.size() > 0x8000) {
-    std::fputs("virtual_eid: a file may hold at most 32768 bytes\n", stderr);
-    return 2;
+  // --identity and --address are the files 3F00 DF01 4031 and 4033.
+  const std::string identityPath("\x3F\x00\xDF\x01\x40\x31", 6);
+  const std::string addressPath("\x3F\x00\xDF\x01\x40\x33", 6);
+  std::map<std::string, std::string> files{{identityPath, defaultIdentity()},
+                                           {addressPath, defaultAddress()}};
+  if (!o.addressPath.empty()) o.files.insert(o.files.begin(), {addressPath, o.addressPath});
+  if (!o.identityPath.empty()) o.files.insert(o.files.begin(), {identityPath, o.identityPath});
+  std::map<std::string, bool> given;
+  for (const auto& [path, name] : o.files) {
+    if (std::exchange(given[path], true)) {
+      std::fprintf(stderr, "virtual_eid: the file %s is given twice\n", hex(path).c_str());
+      return 2;
+    }
+    if (!readWholeFile(name, files[path])) {
+      std::fprintf(stderr, "virtual_eid: cannot read %s\n", name.c_str());
+      return 2;
+    }
+    // READ BINARY addresses 15 bits of offset: 32 KiB is what a reader reaches.
+    if (files[path].size() > 0x8000) {
+      std::fputs("virtual_eid: a file may hold at most 32768 bytes\n", stderr);
+      return 2;
+    }
   }
   int logFd = -1;
   if (!o.logPath.empty()) {
@@ -378,7 +415,7 @@ int main(int argc, char** argv) {
   const int fd = connectToReader(o);
   if (fd < 0) return 1;
 
-  Card card(std::move(identity), std::move(address), o.notEid);
+  Card card(std::move(files), o.notEid);
   long commands = 0;
   int atrsAfterPowerOn = -1;  // ATR requests since the first power-on; -1 before it
   for (;;) {

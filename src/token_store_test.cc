@@ -1,4 +1,4 @@
-#include "token.h"
+#include "token_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,60 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace ordivex {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
-
-Request withAuthorization(std::vector<std::string> values) {
-  Request req;
-  req.method(http::verb::get);
-  req.target("/eid");
-  for (auto& v : values) req.insert(http::field::authorization, v);
-  return req;
-}
-
-TEST(TokenTest, AuthorizationValues) {
-  std::string upper = kToken;
-  upper[0] = 'A';
-  const struct {
-    std::vector<std::string> headers;
-    bool want;
-  } cases[] = {
-      {{"Bearer " + kToken}, true},
-      {{}, false},
-      {{"bearer " + kToken}, false},
-      {{"BEARER " + kToken}, false},
-      {{"Bearer  " + kToken}, false},
-      {{"Bearer "}, false},
-      {{"Bearer"}, false},
-      {{"Bearer " + kToken + "0"}, false},
-      {{"Bearer " + kToken.substr(1)}, false},
-      {{"Bearer " + upper}, false},
-      {{kToken}, false},
-      {{"Basic " + kToken}, false},
-      {{"Bearer " + kToken, "Bearer wrong"}, true},
-      {{"Bearer wrong", "Bearer " + kToken}, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(tokenOK(withAuthorization(c.headers), false, kToken), c.want)
-        << (c.headers.empty() ? "(none)" : c.headers[0]);
-  }
-  EXPECT_TRUE(tokenOK(withAuthorization({}), true, ""));
-  // An empty token never matches a header, not even "Bearer ".
-  EXPECT_FALSE(tokenOK(withAuthorization({"Bearer "}), false, ""));
-}
-
-TEST(TokenTest, ConstantTimeEqual) {
-  EXPECT_TRUE(constantTimeEqual("", ""));
-  EXPECT_TRUE(constantTimeEqual("abc", "abc"));
-  EXPECT_FALSE(constantTimeEqual("abc", "abd"));
-  EXPECT_FALSE(constantTimeEqual("xbc", "abc"));
-  EXPECT_FALSE(constantTimeEqual("abc", "abcd"));
-}
 
 class TokenFileTest : public ::testing::Test {
  protected:
@@ -97,7 +49,7 @@ class TokenFileTest : public ::testing::Test {
 
 TEST_F(TokenFileTest, CreatesDirectoryAndFileWithPrivateModes) {
   const mode_t old = ::umask(022);
-  const TokenFile t = loadOrCreateTokenIn(dir_);
+  const TokenFile t = loadOrCreateTokenIn(dir_).value();
   ::umask(old);
   EXPECT_EQ(t.path, dir_ + "/token");
   EXPECT_TRUE(isNewToken(t.token)) << t.token;
@@ -114,42 +66,73 @@ TEST_F(TokenFileTest, CreatesDirectoryAndFileWithPrivateModes) {
   // A second start reuses it and leaves the file as it was.
   struct stat before {};
   ::stat(t.path.c_str(), &before);
-  EXPECT_EQ(loadOrCreateTokenIn(dir_).token, t.token);
+  EXPECT_EQ(loadOrCreateTokenIn(dir_)->token, t.token);
   struct stat after {};
   ::stat(t.path.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
-TEST_F(TokenFileTest, ExistingContentIsTrimmedAndKept) {
+TEST_F(TokenFileTest, ExistingTokenIsTrimmedAndKept) {
+  const std::string t48 = "0123456789abcdef0123456789abcdef0123456789abcdef";
+  const std::string t32(32, 'a'), t128(128, '0');
   const struct {
     std::string content, want;
   } cases[] = {
-      {"abc\n", "abc"},
-      {"abc\r\n", "abc"},
-      {"  Ten-Chars!  ", "Ten-Chars!"},
-      {"\xC2\xA0x y\xC2\xA0", "x y"},
+      {t48 + "\n", t48},
+      {t48 + "\r\n", t48},
+      {"  " + t48 + "  ", t48},
+      {"\xC2\xA0" + t32 + "\xC2\xA0", t32},
+      {t128, t128},
   };
   fs::create_directories(dir_);
   for (const auto& c : cases) {
     write(dir_ + "/token", c.content);
-    EXPECT_EQ(loadOrCreateTokenIn(dir_).token, c.want);
+    ::chmod((dir_ + "/token").c_str(), 0600);
+    EXPECT_EQ(loadOrCreateTokenIn(dir_)->token, c.want);
     EXPECT_EQ(read(dir_ + "/token"), c.content) << "rewritten";
+  }
+}
+
+TEST_F(TokenFileTest, MalformedTokenIsReplacedWithAWarning) {
+  fs::create_directories(dir_);
+  const std::vector<std::string> contents = {"abc",
+                                             "Ten-Chars!",
+                                             "hello\n",
+                                             std::string(31, 'a'),
+                                             std::string(129, 'a'),
+                                             "0123456789ABCDEF0123456789ABCDEF",
+                                             std::string(40, 'a') + " " + std::string(40, 'a')};
+  for (const std::string& content : contents) {
+    write(dir_ + "/token", content);
+    ::chmod((dir_ + "/token").c_str(), 0600);
+    Warnings warnings;
+    const ConfigFolder folder(dir_, warnings);
+    const TokenFile t = loadOrCreateTokenIn(folder, warnings).value();
+    EXPECT_TRUE(isNewToken(t.token)) << content;
+    EXPECT_EQ(read(t.path), t.token);
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(warnings, std::vector<std::string>{"[ordivex] jeton mal formé (32 à 128 caractères "
+                                                 "0-9a-f attendus), remplacé par un nouveau : " +
+                                                 t.path})
+        << content;
   }
 }
 
 TEST_F(TokenFileTest, BlankFileIsReplaced) {
   fs::create_directories(dir_);
   write(dir_ + "/token", " \n\t\r\n");
-  const TokenFile t = loadOrCreateTokenIn(dir_);
+  const TokenFile t = loadOrCreateTokenIn(dir_).value();
   EXPECT_TRUE(isNewToken(t.token));
   EXPECT_EQ(read(t.path), t.token);
 }
 
 TEST_F(TokenFileTest, DirectoryInPlaceGivesFreshTokenEachTimeAndWritesNothing) {
   fs::create_directories(dir_ + "/token");
-  const TokenFile a = loadOrCreateTokenIn(dir_);
-  const TokenFile b = loadOrCreateTokenIn(dir_);
+  const TokenFile a = loadOrCreateTokenIn(dir_).value();
+  const TokenFile b = loadOrCreateTokenIn(dir_).value();
   EXPECT_TRUE(isNewToken(a.token));
   EXPECT_TRUE(isNewToken(b.token));
   EXPECT_NE(a.token, b.token);

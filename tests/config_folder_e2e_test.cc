@@ -1,0 +1,329 @@
+// The configuration folder trusts no one else, against the real binary: a
+// folder or file others may change is repaired when it is the user's and
+// ignored when it is not, symbolic links and special files are never
+// followed or waited on, and the origins file is capped and checked line by
+// line. Under root, "someone else" is the user nobody (files are handed over
+// with chown); rows that need it are skipped for a normal user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "service_process.h"
+
+namespace ordivex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const std::string kOrigin = "http://localhost:3000";
+const std::string kEvil = "https://evil.example";
+const std::string kPlanted = "feedfacefeedfacefeedfacefeedfacefeedfacefeedface";
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class ConfigFolderE2E : public ::testing::Test {
+ public:
+  std::string dir() const { return home_.path() + "/.config/zentavolta-ordivex"; }
+  std::string token() const { return dir() + "/token"; }
+  std::string origins() const { return dir() + "/origins"; }
+
+  void start() {
+    service_ = startListening(home_.path(), &port_,
+                              {{"PCSCLITE_CSOCK_NAME", home_.path() + "/no-pcscd.comm"}});
+  }
+  std::string log() const { return service_->stderrText(); }
+
+  // The status of GET /eid from origin with the bearer token (none if empty).
+  int eid(const std::string& origin, const std::string& bearer) {
+    std::vector<std::string> headers = {"Origin: " + origin};
+    if (!bearer.empty()) headers.push_back("Authorization: Bearer " + bearer);
+    auto r = roundTrip(port_, rawRequest("GET", "/eid", port_, headers));
+    return r ? r->status : -1;
+  }
+
+  static void giveToNobody(const std::string& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  }
+
+  TempDir home_;
+  int port_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
+  const bool root = ::geteuid() == 0;
+  std::mt19937 rng(20);
+  std::string randomBytes(64 * 1024, '\0');
+  for (auto& c : randomBytes) c = static_cast<char>(rng());
+  const std::string big = [] {
+    std::string s = kEvil + "\n";
+    while (s.size() <= 2 * 1024 * 1024) s += "https://filler.example\n";
+    return s;
+  }();
+
+  struct Case {
+    std::string name;
+    bool needsRoot;
+    std::function<void(ConfigFolderE2E&)> plant;
+    std::vector<std::string> logLines;  // each found in the log, after the date
+    bool evilRefused;                   // GET /eid from evil.example gives 403
+    bool plantedTokenRefused;           // GET /eid with kPlanted gives 401
+    mode_t dirMode, tokenMode;          // afterwards; 0: not checked
+  };
+  const auto& self = *this;
+  const Case cases[] = {
+      {"folder 0777, token and origins replaced by nobody",
+       true,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         ASSERT_EQ(::chmod(t.dir().c_str(), 0777), 0);
+         writeFile(t.token(), kPlanted);
+         writeFile(t.origins(), kEvil + "\n");
+         giveToNobody(t.token());
+         giveToNobody(t.origins());
+       },
+       {"[ordivex] droits corrigés : " + self.dir() + " (0777 → 0700)",
+        "[ordivex] jeton non fiable, ignoré : " + self.token() +
+            " (appartient à un autre utilisateur) ; nouveau jeton pour cette exécution seulement, "
+            "les pages appairées devront s'appairer à nouveau",
+        "[ordivex] fichier d'origines ignoré : " + self.origins() +
+            " (appartient à un autre utilisateur)"},
+       true,
+       true,
+       0700,
+       0644},
+      {"folder owned by nobody",
+       true,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.token(), kPlanted);
+         writeFile(t.origins(), kEvil + "\n");
+         ASSERT_EQ(::chmod(t.token().c_str(), 0600), 0);
+         giveToNobody(t.dir());
+       },
+       {"[ordivex] dossier de configuration non fiable, ignoré : " + self.dir() +
+            " (appartient à un autre utilisateur)",
+        "[ordivex] jeton non fiable, ignoré : " + self.token() +
+            " (dossier de configuration non fiable)",
+        "[ordivex] fichier d'origines ignoré : " + self.origins() +
+            " (dossier de configuration non fiable)"},
+       true,
+       true,
+       0755,
+       0600},
+      {"token 0644 of the user's",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.token(), kPlanted);
+         ASSERT_EQ(::chmod(t.token().c_str(), 0644), 0);
+       },
+       {"[ordivex] droits corrigés : " + self.token() + " (0644 → 0600)"},
+       true,
+       false,
+       0755,
+       0600},
+      {"origins 0666 of the user's",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.origins(), kEvil + "\n");
+         ASSERT_EQ(::chmod(t.origins().c_str(), 0666), 0);
+       },
+       {"[ordivex] droits corrigés : " + self.origins() + " (0666 → 0644)",
+        "[ordivex] +1 origine(s) lue(s) dans " + self.dir() + "/origins"},
+       false,
+       true,
+       0755,
+       0600},
+      {"token a symbolic link to a file",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.home_.path() + "/elsewhere", kPlanted);
+         fs::create_symlink(t.home_.path() + "/elsewhere", t.token());
+       },
+       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.token() +
+        " (lien symbolique)"},
+       true,
+       true,
+       0755,
+       0600},
+      {"token a symbolic link to a FIFO",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         ASSERT_EQ(::mkfifo((t.home_.path() + "/fifo").c_str(), 0600), 0);
+         fs::create_symlink(t.home_.path() + "/fifo", t.token());
+       },
+       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.token() +
+        " (lien symbolique)"},
+       true,
+       true,
+       0755,
+       0600},
+      {"token a symbolic link to /dev/zero",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         fs::create_symlink("/dev/zero", t.token());
+       },
+       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.token() +
+        " (lien symbolique)"},
+       true,
+       true,
+       0755,
+       0600},
+      {"token a FIFO",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         ASSERT_EQ(::mkfifo(t.token().c_str(), 0600), 0);
+       },
+       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.token() +
+        " (pas un fichier ordinaire)"},
+       true,
+       true,
+       0755,
+       0600},
+      {"origins a symbolic link",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.home_.path() + "/elsewhere", kEvil + "\n");
+         fs::create_symlink(t.home_.path() + "/elsewhere", t.origins());
+       },
+       {"[ordivex] fichier d'origines ignoré : " + self.origins() + " (lien symbolique)"},
+       true,
+       true,
+       0755,
+       0600},
+      {"origins of 2 MiB",
+       false,
+       [&big](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.origins(), big);
+       },
+       {"[ordivex] fichier d'origines ignoré : " + self.origins() + " (plus de 1048576 octets)"},
+       true,
+       true,
+       0755,
+       0600},
+      {"origins of random bytes",
+       false,
+       [&randomBytes](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.origins(), randomBytes + "\n" + kEvil + "\x1b[31m\n");
+       },
+       {"[ordivex] ligne ignorée dans " + self.origins() + ":"},
+       true,
+       true,
+       0755,
+       0600},
+      {"origins with a null line",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.origins(), "# mine\nnull\n");
+       },
+       {"[ordivex] ligne ignorée dans " + self.origins() +
+        ":2 : \"null\" (l'origine null n'est jamais autorisée)"},
+       true,
+       true,
+       0755,
+       0600},
+      {"short token",
+       false,
+       [](ConfigFolderE2E& t) {
+         fs::create_directories(t.dir());
+         writeFile(t.token(), "abc123\n");
+         ASSERT_EQ(::chmod(t.token().c_str(), 0600), 0);
+       },
+       {"[ordivex] jeton mal formé (32 à 128 caractères 0-9a-f attendus), remplacé par un "
+        "nouveau : " +
+        self.token()},
+       true,
+       true,
+       0755,
+       0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) {
+      std::cout << "skipped without root: " << c.name << "\n";
+      continue;
+    }
+    fs::remove_all(home_.path() + "/.config");
+    fs::remove_all(home_.path() + "/elsewhere");
+    fs::remove_all(home_.path() + "/fifo");
+    ::umask(022);
+    c.plant(*this);
+    start();
+    ASSERT_TRUE(service_->running()) << log();
+    const std::string text = log();
+    for (const auto& line : c.logLines) {
+      EXPECT_NE(text.find(" " + line), std::string::npos) << line << "\n--- log:\n" << text;
+    }
+    // Never a raw control byte in the log, whatever the files hold.
+    for (const char ch : text) {
+      EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << text;
+      if (ch != '\n' && static_cast<unsigned char>(ch) < 0x20) break;
+    }
+    EXPECT_LT(text.size(), 16u * 1024) << "the log is flooded";
+    // The origin check comes before the token check: 401 means the origin passed.
+    EXPECT_EQ(eid(kEvil, ""), c.evilRefused ? 403 : 401);
+    EXPECT_EQ(eid("null", ""), 403);
+    EXPECT_EQ(eid(kOrigin, kPlanted), c.plantedTokenRefused ? 401 : 503);
+    EXPECT_EQ(modeOf(dir()), c.dirMode);
+    if (c.tokenMode != 0 && !fs::is_symlink(token()) && fs::is_regular_file(token())) {
+      EXPECT_EQ(modeOf(token()), c.tokenMode);
+    }
+    if (fs::exists(home_.path() + "/elsewhere")) {
+      EXPECT_NE(readFile(home_.path() + "/elsewhere"), "") << "the link's target was changed";
+    }
+  }
+}
+
+// A token of today's service, 48 digits written 0600, is used as it is and
+// leaves no warning.
+TEST_F(ConfigFolderE2E, TodaysTokenFileKeepsWorking) {
+  fs::create_directories(dir());
+  ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
+  const int fd = ::open(token().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, kPlanted.data(), kPlanted.size()), static_cast<ssize_t>(kPlanted.size()));
+  ::close(fd);
+  start();
+  EXPECT_EQ(eid(kOrigin, kPlanted), 503);  // past the token check, to the missing pcscd
+  EXPECT_EQ(readFile(token()), kPlanted);
+  EXPECT_EQ(modeOf(token()), 0600u);
+  const std::string text = log();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+}
+
+// A token that cannot be saved says so once: pages paired now must pair again
+// after the next start.
+TEST_F(ConfigFolderE2E, ATokenThatCannotBeSavedIsReported) {
+  fs::create_directories(dir() + "/token");
+  start();
+  const std::string text = log();
+  EXPECT_NE(text.find("[ordivex] jeton non enregistré (rename " + token() +
+                      ": is a directory) : les pages appairées devront s'appairer à nouveau "
+                      "après le prochain démarrage\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(fs::is_empty(token()));
+}
+
+}  // namespace
+}  // namespace ordivex::testing
