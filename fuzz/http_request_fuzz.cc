@@ -1,6 +1,7 @@
-// Fuzzes what the service does with the bytes of a request: the parser, the
-// request target, the router and the /health and /eid handlers, down to the
-// bytes of the reply. The card read is a stand-in that fails.
+// Fuzzes what the service does with the bytes of a request: the parser, then
+// the request pipeline over the service's own route table (/health, /eid,
+// /pair), down to the bytes of the reply. The card read fails and the
+// approval answers by the origin's length, both stand-ins.
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -8,10 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "eid_endpoint.h"
-#include "health.h"
 #include "request_parser.h"
-#include "router.h"
+#include "request_pipeline.h"
+#include "routes.h"
 
 namespace {
 
@@ -23,25 +23,19 @@ const Service& service() {
     v.settings.listenPort = 8788;
     v.settings.allowedOrigins = {"http://localhost:3000"};
     v.pairingToken = std::string(48, 'a');
+    v.cardRead = [](std::chrono::milliseconds) {
+      CardReadResult failed;
+      failed.error = "lecture de la carte impossible";
+      return failed;
+    };
+    v.approve = [](std::string_view origin) { return origin.size() % 2 == 0; };
     return v;
   }();
   return s;
 }
 
 const Router& router() {
-  static const Router r = [] {
-    Router v;
-    v.add("/health",
-          [](const Request& req, Response& res) { handleHealth(req, res, service().settings); });
-    v.add("/eid", [](const Request& req, Response& res) {
-      handleEid(req, res, service(), [](std::chrono::milliseconds) {
-        CardReadResult failed;
-        failed.error = "lecture de la carte impossible";
-        return failed;
-      });
-    });
-    return v;
-  }();
+  static const Router r = buildRouter(service());
   return r;
 }
 
@@ -60,21 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     used += n;
   }
   if (ec || !parser.is_header_done()) return 0;
-  const Request& req = parser.get();
-  RequestTarget target;
-  const std::string_view raw(req.target().data(), req.target().size());
-  if (raw.empty() || !parseRequestTarget(raw, target)) return 0;
-  Response res{http::status::ok, 11};
-  const ReplyHold hold = router().dispatch(req, target, res);
-  res.prepare_payload();
+  Reply reply = respond(parser.get(), parser.keep_alive(), router(), [] { return false; });
   std::string bytes;
-  http::response_serializer<http::string_body> sr{res};
+  http::response_serializer<http::string_body> sr{reply.response};
   do {
     sr.next(ec, [&](boost::beast::error_code&, const auto& buffers) {
       bytes += boost::beast::buffers_to_string(buffers);
       sr.consume(boost::asio::buffer_size(buffers));
     });
   } while (!ec && !sr.is_done());
+  if (reply.afterWrite) reply.afterWrite();
   // A reply never holds a bare line break inside a header.
   const std::size_t headEnd = bytes.find("\r\n\r\n");
   const std::string head = bytes.substr(0, headEnd);

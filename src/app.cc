@@ -34,7 +34,7 @@ int ordivexMain(int argc, char** argv) {
 
 void run(const Service& service) {
   static const Router router = buildRouter(service);
-  serve(service.settings.listenPort, router);
+  logFatal(serve(service.settings.listenPort, router).text);
 }
 
 }  // namespace ordivex

@@ -35,10 +35,10 @@ std::string commandText(const std::vector<std::string>& args) {
 Expected<int> systemctl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"systemctl", "--user"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const RunResult r = runWithLimit(argv, kSystemctlLimit);
+  const Expected<RunResult> run = runWithLimit(argv, kSystemctlLimit);
+  if (!run) return fail(run.error());
+  const RunResult& r = *run;
   switch (r.end) {
-    case RunEnd::kStartFailed:
-      return fail(r.error);
     case RunEnd::kTimedOut:
       return fail(commandText(args) + ": no answer after " +
                   std::to_string(kSystemctlLimit.count()) + "s");

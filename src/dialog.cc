@@ -1,29 +1,25 @@
 #include "dialog.h"
 
 #include "log.h"
+#include "messages.h"
 
 namespace ordivex {
 
 std::string unavailableLine(std::string_view failure) {
-  std::string line = "[ordivex] dialogue d'autorisation indisponible (";
+  std::string line(kLogDialogUnavailable);
   line.append(failure);
-  line.append(") — refus");
+  line.append(kLogDialogUnavailableEnd);
   return line;
 }
 
 bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                     bool (*approved)(const ProcessOutcome&)) {
-  const RunResult run = runWithLimit(argv, limit);
-  switch (run.end) {
-    case RunEnd::kFinished:
-      return approved(run.outcome);
-    case RunEnd::kTimedOut:
-      return false;
-    case RunEnd::kStartFailed:
-      logLine(unavailableLine(run.error));
-      return false;
+  const Expected<RunResult> run = runWithLimit(argv, limit);
+  if (!run) {
+    logLine(unavailableLine(run.error().text));
+    return false;
   }
-  return false;
+  return run->end == RunEnd::kFinished && approved(run->outcome);
 }
 
 }  // namespace ordivex

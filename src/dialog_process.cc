@@ -165,26 +165,17 @@ int spawn(const std::vector<std::string>& argv, int outFd, pid_t& pid) {
 
 }  // namespace
 
-RunResult runWithLimit(const std::vector<std::string>& argv, milliseconds limit) {
-  RunResult result;
-  if (argv.empty() || argv[0].empty()) {
-    result.error = "exec: no program";
-    return result;
-  }
+Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseconds limit) {
+  if (argv.empty() || argv[0].empty()) return fail("exec: no program");
   int fds[2];
-  if (openPipeCloexec(fds) != 0) {
-    result.error = "pipe: " + systemReason(errno);
-    return result;
-  }
+  if (openPipeCloexec(fds) != 0) return fail("pipe: " + systemReason(errno));
   pid_t pid = -1;
   const int err = spawn(argv, fds[1], pid);
   ::close(fds[1]);
   if (err != 0) {
     ::close(fds[0]);
-    result.error = startError(argv[0], err);
-    return result;
+    return fail(startError(argv[0], err));
   }
-  result.pid = pid;
   const auto deadline = Clock::now() + limit;
 
   auto slot = std::make_shared<Slot>();
@@ -196,12 +187,16 @@ RunResult runWithLimit(const std::vector<std::string>& argv, milliseconds limit)
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     ::close(fds[0]);
-    result.error = std::string("waiter: ") + e.what();
-    return result;
+    return fail(std::string("waiter: ") + e.what());
   }
 
+  RunResult result;
+  result.pid = pid;
   std::unique_lock<std::mutex> lock(slot->mu);
-  if (slot->cv.wait_until(lock, deadline, [&] { return slot->outcome.has_value(); })) {
+  // The waiter may have killed and reaped the program at the limit before
+  // this thread wakes: its outcome then says so, and the run timed out.
+  if (slot->cv.wait_until(lock, deadline, [&] { return slot->outcome.has_value(); }) &&
+      !slot->outcome->killedAtLimit) {
     result.end = RunEnd::kFinished;
     result.outcome = std::move(*slot->outcome);
   } else {

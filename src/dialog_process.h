@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "expected.h"
+
 namespace ordivex {
 
 // How much of the program's standard output is kept; the rest is read and
@@ -35,21 +37,20 @@ struct ProcessOutcome {
 };
 
 enum class RunEnd {
-  kFinished,     // the outcome came before the limit
-  kTimedOut,     // the limit came first; the waiter kills and reaps
-  kStartFailed,  // the program could not be started; see error
+  kFinished,  // the program ended by itself before the limit
+  kTimedOut,  // the limit came first; the waiter kills (or has killed) and reaps
 };
 
+// A program that was started, and how its run ended.
 struct RunResult {
-  RunEnd end = RunEnd::kStartFailed;
+  RunEnd end = RunEnd::kTimedOut;
   ProcessOutcome outcome;  // kFinished only
-  std::string error;       // kStartFailed only: the reason, for the log
   pid_t pid = -1;          // the started process, for tests
 };
 
 // Creates a pipe whose two ends are closed on exec, so that no other program
 // started meanwhile inherits them. 0, or -1 with errno set. One definition
-// per platform.
+// per platform (dialog_process-<platform>.cc).
 int openPipeCloexec(int fds[2]);
 
 // posix_spawn flags the platform adds: on macOS, POSIX_SPAWN_CLOEXEC_DEFAULT,
@@ -58,7 +59,10 @@ int openPipeCloexec(int fds[2]);
 extern const short kPlatformSpawnFlags;
 
 // Starts argv[0] (looked up on PATH) with argv and waits for its outcome at
-// most `limit`, counted from the moment the process has started.
-RunResult runWithLimit(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+// most `limit`, counted from the moment the process has started. A program
+// killed at the limit is kTimedOut whichever thread sees the limit first.
+// Fails, with the reason for the log, when the program cannot be started.
+Expected<RunResult> runWithLimit(const std::vector<std::string>& argv,
+                                 std::chrono::milliseconds limit);
 
 }  // namespace ordivex

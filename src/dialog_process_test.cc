@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ordivex {
 namespace {
@@ -55,8 +57,11 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
+// A run of sh -c shellCode; sh always starts.
 RunResult run(const std::string& shellCode, std::chrono::milliseconds limit = 20s) {
-  return runWithLimit({"sh", "-c", shellCode}, limit);
+  Expected<RunResult> r = runWithLimit({"sh", "-c", shellCode}, limit);
+  EXPECT_TRUE(r.ok()) << r.error().text;
+  return r ? *std::move(r) : RunResult{};
 }
 
 TEST(DialogProcessTest, ReportsHowTheProgramEndedAndWhatItWrote) {
@@ -131,9 +136,9 @@ TEST(DialogProcessTest, StartFailuresComeBackAsText) {
   };
   const std::size_t fds = fdCount();
   for (const auto& c : cases) {
-    const RunResult r = runWithLimit(c.argv, 5s);
-    EXPECT_EQ(r.end, RunEnd::kStartFailed);
-    EXPECT_EQ(r.error, c.error);
+    const Expected<RunResult> r = runWithLimit(c.argv, 5s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, c.error);
   }
   EXPECT_EQ(fdCount(), fds);
 }
@@ -161,6 +166,30 @@ TEST(DialogProcessTest, LimitKillsReapsAndLeavesNothingBehind) {
     EXPECT_TRUE(eventually([&] { return gone(r.pid); })) << c.name << ": not reaped";
     EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << c.name << ": waiter left";
     EXPECT_EQ(fdCount(), fds) << c.name;
+  }
+}
+
+// However the caller's wake-up at the limit and the waiter's kill and reap are
+// ordered, a program killed at the limit is a time-out, never a finished run.
+// Limits of a few milliseconds, with runs side by side so that the callers
+// are often late to wake, let the waiter win the race often.
+TEST(DialogProcessTest, KilledAtTheLimitIsATimeOutWhoeverWakesFirst) {
+  std::atomic<int> finished{0};
+  std::vector<pid_t> pids[8];
+  std::vector<std::thread> runners;
+  for (auto& mine : pids) {
+    runners.emplace_back([&finished, &mine] {
+      for (int i = 0; i < 25; ++i) {
+        const RunResult r = run("exec sleep 30", std::chrono::milliseconds(i % 3));
+        if (r.end != RunEnd::kTimedOut) ++finished;
+        mine.push_back(r.pid);
+      }
+    });
+  }
+  for (auto& t : runners) t.join();
+  EXPECT_EQ(finished.load(), 0);
+  for (const auto& mine : pids) {
+    for (const pid_t pid : mine) EXPECT_TRUE(eventually([&] { return gone(pid); })) << pid;
   }
 }
 

@@ -1,5 +1,6 @@
-// The approval dialog's texts and the command lines that show it: osascript
-// on macOS, zenity elsewhere. Plain functions, the same on every platform.
+// The command lines that show the approval dialog, built from its texts in
+// messages.h: osascript on macOS, zenity elsewhere. Plain functions, the same
+// on every platform.
 #pragma once
 
 #include <string>
@@ -7,22 +8,9 @@
 #include <vector>
 
 #include "dialog_process.h"
+#include "messages.h"
 
 namespace ordivex {
-
-inline constexpr std::string_view kDialogTitle = "ZentaVolta — lecteur de cartes";
-inline constexpr std::string_view kApproveButton = "Autoriser";
-inline constexpr std::string_view kRefuseButton = "Refuser";
-
-// The message template, with "%s" where the origin goes.
-inline constexpr std::string_view kDialogMessageTemplate =
-    "%s souhaite lire la carte d'identité insérée dans votre lecteur.\n\n"
-    "N'autorisez que si vous venez de le demander dans ZentaVolta.";
-
-// The AppleScript statement, with "%s" where the quoted message goes.
-inline constexpr std::string_view kDialogScriptTemplate =
-    "display dialog %s with title \"ZentaVolta — lecteur de cartes\" "
-    "buttons {\"Refuser\",\"Autoriser\"} default button \"Refuser\" with icon caution";
 
 // The message for the origin, taken exactly as received.
 std::string dialogMessage(std::string_view origin);

@@ -3,14 +3,17 @@
 #include "bearer.h"
 #include "guards.h"
 #include "json_writer.h"
+#include "service.h"
 
 namespace ordivex {
 
-void handleEid(const Request& req, Response& res, const Service& service, const CardRead& read) {
+void handleEid(const RequestContext& ctx, Response& res, const Service& service) {
   const Settings& settings = service.settings;
-  if (commonOpening(req, res, settings)) return;
+  const CardRead& read = service.cardRead;
+  if (commonOpening(ctx, res, settings)) return;
+  const Request& req = ctx.request;
   const std::string_view origin = requestOrigin(req);
-  if (req.method_string() != "GET") {
+  if (req.method() != http::verb::get) {
     writeJSON(res, origin, 405, R"({"error":"method not allowed"})", settings);
     return;
   }

@@ -6,9 +6,10 @@
 
 #include "card_reader.h"
 #include "http_types.h"
-#include "service.h"
 
 namespace ordivex {
+
+struct Service;
 
 // How long one request waits for a card.
 inline constexpr std::chrono::seconds kEidDeadline{9};
@@ -19,7 +20,8 @@ using CardRead = std::function<CardReadResult(std::chrono::milliseconds)>;
 // Checks in this order, the first that applies answering: 421 bad host, 204
 // preflight, 405 for anything but "GET", 403 for an origin that is not
 // allowed, 401 for a missing or wrong token; only then is the card read:
-// 503 with the card read's text, or 200 {"eid":{...}}.
-void handleEid(const Request& req, Response& res, const Service& service, const CardRead& read);
+// 503 with the card read's text, or 200 {"eid":{...}}. The card read is
+// service.cardRead.
+void handleEid(const RequestContext& ctx, Response& res, const Service& service);
 
 }  // namespace ordivex

@@ -3,18 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "service.h"
+#include "test_service.h"
+
 namespace ordivex {
 namespace {
-
-const std::string kToken(48, 'a');
-
-Service testService() {
-  Service s;
-  s.settings.listenPort = 8788;
-  s.settings.allowedOrigins = {"http://localhost:3000"};
-  s.pairingToken = kToken;
-  return s;
-}
 
 struct Call {
   std::string method;
@@ -30,13 +23,22 @@ Request makeRequest(const Call& c) {
   return req;
 }
 
+// Calls the handler as the pipeline does, with the card read given.
+void handleEid(const Request& req, Response& res, Service service, const CardRead& read) {
+  service.cardRead = read;
+  const RequestTarget target = *parseRequestTarget("/eid");
+  RequestContext ctx{req, target, [] { return false; }, {}};
+  ordivex::handleEid(ctx, res, service);
+}
+
 TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
   const std::pair<std::string, std::string> host{"Host", "127.0.0.1:8788"};
   const std::pair<std::string, std::string> badHost{"Host", "evil:8788"};
   const std::pair<std::string, std::string> origin{"Origin", "http://localhost:3000"};
   const std::pair<std::string, std::string> otherOrigin{"Origin", "http://evil"};
-  const std::pair<std::string, std::string> token{"Authorization", "Bearer " + kToken};
-  const std::pair<std::string, std::string> wrongToken{"Authorization", "Bearer " + kToken + "x"};
+  const std::pair<std::string, std::string> token{"Authorization", "Bearer " + kTestToken};
+  const std::pair<std::string, std::string> wrongToken{"Authorization",
+                                                       "Bearer " + kTestToken + "x"};
   const struct {
     Call call;
     unsigned status;
@@ -78,7 +80,7 @@ TEST(EidEndpointTest, CardOutcomes) {
   const Call call{"GET",
                   {{"Host", "localhost:8788"},
                    {"Origin", "http://localhost:3000"},
-                   {"Authorization", "Bearer " + kToken}}};
+                   {"Authorization", "Bearer " + kTestToken}}};
   std::chrono::milliseconds asked{0};
   CardReadResult outcome;
   const CardRead read = [&](std::chrono::milliseconds allowed) {

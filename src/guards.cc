@@ -5,13 +5,13 @@
 #include <string>
 
 #include "json_writer.h"
-#include "request_target.h"
 
 namespace ordivex {
 
 namespace {
 
-std::string_view firstField(const Request& req, std::string_view name) {
+template <class Name>
+std::string_view firstField(const Request& req, Name name) {
   const auto it = req.find(name);
   if (it == req.end()) return {};
   return {it->value().data(), it->value().size()};
@@ -19,21 +19,15 @@ std::string_view firstField(const Request& req, std::string_view name) {
 
 }  // namespace
 
-std::string_view requestOrigin(const Request& req) { return firstField(req, "Origin"); }
+std::string_view requestOrigin(const Request& req) { return firstField(req, http::field::origin); }
 
-std::string_view requestHost(const Request& req) {
-  const std::string_view target(req.target().data(), req.target().size());
-  if (!target.empty() && target.front() != '/') {
-    RequestTarget t;
-    if (parseRequestTarget(target, t) && t.absoluteForm && !t.authority.empty()) {
-      return t.authority;
-    }
-  }
-  return firstField(req, "Host");
+std::string_view requestHost(const Request& req, const RequestTarget& target) {
+  if (target.absoluteForm && !target.authority.empty()) return target.authority;
+  return firstField(req, http::field::host);
 }
 
-bool hostAllowed(const Request& req, const Settings& settings) {
-  const std::string_view host = requestHost(req);
+bool hostAllowed(const Request& req, const RequestTarget& target, const Settings& settings) {
+  const std::string_view host = requestHost(req, target);
   const std::string port = std::to_string(settings.listenPort);
   // "127.0.0.1:" and "localhost:" are both 10 bytes long.
   if (host.size() != 10 + port.size() || host.substr(10) != port) return false;
@@ -46,19 +40,19 @@ bool originAllowed(std::string_view origin, const Settings& settings) {
 }
 
 void setCORS(Response& res, std::string_view origin, const Settings& settings) {
-  res.set("Vary", "Origin");
-  res.set("Cache-Control", "no-store");
+  res.set(http::field::vary, "Origin");
+  res.set(http::field::cache_control, "no-store");
   if (!origin.empty() && originAllowed(origin, settings)) {
-    res.set("Access-Control-Allow-Origin", origin);
-    res.set("Access-Control-Allow-Headers", "Authorization, Content-Type");
-    res.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    res.set(http::field::access_control_allow_origin, origin);
+    res.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+    res.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
   }
 }
 
 void setPrivateNetwork(Response& res, const Request& req, std::string_view origin,
                        const Settings& settings) {
-  if (firstField(req, "Access-Control-Request-Private-Network") == "true" && !origin.empty() &&
-      originAllowed(origin, settings)) {
+  if (firstField(req, std::string_view("Access-Control-Request-Private-Network")) == "true" &&
+      !origin.empty() && originAllowed(origin, settings)) {
     res.set("Access-Control-Allow-Private-Network", "true");
   }
 }
@@ -66,7 +60,7 @@ void setPrivateNetwork(Response& res, const Request& req, std::string_view origi
 void writeJSON(Response& res, std::string_view origin, unsigned status, std::string_view json,
                const Settings& settings) {
   setCORS(res, origin, settings);
-  res.set("Content-Type", "application/json; charset=utf-8");
+  res.set(http::field::content_type, "application/json; charset=utf-8");
   res.result(status);
   std::string& body = res.body();
   body.reserve(json.size() + 1);
@@ -74,12 +68,13 @@ void writeJSON(Response& res, std::string_view origin, unsigned status, std::str
   body.push_back('\n');
 }
 
-bool commonOpening(const Request& req, Response& res, const Settings& settings) {
-  if (!hostAllowed(req, settings)) {
+bool commonOpening(const RequestContext& ctx, Response& res, const Settings& settings) {
+  const Request& req = ctx.request;
+  if (!hostAllowed(req, ctx.target, settings)) {
     writeJSON(res, {}, 421, R"({"error":"bad host"})", settings);
     return true;
   }
-  if (req.method_string() == "OPTIONS") {
+  if (req.method() == http::verb::options) {
     const std::string_view origin = requestOrigin(req);
     setCORS(res, origin, settings);
     setPrivateNetwork(res, req, origin, settings);

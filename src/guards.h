@@ -14,10 +14,10 @@ std::string_view requestOrigin(const Request& req);
 
 // The host the request names: the authority of an absolute-form target, else
 // the "Host" header.
-std::string_view requestHost(const Request& req);
+std::string_view requestHost(const Request& req, const RequestTarget& target);
 
 // The request names 127.0.0.1:<port> or localhost:<port>, case aside.
-bool hostAllowed(const Request& req, const Settings& settings);
+bool hostAllowed(const Request& req, const RequestTarget& target, const Settings& settings);
 
 // The origin equals one entry of the allowed origins byte for byte.
 bool originAllowed(std::string_view origin, const Settings& settings);
@@ -33,6 +33,6 @@ void writeJSON(Response& res, std::string_view origin, unsigned status, std::str
 
 // The start of every handler: 421 for a host that is not allowed, the 204
 // preflight answer for "OPTIONS". True when it has answered the request.
-bool commonOpening(const Request& req, Response& res, const Settings& settings);
+bool commonOpening(const RequestContext& ctx, Response& res, const Settings& settings);
 
 }  // namespace ordivex

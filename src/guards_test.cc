@@ -26,6 +26,17 @@ Request makeRequest(std::string_view method, std::string_view target,
   return req;
 }
 
+// A request as the pipeline hands it on, with its target parsed.
+struct Context {
+  explicit Context(Request r)
+      : req(std::move(r)),
+        target(*parseRequestTarget({req.target().data(), req.target().size()})),
+        ctx{req, target, [] { return false; }, {}} {}
+  Request req;
+  RequestTarget target;
+  RequestContext ctx;
+};
+
 std::vector<std::string> names(const Response& res) {
   std::vector<std::string> out;
   for (const auto& f : res) out.emplace_back(f.name_string());
@@ -54,11 +65,11 @@ TEST(GuardsTest, HostAllowed) {
   };
   const Settings s = testSettings();
   for (const auto& c : cases) {
-    auto req = makeRequest("GET", c.target, {{"Host", c.host}});
-    EXPECT_EQ(hostAllowed(req, s), c.want) << c.target << " / " << c.host;
+    const Context c2(makeRequest("GET", c.target, {{"Host", c.host}}));
+    EXPECT_EQ(hostAllowed(c2.req, c2.target, s), c.want) << c.target << " / " << c.host;
   }
-  auto noHost = makeRequest("GET", "/health");
-  EXPECT_FALSE(hostAllowed(noHost, s));
+  const Context noHost(makeRequest("GET", "/health"));
+  EXPECT_FALSE(hostAllowed(noHost.req, noHost.target, s));
 }
 
 TEST(GuardsTest, OriginMatchesExactly) {
@@ -96,9 +107,9 @@ TEST(GuardsTest, PreflightHeadersDependOnOriginAndRequest) {
   for (const auto& c : cases) {
     auto fields = c.fields;
     fields.insert(fields.begin(), {"Host", "127.0.0.1:8788"});
-    const auto req = makeRequest("OPTIONS", "/health", fields);
+    const Context c2(makeRequest("OPTIONS", "/health", fields));
     Response res;
-    ASSERT_TRUE(commonOpening(req, res, s));
+    ASSERT_TRUE(commonOpening(c2.ctx, res, s));
     EXPECT_EQ(res.result_int(), 204u);
     EXPECT_EQ(names(res), c.want);
     EXPECT_TRUE(res.body().empty());
@@ -108,10 +119,10 @@ TEST(GuardsTest, PreflightHeadersDependOnOriginAndRequest) {
 TEST(GuardsTest, BadHostComesFirstAndCarriesNoAllowOrigin) {
   const Settings s = testSettings();
   for (const char* method : {"GET", "OPTIONS"}) {
-    const auto req =
-        makeRequest(method, "/health", {{"Host", "x:8788"}, {"Origin", "http://localhost:3000"}});
+    const Context c(
+        makeRequest(method, "/health", {{"Host", "x:8788"}, {"Origin", "http://localhost:3000"}}));
     Response res;
-    ASSERT_TRUE(commonOpening(req, res, s));
+    ASSERT_TRUE(commonOpening(c.ctx, res, s));
     EXPECT_EQ(res.result_int(), 421u);
     EXPECT_EQ(res.body(), "{\"error\":\"bad host\"}\n");
     EXPECT_EQ(names(res), (std::vector<std::string>{"Vary", "Cache-Control", "Content-Type"}));
@@ -121,25 +132,25 @@ TEST(GuardsTest, BadHostComesFirstAndCarriesNoAllowOrigin) {
 TEST(HealthTest, AnswersEveryMethodButOptions) {
   Settings s = testSettings();
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "options", "HEAD"}) {
-    const auto req = makeRequest(method, "/health", {{"Host", "localhost:8788"}});
+    const Context c(makeRequest(method, "/health", {{"Host", "localhost:8788"}}));
     Response res;
-    handleHealth(req, res, s);
+    handleHealth(c.ctx, res, s);
     EXPECT_EQ(res.result_int(), 200u) << method;
     EXPECT_EQ(res.body(), "{\"status\":\"ok\",\"tokenRequired\":true,\"version\":\"0.1.0\"}\n");
     EXPECT_EQ(res["Content-Type"], "application/json; charset=utf-8");
     EXPECT_EQ(res.count("Access-Control-Allow-Origin"), 0u);
   }
   s.allowNoToken = true;
-  const auto req = makeRequest("GET", "/health", {{"Host", "localhost:8788"}});
+  const Context c(makeRequest("GET", "/health", {{"Host", "localhost:8788"}}));
   Response res;
-  handleHealth(req, res, s);
+  handleHealth(c.ctx, res, s);
   EXPECT_EQ(res.body(), "{\"status\":\"ok\",\"tokenRequired\":false,\"version\":\"0.1.0\"}\n");
 }
 
 TEST(RouterTest, ExactMatchRedirectAndNotFound) {
   Router router;
   int hits = 0;
-  router.add("/health", [&](const Request&, Response& res) {
+  router.add("/health", [&](RequestContext&, Response& res) {
     ++hits;
     res.body() = "ok";
   });
@@ -163,11 +174,9 @@ TEST(RouterTest, ExactMatchRedirectAndNotFound) {
       {"/a%0d%0aSet-Cookie:x/..//", 307, "/"},
   };
   for (const auto& c : cases) {
-    const auto req = makeRequest("GET", c.target, {{"Host", "127.0.0.1:8788"}});
-    RequestTarget t;
-    ASSERT_TRUE(parseRequestTarget(c.target, t)) << c.target;
+    Context c2(makeRequest("GET", c.target, {{"Host", "127.0.0.1:8788"}}));
     Response res;
-    const ReplyHold hold = router.dispatch(req, t, res);
+    router.dispatch(c2.ctx, res);
     EXPECT_EQ(res.result_int(), c.status) << c.target;
     if (c.status == 307) {
       EXPECT_EQ(res["Location"], c.location) << c.target;

@@ -6,15 +6,15 @@
 
 namespace ordivex {
 
-void handleHealth(const Request& req, Response& res, const Settings& settings) {
-  if (commonOpening(req, res, settings)) return;
+void handleHealth(const RequestContext& ctx, Response& res, const Settings& settings) {
+  if (commonOpening(ctx, res, settings)) return;
   JsonWriter w;
   w.beginObject()
       .member("status", "ok")
       .member("tokenRequired", !settings.allowNoToken)
       .member("version", kServiceVersion)
       .endObject();
-  writeJSON(res, requestOrigin(req), 200, w.str(), settings);
+  writeJSON(res, requestOrigin(ctx.request), 200, w.str(), settings);
 }
 
 }  // namespace ordivex

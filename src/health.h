@@ -7,6 +7,6 @@
 
 namespace ordivex {
 
-void handleHealth(const Request& req, Response& res, const Settings& settings);
+void handleHealth(const RequestContext& ctx, Response& res, const Settings& settings);
 
 }  // namespace ordivex

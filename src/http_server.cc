@@ -15,12 +15,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <thread>
 
 #include "log.h"
 #include "request_parser.h"
+#include "request_pipeline.h"
 #include "sys_error.h"
 #include "tcp_socket.h"
 
@@ -32,33 +32,17 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// "Date" header value for now, recomputed at most once a second per thread.
-std::string_view httpDate() {
-  thread_local std::time_t cachedAt = -1;
-  thread_local char text[40];
-  thread_local std::size_t size = 0;
-  const std::time_t now = std::time(nullptr);
-  if (now != cachedAt) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    size = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cachedAt = now;
-  }
-  return {text, size};
-}
-
-bool bodyAllowed(unsigned status) { return status >= 200 && status != 204 && status != 304; }
-
-// Sends a reply of the HTTP layer itself and leaves the connection to close.
-void writePlainError(tcp::socket& socket, http::status status) {
-  Response res{status, 11};
-  res.set("Content-Type", "text/plain; charset=utf-8");
-  res.set("Connection", "close");
-  res.body() = std::to_string(static_cast<unsigned>(status)) + " " +
-               std::string(http::obsolete_reason(status));
-  res.content_length(res.body().size());
+// Writes the reply: the header block alone for HEAD. False when the write
+// failed (the peer is gone).
+bool writeReply(tcp::socket& socket, Reply& reply) {
   beast::error_code ec;
-  http::write(socket, res, ec);
+  if (reply.headersOnly) {
+    http::response_serializer<http::string_body> sr{reply.response};
+    http::write_header(socket, sr, ec);
+  } else {
+    http::write(socket, reply.response, ec);
+  }
+  return !ec;
 }
 
 // Closes after a reply when the peer may still be sending: shut the sending
@@ -79,18 +63,20 @@ void lingeringClose(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// Answers a request that could not be read whole: 431 for a header block
+// over the limit, 400 for bytes that are no HTTP request.
 void onReadError(tcp::socket& socket, const beast::error_code& ec) {
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return;
+  Reply reply;
   if (ec == http::error::header_limit) {
-    writePlainError(socket, http::status::request_header_fields_too_large);
-    lingeringClose(socket);
-    return;
+    reply = plainErrorReply(http::status::request_header_fields_too_large);
+  } else if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+    reply = plainErrorReply(http::status::bad_request);
+  } else {
+    return;  // a socket failure: the peer is gone
   }
-  if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
-    writePlainError(socket, http::status::bad_request);
-    lingeringClose(socket);
-  }
-  // Anything else is a socket failure: the peer is gone.
+  writeReply(socket, reply);
+  lingeringClose(socket);
 }
 
 bool headerContinues(const Request& req) {
@@ -122,7 +108,17 @@ std::chrono::milliseconds acceptPause(int failures) {
   return std::min<std::chrono::milliseconds>(pause, std::chrono::seconds(1));
 }
 
+bool clientHasGone(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;  // data waits: a next request, not a departure
+  if (n == 0) return true;  // end of stream
+  return errno == ECONNRESET || errno == EPIPE;
+}
+
 void serveConnection(tcp::socket& socket, const Router& router) {
+  const int fd = socket.native_handle();
+  const ClientGone clientGone = [fd] { return clientHasGone(fd); };
   beast::flat_buffer buffer;
   for (;;) {
     RequestParser parser;
@@ -140,40 +136,16 @@ void serveConnection(tcp::socket& socket, const Router& router) {
       http::read(socket, buffer, parser, ec);
       if (ec) return onReadError(socket, ec);
     }
-    const Request& req = parser.get();
 
-    const auto hosts = req.count(http::field::host);
-    RequestTarget target;
-    const std::string_view rawTarget(req.target().data(), req.target().size());
-    const bool star = rawTarget == "*";
-    if ((req.version() >= 11 && hosts == 0) || hosts > 1 ||
-        (star && req.method_string() != "OPTIONS") ||
-        (!star && !parseRequestTarget(rawTarget, target))) {
-      writePlainError(socket, http::status::bad_request);
-      return lingeringClose(socket);
+    Reply reply = respond(parser.get(), parser.keep_alive(), router, clientGone);
+    const bool wrote = writeReply(socket, reply);
+    if (reply.afterWrite) reply.afterWrite();
+    reply.afterWrite = nullptr;
+    if (!reply.keepOpen) {
+      if (wrote) lingeringClose(socket);
+      return;
     }
-
-    Response res{http::status::ok, 11};
-    // Dropped right after the write below, or on any way out before it.
-    ReplyHold hold;
-    if (!star) hold = router.dispatch(req, target, res);
-    const bool keepAlive = parser.keep_alive();
-    res.keep_alive(keepAlive);
-    res.set("Date", httpDate());
-    if (bodyAllowed(res.result_int())) {
-      res.content_length(res.body().size());
-    } else {
-      res.body().clear();
-    }
-    if (req.method() == http::verb::head) {
-      http::response_serializer<http::string_body> sr{res};
-      http::write_header(socket, sr, ec);
-    } else {
-      http::write(socket, res, ec);
-    }
-    hold.reset();
-    if (ec) return;
-    if (!keepAlive) return lingeringClose(socket);
+    if (!wrote) return;
     // A huge header block grew the buffer: give the memory back.
     if (buffer.capacity() > (64u << 10)) buffer.shrink_to_fit();
   }
@@ -200,15 +172,25 @@ void* connectionThread(void* arg) {
 
 }  // namespace
 
-void serve(std::int64_t port, const Router& router) {
+namespace {
+
+// Closes the listening socket on the way out with a failure.
+Error closedWith(int fd, Error error) {
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+Error serve(std::int64_t port, const Router& router) {
   if (port < 0 || port > 65535) {
-    logFatal("listen tcp: address " + std::to_string(port) + ": invalid port");
+    return {"listen tcp: address " + std::to_string(port) + ": invalid port"};
   }
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const std::string prefix = "listen tcp " + address + ": ";
 
   const int fd = openTcpSocket();
-  if (fd < 0) logFatal(prefix + "socket: " + systemReason(errno));
+  if (fd < 0) return {prefix + "socket: " + systemReason(errno)};
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
@@ -216,9 +198,11 @@ void serve(std::int64_t port, const Router& router) {
   sa.sin_port = htons(static_cast<std::uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    logFatal(prefix + "bind: " + systemReason(errno));
+    return closedWith(fd, {prefix + "bind: " + systemReason(errno)});
   }
-  if (::listen(fd, SOMAXCONN) != 0) logFatal(prefix + "listen: " + systemReason(errno));
+  if (::listen(fd, SOMAXCONN) != 0) {
+    return closedWith(fd, {prefix + "listen: " + systemReason(errno)});
+  }
 
   asio::io_context io;
   pthread_attr_t attr;
@@ -243,7 +227,9 @@ void serve(std::int64_t port, const Router& router) {
         std::this_thread::sleep_for(pause);
         continue;
       }
-      logFatal("accept tcp " + address + ": " + kAcceptCallName + ": " + systemReason(err));
+      pthread_attr_destroy(&attr);
+      return closedWith(
+          fd, {"accept tcp " + address + ": " + kAcceptCallName + ": " + systemReason(err)});
     }
     failures = 0;
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "expected.h"
 #include "router.h"
 
 namespace ordivex {
@@ -19,12 +20,20 @@ namespace ordivex {
 inline constexpr std::size_t kHeaderLimit = 1 << 20;
 
 // Serves the requests of one connection, one after another, until the peer
-// closes it or a reply ends it.
+// closes it or a reply ends it: reads a request, answers it with respond
+// (request_pipeline.h), writes the reply, then runs the reply's afterWrite.
+// Handlers learn whether the client has gone through clientHasGone.
 void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router);
 
-// Listens on 127.0.0.1:port and serves forever. When listening fails it
-// writes the fatal line and ends the process with status 1.
-[[noreturn]] void serve(std::int64_t port, const Router& router);
+// Whether the peer of the connected socket fd has gone, without blocking and
+// without taking anything from the socket: the end of its stream or a reset
+// is gone; data waiting to be read (a next request) is not.
+bool clientHasGone(int fd);
+
+// Listens on 127.0.0.1:port and serves, each connection on a thread of its
+// own. Returns only when listening or accepting fails, with the failure's
+// text (the caller's fatal line).
+[[nodiscard]] Error serve(std::int64_t port, const Router& router);
 
 // A pause written as Go writes durations: "5ms", "1s", "1.5s".
 std::string formatPause(std::chrono::milliseconds pause);

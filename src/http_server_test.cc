@@ -49,7 +49,7 @@ class Hold {
   HoldWitness* w_;
 };
 
-TEST(ReplyHoldTest, ServerDropsTheHoldOnceTheReplyHasBeenWritten) {
+TEST(AfterWriteTest, ServerDropsTheHoldOnceTheReplyHasBeenWritten) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tcp::socket client(io);
@@ -61,10 +61,10 @@ TEST(ReplyHoldTest, ServerDropsTheHoldOnceTheReplyHasBeenWritten) {
   witness.clientFd = client.native_handle();
   bool handlerRan = false;
   Router router;
-  router.addHolding("/held", [&](const Request&, Response& res) {
+  router.add("/held", [&](RequestContext& ctx, Response& res) {
     handlerRan = true;
     res.body() = "held reply";
-    return ReplyHold(std::make_shared<Hold>(&witness));
+    ctx.afterWrite = [hold = std::make_shared<Hold>(&witness)] {};
   });
 
   std::thread::id serverThread;
@@ -96,6 +96,92 @@ TEST(ReplyHoldTest, ServerDropsTheHoldOnceTheReplyHasBeenWritten) {
   // The whole reply had reached the client when the hold was dropped.
   EXPECT_EQ(witness.sentBeforeDrop, reply);
   EXPECT_NE(reply.find("\r\n\r\nheld reply"), std::string::npos);
+}
+
+// A connected pair of TCP sockets on the loopback interface.
+struct SocketPair {
+  SocketPair() : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+  }
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  tcp::socket client{io};
+  tcp::socket server{io};
+};
+
+// Sending data is no departure; the end of the stream and a reset are, and
+// the probe takes nothing from the socket.
+TEST(ClientGoneTest, EndAndResetAreGonePendingDataIsNot) {
+  {
+    SocketPair p;
+    EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "open, nothing sent";
+    asio::write(p.client, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "a next request waits";
+    EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "asked twice";
+    char buf[64];
+    EXPECT_EQ(p.server.read_some(asio::buffer(buf)), 16u) << "the data is still there";
+  }
+  {
+    SocketPair p;
+    p.client.shutdown(tcp::socket::shutdown_send);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "end of stream";
+  }
+  {
+    SocketPair p;
+    p.client.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "closed";
+  }
+  {
+    SocketPair p;
+    p.client.set_option(asio::socket_base::linger(true, 0));
+    p.client.close();  // sends a reset
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "reset";
+  }
+}
+
+// serveConnection hands its handlers the probe on the connection: a client
+// that half-closes after its request has gone; one that still sends has not.
+TEST(ClientGoneTest, HandlersSeeTheirConnection) {
+  for (const bool leaves : {false, true}) {
+    SocketPair p;
+    std::atomic<bool> seen{false};
+    bool gone = false;
+    Router router;
+    router.add("/probe", [&](RequestContext& ctx, Response& res) {
+      // Wait until the client has done what it does after its request.
+      for (int i = 0; i < 200 && !seen.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      gone = ctx.clientGone();
+      res.body() = "probed";
+    });
+    std::thread t([&] { serveConnection(p.server, router); });
+    asio::write(p.client, asio::buffer(std::string("GET /probe HTTP/1.1\r\nHost: h\r\n\r\n")));
+    boost::system::error_code ec;
+    if (leaves) {
+      p.client.shutdown(tcp::socket::shutdown_send, ec);
+    } else {
+      asio::write(p.client, asio::buffer(std::string("GET /probe HTTP/1.1\r\n")));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen.store(true);
+    std::string reply;
+    char buf[4096];
+    while (reply.find("probed") == std::string::npos) {
+      const std::size_t n = p.client.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      reply.append(buf, n);
+    }
+    p.client.close(ec);
+    t.join();
+    EXPECT_EQ(gone, leaves);
+    EXPECT_NE(reply.find("\r\n\r\nprobed"), std::string::npos);
+  }
 }
 
 }  // namespace

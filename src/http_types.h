@@ -1,9 +1,14 @@
-// The request and response types of the HTTP service.
+// The request and response types of the HTTP service, and what the request
+// pipeline hands each handler.
 #pragma once
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include <functional>
+
+#include "request_target.h"
 
 namespace ordivex {
 
@@ -12,5 +17,23 @@ namespace http = boost::beast::http;
 // Requests carry no body: the server reads it and throws it away.
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
+
+// Runs once the reply has been written, whether the write succeeded or not,
+// on the thread that wrote it. On an abnormal way out it is destroyed without
+// being run, so what it captures (a lock, say) is released either way.
+using AfterWrite = std::function<void()>;
+
+// Tells, without blocking, whether the client has gone: its connection has
+// reached its end or been reset. Data it has sent (a next request) is not
+// a sign that it has gone.
+using ClientGone = std::function<bool()>;
+
+// One request as the pipeline hands it to a handler.
+struct RequestContext {
+  const Request& request;
+  const RequestTarget& target;  // parsed once, by the pipeline
+  ClientGone clientGone;        // never empty
+  AfterWrite afterWrite;        // empty, or set by the handler
+};
 
 }  // namespace ordivex

@@ -4,56 +4,50 @@
 #include <mutex>
 #include <string>
 
-#include "dialog.h"
 #include "guards.h"
 #include "json_writer.h"
 #include "log.h"
+#include "messages.h"
 
 namespace ordivex {
 
-namespace {
-
-// Admits one dialog at a time. Only ever tried, never waited for.
-std::mutex pairingLock;
-
-}  // namespace
-
-ReplyHold handlePair(const Request& req, Response& res, const Service& service) {
+void handlePair(RequestContext& ctx, Response& res, const Service& service) {
   const Settings& settings = service.settings;
-  if (commonOpening(req, res, settings)) return {};
+  if (commonOpening(ctx, res, settings)) return;
+  const Request& req = ctx.request;
   const std::string_view origin = requestOrigin(req);
-  if (req.method_string() != "POST") {
+  if (req.method() != http::verb::post) {
     writeJSON(res, origin, 405, jsonObject1("error", "method not allowed"), settings);
-    return {};
+    return;
   }
   if (origin.empty() || !originAllowed(origin, settings)) {
     writeJSON(res, origin, 403, jsonObject1("error", "origin not allowed"), settings);
-    return {};
+    return;
   }
   if (settings.allowNoToken) {
     writeJSON(res, origin, 200, jsonObject1("token", ""), settings);
-    return {};
+    return;
   }
-  std::unique_lock<std::mutex> lock(pairingLock, std::try_to_lock);
+  std::unique_lock<std::mutex> lock = service.pairingLock.tryEnter();
   if (!lock.owns_lock()) {
-    writeJSON(res, origin, 409,
-              jsonObject1("error", "une demande d'autorisation est déjà en cours"), settings);
-    return {};
+    writeJSON(res, origin, 409, jsonObject1("error", kPairingBusy), settings);
+    return;
   }
   // From here the lock travels with the reply and is released once the reply
   // has been written; on an abnormal way out, unwinding releases it.
-  ReplyHold hold = std::make_shared<std::unique_lock<std::mutex>>(std::move(lock));
+  ctx.afterWrite = [held = std::make_shared<std::unique_lock<std::mutex>>(std::move(lock))] {
+    held->unlock();
+  };
 
   const std::string who(origin);
-  logLine("[ordivex] demande d'appairage de " + who + " — dialogue affiché");
-  if (demanderAutorisation(origin)) {
-    logLine("[ordivex] appairage accordé à " + who);
+  logLine(std::string(kLogPairingAsked) + who + std::string(kLogPairingAskedEnd));
+  if (service.approve(origin)) {
+    logLine(std::string(kLogPairingGranted) + who);
     writeJSON(res, origin, 200, jsonObject1("token", service.pairingToken), settings);
   } else {
-    logLine("[ordivex] appairage refusé (ou expiré) pour " + who);
-    writeJSON(res, origin, 403, jsonObject1("error", "autorisation refusée"), settings);
+    logLine(std::string(kLogPairingRefused) + who);
+    writeJSON(res, origin, 403, jsonObject1("error", kPairingRefused), settings);
   }
-  return hold;
 }
 
 }  // namespace ordivex

@@ -5,13 +5,16 @@
 #pragma once
 
 #include "http_types.h"
-#include "router.h"
 #include "service.h"
 
 namespace ordivex {
 
-// The handler of "/pair". When it shows a dialog, the returned hold keeps the
-// pairing lock: the server drops it once the reply has been written.
-ReplyHold handlePair(const Request& req, Response& res, const Service& service);
+// The handler of "/pair". Checks in this order, the first that applies
+// answering: 421 bad host, 204 preflight, 405 for anything but "POST", 403
+// for a missing or not allowed origin, 200 with the empty token in the
+// development mode, 409 while a dialog is open; then asks service.approve:
+// 200 with the token, or 403. The pairing lock taken for the dialog is
+// released once the reply has been written (ctx.afterWrite).
+void handlePair(RequestContext& ctx, Response& res, const Service& service);
 
 }  // namespace ordivex

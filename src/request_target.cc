@@ -13,22 +13,23 @@ int hexValue(char c) {
   return -1;
 }
 
-bool percentDecode(std::string_view in, std::string& out) {
-  out.clear();
+// The text with each %XX replaced by its byte; fails on a bad escape.
+Expected<std::string> percentDecode(std::string_view in) {
+  std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '%') {
       out.push_back(in[i]);
       continue;
     }
-    if (i + 2 >= in.size()) return false;
+    if (i + 2 >= in.size()) return fail("bad percent escape in request target");
     const int hi = hexValue(in[i + 1]);
     const int lo = hexValue(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
+    if (hi < 0 || lo < 0) return fail("bad percent escape in request target");
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
-  return true;
+  return out;
 }
 
 bool isSchemeChar(char c, bool first) {
@@ -39,16 +40,16 @@ bool isSchemeChar(char c, bool first) {
 
 }  // namespace
 
-bool parseRequestTarget(std::string_view target, RequestTarget& out) {
-  out = RequestTarget{};
+Expected<RequestTarget> parseRequestTarget(std::string_view target) {
+  RequestTarget out;
   std::string_view rest = target;
-  if (rest.empty()) return false;
+  if (rest.empty()) return fail("empty request target");
   if (rest.front() != '/') {
     // absolute-form: scheme "://" authority [path] [?query]
     const std::size_t sep = rest.find("://");
-    if (sep == std::string_view::npos || sep == 0) return false;
+    if (sep == std::string_view::npos || sep == 0) return fail("no request target form");
     for (std::size_t i = 0; i < sep; ++i) {
-      if (!isSchemeChar(rest[i], i == 0)) return false;
+      if (!isSchemeChar(rest[i], i == 0)) return fail("bad scheme in request target");
     }
     rest.remove_prefix(sep + 3);
     std::size_t end = rest.find_first_of("/?");
@@ -67,9 +68,11 @@ bool parseRequestTarget(std::string_view target, RequestTarget& out) {
     out.rawQuery = rest.substr(q + 1);
     out.hasQuery = true;
   }
-  if (!percentDecode(rawPath, out.path)) return false;
+  Expected<std::string> path = percentDecode(rawPath);
+  if (!path) return fail(path.error());
+  out.path = *std::move(path);
   if (out.path.empty()) out.path = "/";
-  return true;
+  return out;
 }
 
 std::string cleanRequestPath(std::string_view path) {

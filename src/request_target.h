@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "expected.h"
+
 namespace ordivex {
 
 struct RequestTarget {
@@ -15,9 +17,9 @@ struct RequestTarget {
   std::string_view authority;  // host[:port] of an absolute-form target
 };
 
-// False when the target is neither form or holds a bad percent escape.
-// The views in out point into target.
-bool parseRequestTarget(std::string_view target, RequestTarget& out);
+// Fails when the target is neither form or holds a bad percent escape. The
+// views of the result point into target.
+Expected<RequestTarget> parseRequestTarget(std::string_view target);
 
 // The clean form of a request path: rooted, no doubled slash, no "." or ".."
 // segment; a trailing slash is kept.

@@ -29,9 +29,10 @@ TEST(RequestTargetTest, ParsesBothForms) {
       {"://h/", false, "", "", "", false},
   };
   for (const auto& c : cases) {
-    RequestTarget t;
-    ASSERT_EQ(parseRequestTarget(c.target, t), c.ok) << c.target;
+    const Expected<RequestTarget> parsed = parseRequestTarget(c.target);
+    ASSERT_EQ(parsed.ok(), c.ok) << c.target;
     if (!c.ok) continue;
+    const RequestTarget& t = *parsed;
     EXPECT_EQ(t.path, c.path) << c.target;
     EXPECT_EQ(t.rawQuery, c.query) << c.target;
     EXPECT_EQ(t.authority, c.authority) << c.target;

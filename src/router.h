@@ -3,38 +3,28 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "http_types.h"
-#include "request_target.h"
 
 namespace ordivex {
 
-using Handler = std::function<void(const Request&, Response&)>;
-
-// Whatever a handler must keep until its reply has gone out, such as a lock
-// that admits one request at a time. The server drops it right after writing
-// the reply, whether the write succeeded or not, on the handler's own thread.
-using ReplyHold = std::shared_ptr<void>;
-using HoldingHandler = std::function<ReplyHold(const Request&, Response&)>;
+// A handler answers into the response; it may leave work for after the
+// reply has been written in ctx.afterWrite.
+using Handler = std::function<void(RequestContext& ctx, Response& res)>;
 
 class Router {
  public:
   void add(std::string path, Handler handler);
-  void addHolding(std::string path, HoldingHandler handler);
 
-  // Answers the request whose target has already been parsed. The result is
-  // the handler's hold, to be dropped once the reply has been written.
-  [[nodiscard]] ReplyHold dispatch(const Request& req, const RequestTarget& target,
-                                   Response& res) const;
+  // Answers the request whose target the pipeline has parsed.
+  void dispatch(RequestContext& ctx, Response& res) const;
 
  private:
   struct Route {
     std::string path;
-    HoldingHandler handler;
+    Handler handler;
   };
   std::vector<Route> routes_;
 };

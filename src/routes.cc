@@ -8,16 +8,13 @@ namespace ordivex {
 
 Router buildRouter(const Service& service) {
   Router router;
-  router.add("/health", [&service](const Request& req, Response& res) {
-    handleHealth(req, res, service.settings);
+  router.add("/health", [&service](RequestContext& ctx, Response& res) {
+    handleHealth(ctx, res, service.settings);
   });
-  router.add("/eid", [&service](const Request& req, Response& res) {
-    handleEid(req, res, service,
-              [](std::chrono::milliseconds allowed) { return readEidOnce(allowed); });
-  });
-  router.addHolding("/pair", [&service](const Request& req, Response& res) {
-    return handlePair(req, res, service);
-  });
+  router.add("/eid",
+             [&service](RequestContext& ctx, Response& res) { handleEid(ctx, res, service); });
+  router.add("/pair",
+             [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); });
   return router;
 }
 

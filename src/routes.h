@@ -6,7 +6,8 @@
 
 namespace ordivex {
 
-// Registers /health, /eid and /pair. The service must outlive the router.
+// Registers /health, /eid and /pair over the service's parts. The service
+// must outlive the router.
 Router buildRouter(const Service& service);
 
 }  // namespace ordivex

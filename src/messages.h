@@ -1,0 +1,45 @@
+// The French texts the service shows to people, gathered in one place: the
+// replies of /eid and /pair, the approval dialog, and the pairing lines of
+// the log. The card read's own failures are in card_reader.h.
+#pragma once
+
+#include <string_view>
+
+namespace ordivex {
+
+// Replies (the value of "error" in the JSON body).
+inline constexpr std::string_view kPairingBusy = "une demande d'autorisation est déjà en cours";
+inline constexpr std::string_view kPairingRefused = "autorisation refusée";
+
+// The approval dialog.
+inline constexpr std::string_view kDialogTitle = "ZentaVolta — lecteur de cartes";
+inline constexpr std::string_view kApproveButton = "Autoriser";
+inline constexpr std::string_view kRefuseButton = "Refuser";
+
+// The message template, with "%s" where the origin goes.
+inline constexpr std::string_view kDialogMessageTemplate =
+    "%s souhaite lire la carte d'identité insérée dans votre lecteur.\n\n"
+    "N'autorisez que si vous venez de le demander dans ZentaVolta.";
+
+// The AppleScript statement, with "%s" where the quoted message goes. It
+// names the title and the buttons above.
+inline constexpr std::string_view kDialogScriptTemplate =
+    "display dialog %s with title \"ZentaVolta — lecteur de cartes\" "
+    "buttons {\"Refuser\",\"Autoriser\"} default button \"Refuser\" with icon caution";
+static_assert(kDialogScriptTemplate.find(kDialogTitle) != std::string_view::npos);
+static_assert(kDialogScriptTemplate.find("{\"Refuser\",\"Autoriser\"}") != std::string_view::npos);
+
+// Log lines of a pairing: each text is followed by the origin.
+inline constexpr std::string_view kLogPairingAsked = "[ordivex] demande d'appairage de ";
+inline constexpr std::string_view kLogPairingAskedEnd = " — dialogue affiché";
+inline constexpr std::string_view kLogPairingGranted = "[ordivex] appairage accordé à ";
+inline constexpr std::string_view kLogPairingRefused =
+    "[ordivex] appairage refusé (ou expiré) pour ";
+
+// The log line when the dialog cannot be shown: the start failure's text
+// goes between the two parts.
+inline constexpr std::string_view kLogDialogUnavailable =
+    "[ordivex] dialogue d'autorisation indisponible (";
+inline constexpr std::string_view kLogDialogUnavailableEnd = ") — refus";
+
+}  // namespace ordivex
