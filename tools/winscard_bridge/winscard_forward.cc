@@ -12,12 +12,15 @@
 // the wire carries UTF-8. Buffers follow PC/SC: a null buffer asks for the
 // length, SCARD_AUTOALLOCATE hands out memory freed with SCardFreeMemory,
 // a short buffer gets SCARD_E_INSUFFICIENT_BUFFER and the length needed.
+
 // This file defines the PCI structures that winscard.h declares as imported.
 #define WINSCARDDATA
+
 // winsock2.h first: windows.h would otherwise bring in the old winsock.h.
+#include <winsock2.h>
+
 #include <windows.h>
 #include <winscard.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
