@@ -33,15 +33,16 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
 # Long-lived Wine processes (wineserver, winedevice, services) must not
-# inherit this run's standard output: ctest would wait for them to close it.
+# inherit this run's standard output, which ctest waits to see closed, nor
+# the lock. The server's -pN takes the seconds glued to it.
 (
   flock 9
   if [ ! -f "$prefix/system.reg" ]; then
-    wineserver -p 60 </dev/null >/dev/null 2>&1 || true
-    wine wineboot --init </dev/null >/dev/null 2>&1
-  elif wineserver -p 60 </dev/null >/dev/null 2>&1; then
+    wineserver -p60 </dev/null >/dev/null 2>&1 9>&- || true
+    wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
+  elif wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
     # A new server (none was running): start the prefix's services.
-    wine wineboot </dev/null >/dev/null 2>&1
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
   fi
 ) 9>"$prefix.lock"
 

@@ -55,10 +55,11 @@ TEST(BridgeProtocol, RejectsEveryTruncatedBody) {
 }
 
 TEST(BridgeProtocol, ACountBeyondTheBodyFailsThisAndLaterReads) {
-  Reader r(
+  const std::string body =
       "\x10\x00\x00\x00"
       "abc"
-      "\x01\x00\x00\x00"s);
+      "\x01\x00\x00\x00"s;
+  Reader r(body);
   EXPECT_EQ(r.bytes(), "");
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.u32(), 0u);
@@ -66,7 +67,8 @@ TEST(BridgeProtocol, ACountBeyondTheBodyFailsThisAndLaterReads) {
 }
 
 TEST(BridgeProtocol, LeftoverBytesFailFinish) {
-  Reader r("\x01\x02"s);
+  const std::string body = "\x01\x02"s;
+  Reader r(body);
   EXPECT_EQ(r.u8(), 1);
   EXPECT_TRUE(r.ok());
   EXPECT_FALSE(r.finish());
