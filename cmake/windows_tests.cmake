@@ -5,7 +5,7 @@
 #   native pcsc_probe, the baseline of the bridged one;
 # - the Windows programs, cross-built with MinGW-w64 in the build's windows/
 #   folder (tests/windows, configured with cmake/mingw-w64-x86_64.cmake), when
-#   x86_64-w64-mingw32-g++-posix is installed;
+#   x86_64-w64-mingw32-g++-posix is installed (not in the sanitizer build);
 # - ctest entries (label `windows`) that run them under Wine, in a Wine
 #   prefix kept in the build's wine/ folder. Each reports skipped (77) when
 #   MinGW-w64 or Wine is missing.
@@ -21,7 +21,11 @@ target_link_libraries(pcsc_probe PRIVATE ${ORDIVEX_PCSC_LIBRARY} Threads::Thread
 
 set(ORDIVEX_WINDOWS_BIN ${PROJECT_BINARY_DIR}/windows/bin)
 find_program(ORDIVEX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
-if(ORDIVEX_MINGW_CXX)
+if(ORDIVEX_SANITIZE)
+  # The sanitizers are for the Linux code: the Windows programs are built
+  # once, in the plain build.
+  message(STATUS "Sanitizer build: the Windows checks are skipped")
+elseif(ORDIVEX_MINGW_CXX)
   include(ExternalProject)
   set(ORDIVEX_WINDOWS_ARGS
       --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
