@@ -1,0 +1,87 @@
+# The Windows checks, from the Linux build (included by the top-level
+# CMakeLists.txt):
+#
+# - the Linux end of the PC/SC bridge (winscard_bridge_server) and the
+#   native pcsc_probe, the baseline of the bridged one;
+# - the Windows programs, cross-built with MinGW-w64 in the build's windows/
+#   folder (tests/windows, configured with cmake/mingw-w64-x86_64.cmake), when
+#   x86_64-w64-mingw32-g++-posix is installed (not in the sanitizer build);
+# - ctest entries (label `windows`) that run them under Wine, in a Wine
+#   prefix kept in the build's wine/ folder. Each reports skipped (77) when
+#   MinGW-w64 or Wine is missing.
+option(ORDIVEX_WINDOWS_TESTS "Cross-build the Windows checks with MinGW-w64 and run them under Wine" ON)
+if(NOT ORDIVEX_WINDOWS_TESTS OR APPLE OR WIN32)
+  return()
+endif()
+
+add_executable(winscard_bridge_server tools/winscard_bridge/bridge_server.cc)
+target_link_libraries(winscard_bridge_server PRIVATE ${ORDIVEX_PCSC_LIBRARY} Threads::Threads)
+add_executable(pcsc_probe tools/winscard_bridge/pcsc_probe.cc)
+target_link_libraries(pcsc_probe PRIVATE ${ORDIVEX_PCSC_LIBRARY} Threads::Threads)
+
+set(ORDIVEX_WINDOWS_BIN ${PROJECT_BINARY_DIR}/windows/bin)
+find_program(ORDIVEX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+if(ORDIVEX_SANITIZE)
+  # The sanitizers are for the Linux code: the Windows programs are built
+  # once, in the plain build.
+  message(STATUS "Sanitizer build: the Windows checks are skipped")
+elseif(ORDIVEX_MINGW_CXX)
+  include(ExternalProject)
+  set(ORDIVEX_WINDOWS_ARGS
+      --toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE})
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    list(APPEND ORDIVEX_WINDOWS_ARGS -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+         -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  ExternalProject_Add(windows_programs
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/windows
+    BINARY_DIR ${PROJECT_BINARY_DIR}/windows
+    CMAKE_ARGS ${ORDIVEX_WINDOWS_ARGS}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${ORDIVEX_WINDOWS_BIN}/pcsc_probe.exe ${ORDIVEX_WINDOWS_BIN}/winscard.dll)
+else()
+  message(STATUS "x86_64-w64-mingw32-g++-posix not found: the Windows checks will be skipped")
+endif()
+
+if(NOT ORDIVEX_TESTS)
+  return()
+endif()
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+add_executable(bridge_protocol_test tools/winscard_bridge/bridge_protocol_test.cc)
+target_link_libraries(bridge_protocol_test PRIVATE GTest::gtest_main)
+gtest_discover_tests(bridge_protocol_test DISCOVERY_MODE PRE_TEST)
+
+set(ORDIVEX_WINE_RUN ${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh
+    --prefix ${PROJECT_BINARY_DIR}/wine/prefix)
+set(ORDIVEX_WINDOWS_TESTS_DIR ${PROJECT_SOURCE_DIR}/tests/windows)
+
+# The wire format read and written by the Windows build.
+add_test(NAME windows_bridge_protocol
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/skip_unless.sh ${ORDIVEX_WINDOWS_BIN}/bridge_protocol_test.exe
+          ${ORDIVEX_WINE_RUN} ${ORDIVEX_WINDOWS_BIN}/bridge_protocol_test.exe)
+# A Beast server built for Windows answers curl from Linux.
+add_test(NAME windows_beast_http
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/beast_http_test.sh ${ORDIVEX_WINDOWS_BIN}/beast_probe.exe
+          ${ORDIVEX_WINE_RUN})
+# The identity file read by a Windows program through the bridge, the real
+# pcscd and the virtual card.
+add_test(NAME windows_card_read
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/card_read_test.sh
+          --windows-bin ${ORDIVEX_WINDOWS_BIN}
+          --bridge-server $<TARGET_FILE:winscard_bridge_server>
+          --virtual-eid $<TARGET_FILE:virtual_eid>
+          --native-probe $<TARGET_FILE:pcsc_probe>
+          --prefix ${PROJECT_BINARY_DIR}/wine/prefix)
+# A comctl32 version 6 task dialog on a virtual display, answered by keys.
+add_test(NAME windows_taskdialog_xvfb
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/taskdialog_xvfb_test.sh
+          ${ORDIVEX_WINDOWS_BIN}/taskdialog_probe.exe ${PROJECT_BINARY_DIR}/wine/prefix
+          ${PROJECT_BINARY_DIR})
+set_tests_properties(windows_bridge_protocol windows_beast_http windows_card_read
+                     windows_taskdialog_xvfb
+  PROPERTIES SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 300)
+set_tests_properties(windows_card_read PROPERTIES LABELS "windows;pcscd")
