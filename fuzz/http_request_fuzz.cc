@@ -35,9 +35,7 @@ const Router& router() {
           [](const Request& req, Response& res) { handleHealth(req, res, service().settings); });
     v.add("/eid", [](const Request& req, Response& res) {
       handleEid(req, res, service(), [](std::chrono::milliseconds) {
-        CardReadResult failed;
-        failed.error = "lecture de la carte impossible";
-        return failed;
+        return CardResult<EidData>(cardFailure(kErrorReadFailed, "fuzz"));
       });
     });
     return v;

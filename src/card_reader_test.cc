@@ -14,13 +14,13 @@ using namespace std::string_literals;
 // A card whose answers are written in advance; it records the commands.
 class ScriptedChannel : public CardChannel {
  public:
-  explicit ScriptedChannel(std::vector<TransmitResult> answers)
+  explicit ScriptedChannel(std::vector<CardResult<std::string>> answers)
       : answers_(answers.begin(), answers.end()) {}
 
-  TransmitResult transmit(std::string_view command) override {
+  CardResult<std::string> transmit(std::string_view command) override {
     commands.emplace_back(command);
-    if (answers_.empty()) return {false, {}, "no more answers"};
-    TransmitResult r = std::move(answers_.front());
+    if (answers_.empty()) return cardFailure(kErrorReadFailed, "no more answers");
+    CardResult<std::string> r = std::move(answers_.front());
     answers_.pop_front();
     return r;
   }
@@ -28,12 +28,12 @@ class ScriptedChannel : public CardChannel {
   std::vector<std::string> commands;
 
  private:
-  std::deque<TransmitResult> answers_;
+  std::deque<CardResult<std::string>> answers_;
 };
 
-TransmitResult answer(std::string data, std::string sw) { return {true, data + sw, {}}; }
-TransmitResult status(std::string sw) { return {true, sw, {}}; }
-TransmitResult failure() { return {false, {}, "SCARD_W_REMOVED_CARD"}; }
+CardResult<std::string> answer(std::string data, std::string sw) { return data + sw; }
+CardResult<std::string> status(std::string sw) { return sw; }
+CardResult<std::string> failure() { return cardFailure(kErrorReadFailed, "SCARD_W_REMOVED_CARD"); }
 
 const std::string kOk = "\x90\x00"s;
 
@@ -56,7 +56,7 @@ std::string readBinary(std::size_t offset, unsigned char le = 0) {
 
 struct FileCase {
   const char* name;
-  std::vector<TransmitResult> answers;
+  std::vector<CardResult<std::string>> answers;
   std::vector<std::string> wantCommands;
   bool wantOk;
   std::string wantContent;
@@ -198,10 +198,15 @@ TEST(ReadCardFileTest, SendsTheFewestCommandsAndKeepsTheContent) {
     ScriptedChannel card(c.answers);
     const std::uint16_t id =
         c.wantCommands.front() == select(kAddressFile) ? kAddressFile : kIdentityFile;
-    const CardFileResult r = readCardFile(card, id);
-    EXPECT_EQ(r.ok, c.wantOk) << c.name;
-    EXPECT_EQ(r.content, c.wantContent) << c.name;
-    EXPECT_EQ(r.error, c.wantError) << c.name;
+    const CardResult<std::string> r = readCardFile(card, id);
+    EXPECT_EQ(r.ok(), c.wantOk) << c.name;
+    EXPECT_EQ(r ? *r : "", c.wantContent) << c.name;
+    // A transmission failure is logged by its PC/SC name; a refused SELECT
+    // carries its own text and the status word.
+    const std::string error = r                                      ? ""
+                              : r.error().text == kErrorSelectFailed ? r.error().text
+                                                                     : r.error().detail;
+    EXPECT_EQ(error, c.wantError) << c.name;
     EXPECT_EQ(card.commands, c.wantCommands) << c.name;
   }
 }
