@@ -1,11 +1,9 @@
 #include "card_reader.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <thread>
+#include <string>
 
-#include "eid_decode.h"
-#include "pcsc.h"
+#include "card_service.h"
 
 namespace ordivex {
 
@@ -27,41 +25,16 @@ std::string statusDetail(std::string_view command, unsigned sw) {
   return std::string(command) + " " + hex;
 }
 
-char byte(unsigned v) { return static_cast<char>(v & 0xFF); }
-
-// The card connection of a PC/SC card handle.
-class PcscChannel final : public CardChannel {
- public:
-  explicit PcscChannel(const pcsc::Card& card) : card_(card) {}
-
-  CardResult<std::string> transmit(std::string_view command) override {
-    auto r = card_.transmit(command);
-    if (!r) return cardFailure(kErrorReadFailed, std::string(pcsc::resultName(r.error())));
-    return std::move(*r);
-  }
-
- private:
-  const pcsc::Card& card_;
-};
-
-// Reads and decodes both files of a connected card.
-CardResult<EidData> readConnectedCard(const pcsc::Card& card) {
-  CardResult<std::string> identity = std::string(), address = std::string();
-  {
-    // Held over both files, so that no other connection selects a file
-    // between our SELECT and READ BINARY commands.
-    const auto transaction = pcsc::Transaction::begin(card);
-    if (!transaction) {
-      return cardFailure(kErrorReadFailed, std::string(pcsc::resultName(transaction.error())));
-    }
-    PcscChannel channel(card);
-    identity = readCardFile(channel, kIdentityFile);
-    address = readCardFile(channel, kAddressFile);  // read even when the first failed
-  }
-  if (!identity) return cardFailure(kErrorReadFailed, identity.error().detail);
-  if (!address) return cardFailure(kErrorReadFailed, address.error().detail);
-  return buildEid(parseTLV(*identity), parseTLV(*address));
+// A reply without a whole status word: the card was pulled out during the
+// command (pcsc-lite then reports success with nothing received), or the
+// reader lost it.
+Unexpected<CardFailure> shortReply(std::string_view command, const std::string& reply) {
+  return cardFailure(kErrorReadFailed, std::string(command) + ": reply of " +
+                                           std::to_string(reply.size()) + " byte" +
+                                           (reply.size() == 1 ? "" : "s"));
 }
+
+char byte(unsigned v) { return static_cast<char>(v & 0xFF); }
 
 }  // namespace
 
@@ -70,6 +43,7 @@ CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId) {
                          0x01, byte(fileId >> 8), byte(fileId)};
   auto answer = card.transmit(std::string_view(select, sizeof select));
   if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+  if (answer->size() < 2) return shortReply("SELECT", *answer);
   if (const unsigned sw = statusWord(*answer); sw != 0x9000) {
     return cardFailure(kErrorSelectFailed, statusDetail("SELECT", sw));
   }
@@ -80,13 +54,23 @@ CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId) {
     char readBinary[] = {0x00, byte(0xB0), byte(offset >> 8), byte(offset), 0x00};
     answer = card.transmit(std::string_view(readBinary, sizeof readBinary));
     if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+    if (answer->size() < 2) return shortReply("READ BINARY", *answer);
     if (statusWord(*answer) >> 8 == 0x6C) {
       // The card wants the exact length that remains (T=0).
       readBinary[4] = answer->back();
       answer = card.transmit(std::string_view(readBinary, sizeof readBinary));
       if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+      if (answer->size() < 2) return shortReply("READ BINARY", *answer);
     }
-    if (statusWord(*answer) != 0x9000) break;
+    if (const unsigned sw = statusWord(*answer); sw != 0x9000) {
+      // A card that refuses the first read of a file (never activated, file
+      // missing, access denied) has not given the file: only "offset beyond
+      // the end" there is an empty file. Later, an error status is the end.
+      if (i == 0 && sw != 0x6B00) {
+        return cardFailure(kErrorReadFailed, statusDetail("READ BINARY", sw));
+      }
+      break;
+    }
     const std::size_t count = answer->size() - 2;
     content.append(*answer, 0, count);
     offset += count;
@@ -97,30 +81,8 @@ CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId) {
 
 CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
                                 std::chrono::milliseconds passWait) {
-  using Clock = std::chrono::steady_clock;
-  const auto context = pcsc::Context::establish();
-  if (!context) return cardFailure(kErrorNoPcsc, std::string(pcsc::resultName(context.error())));
-
-  const Clock::time_point start = Clock::now();
-  // A negative time allowed acts as zero; an absurdly long one is cut so that
-  // the deadline does not overflow.
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
-  const Clock::time_point deadline =
-      start + std::clamp(allowed, std::chrono::milliseconds::zero(), room);
-  for (;;) {
-    const auto readers = context->listReaders();
-    if (readers) {
-      for (const std::string& reader : *readers) {
-        const auto card = pcsc::Card::connect(*context, reader);
-        if (card) return readConnectedCard(*card);
-      }
-    }
-    if (Clock::now() > deadline) {
-      return cardFailure(kErrorNoCard, "no card within the deadline");
-    }
-    std::this_thread::sleep_for(passWait);
-  }
+  CardService cards(passWait);
+  return cards.readEid(allowed);
 }
 
 }  // namespace ordivex

@@ -12,7 +12,7 @@
 
 namespace ordivex {
 
-// The wait between two passes over the readers.
+// The longest wait between two passes over the readers; an insertion ends it.
 inline constexpr std::chrono::milliseconds kPassWait{300};
 
 // Most READ BINARY commands per file, repeats after 6CXX not counted.
@@ -55,19 +55,19 @@ class CardChannel {
 
 // Selects the file by its path 3F00 DF01 <fileId> and reads it with READ
 // BINARY, 256 bytes at a time and at most kMaxReadsPerFile times, repeating
-// a read with the length a 6CXX answer asks for. A READ BINARY answered with
-// an error status ends the file there; only a transmission failure or a
-// refused SELECT (kErrorSelectFailed) fails the read. The content may be
-// empty.
+// a read with the length a 6CXX answer asks for. Fails on a transmission
+// failure, on a reply without a whole status word, on a refused SELECT
+// (kErrorSelectFailed) and on an error status to the first READ BINARY other
+// than 6B00 (offset beyond the end: the file is empty). A later error status
+// ends the file there. The content may be empty.
 CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId);
 
-// One complete card read. Looks over the attached readers, waiting
-// `passWait` between two passes, until one gives a card connection; then
-// reads the identity and address files of that card alone inside a PC/SC
-// transaction and decodes them. The first pass is always made; the deadline,
-// `allowed` from the call on a steady clock, is tested only between passes.
-// Blocks until done. A failure's text is kErrorNoPcsc, kErrorReadFailed or
-// kErrorNoCard. The service always waits kPassWait; tests may not.
+// One complete card read on a card thread of its own (see CardService, which
+// the service keeps for all its requests): waits up to `allowed` for an eID
+// in any reader, passes over cards that are not one, and reads and decodes
+// the identity and address files inside a PC/SC transaction. A failure's
+// text is kErrorNoPcsc, kErrorReadFailed or kErrorNoCard. `passWait` is the
+// longest wait between two passes over the readers.
 CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
                                 std::chrono::milliseconds passWait = kPassWait);
 

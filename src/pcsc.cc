@@ -1,5 +1,6 @@
 #include "pcsc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -111,6 +112,27 @@ Expected<std::vector<std::string>, Result> Context::listReaders() const {
   return readers;
 }
 
+Expected<bool, Result> Context::waitForChange(std::vector<ReaderState>& readers,
+                                              std::chrono::milliseconds timeout) const {
+  std::vector<SCARD_READERSTATE> states(readers.size());
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    states[i] = {};
+    states[i].szReader = readers[i].name.c_str();
+    states[i].dwCurrentState = readers[i].known;
+  }
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 0x7FFFFFFF);
+  const Result r = resultOf(SCardGetStatusChange(handle_, static_cast<DWORD>(ms), states.data(),
+                                                 static_cast<DWORD>(states.size())));
+  if (r == Result::timeout) return false;
+  if (r != Result::ok) return failure(r);
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    readers[i].seen = states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+    const std::size_t atrSize = std::min<std::size_t>(states[i].cbAtr, sizeof states[i].rgbAtr);
+    readers[i].atr.assign(reinterpret_cast<const char*>(states[i].rgbAtr), atrSize);
+  }
+  return true;
+}
+
 Expected<Card, Result> Card::connect(const Context& context, const std::string& reader) {
   SCARDHANDLE handle = 0;
   DWORD protocol = 0;
@@ -150,6 +172,16 @@ Expected<std::string, Result> Card::transmit(std::string_view command) const {
   if (r != Result::ok) return failure(r);
   response.resize(received <= kReceiveBufferSize ? received : 0);
   return response;
+}
+
+Expected<void, Result> Card::reconnect() {
+  DWORD protocol = 0;
+  const Result r =
+      resultOf(SCardReconnect(handle_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                              SCARD_LEAVE_CARD, &protocol));
+  if (r != Result::ok) return failure(r);
+  protocol_ = protocol;
+  return {};
 }
 
 Expected<Transaction, Result> Transaction::begin(const Card& card) {

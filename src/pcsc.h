@@ -18,6 +18,7 @@
 #include <winscard.h>
 #endif
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,19 @@ std::string_view resultName(Result result);
 
 inline Unexpected<Result> failure(Result result) { return {result}; }
 
+// What PC/SC says of one reader: the state flags (SCARD_STATE_*) and the
+// card's answer to reset. `known` is the state this side last saw, `seen` the
+// one the last look found; pcsc-lite counts card insertions and removals in
+// the high 16 bits of the state.
+struct ReaderState {
+  std::string name;
+  DWORD known = SCARD_STATE_UNAWARE;
+  DWORD seen = 0;
+  std::string atr;
+
+  bool cardPresent() const { return (seen & SCARD_STATE_PRESENT) != 0; }
+};
+
 // A system-scope context, released when it goes.
 class Context {
  public:
@@ -71,6 +85,13 @@ class Context {
 
   // The names of the attached readers in the order given.
   Expected<std::vector<std::string>, Result> listReaders() const;
+
+  // Waits until the state of one of the readers differs from its `known`
+  // state, or the time-out passes (false; zero only looks), and fills in
+  // `seen` and `atr` of each. A reader that went away is seen as
+  // SCARD_STATE_UNAVAILABLE or SCARD_STATE_UNKNOWN.
+  Expected<bool, Result> waitForChange(std::vector<ReaderState>& readers,
+                                       std::chrono::milliseconds timeout) const;
 
  private:
   friend class Card;
@@ -92,6 +113,10 @@ class Card {
   // Sends one command APDU; the response holds the data and the status
   // bytes, as many as the card sent.
   Expected<std::string, Result> transmit(std::string_view command) const;
+
+  // Connects again to the same card, shared, T=0 or T=1, leaving the card as
+  // it is: after another program (or the system, on waking) reset it.
+  Expected<void, Result> reconnect();
 
  private:
   friend class Transaction;

@@ -54,7 +54,9 @@ TEST_F(CardStack, ReadsTheCardInTheSecondReader) {
   EXPECT_EQ(card.commands().size(), 6u);
 }
 
-TEST_F(CardStack, FirstCardNotAnEidFailsWithoutTryingTheSecond) {
+TEST_F(CardStack, CardThatIsNotAnEidIsPassedOverForTheEid) {
+  // A reader whose card is always in (a security key, a bank card) comes
+  // first; the eID in the second reader is read all the same.
   VirtualCard notEid(dir_, 0, {"--not-eid"});
   VirtualCard eid(dir_, 1);
   ASSERT_TRUE(notEid.waitReady()) << notEid.stderrText();
@@ -62,12 +64,12 @@ TEST_F(CardStack, FirstCardNotAnEidFailsWithoutTryingTheSecond) {
 
   const auto start = Clock::now();
   const CardResult<EidData> r = readEidOnce(10s);
-  EXPECT_LT(Clock::now() - start, 5s);  // at once, not at the deadline
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "lecture de la carte impossible");
-  // Both files were tried; the second card was never spoken to.
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, defaultHolder());
+  // The other card got the identity and address SELECT, as any card does.
   EXPECT_EQ(notEid.commands(), (std::vector<std::string>{selectHex("4031"), selectHex("4033")}));
-  EXPECT_TRUE(eid.commands().empty());
+  EXPECT_EQ(eid.commands().size(), 6u);
 }
 
 TEST_F(CardStack, CardRemovedBetweenTheFiles) {
@@ -98,15 +100,14 @@ TEST_F(CardStack, NoCardWaitsForTheDeadline) {
   EXPECT_LE(elapsed, allowed + kPassWait + 2s);
 }
 
-TEST_F(CardStack, CardInsertedDuringTheLastWaitIsRead) {
-  // The first pass finds no card and waits past the deadline; the card goes
-  // in meanwhile, and the pass after the deadline reads it.
+TEST_F(CardStack, CardInsertedDuringTheWaitIsReadAtOnce) {
+  // The wait between passes is long, but an insertion ends it.
   const auto start = Clock::now();
-  auto read = std::async(std::launch::async, [] { return readEidOnce(1s, 4s); });
+  auto read = std::async(std::launch::async, [] { return readEidOnce(8s, 6s); });
   std::this_thread::sleep_for(500ms);
   VirtualCard card(dir_, 0);
   const CardResult<EidData> r = read.get();
-  EXPECT_GE(Clock::now() - start, 4s);
+  EXPECT_LT(Clock::now() - start, 5s);
   ASSERT_TRUE(r.ok()) << r.error().text << card.stderrText();
   EXPECT_EQ(*r, defaultHolder());
 }
