@@ -2,6 +2,12 @@
 // pcscd (the program runs itself through tests/with_pcscd.sh).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <winscard.h>
 
 #include <chrono>
@@ -62,6 +68,49 @@ class OtherProgram {
   SCARDCONTEXT context_ = 0;
   SCARDHANDLE card_ = 0;
   bool holding_ = false;
+};
+
+// Restarts this test's pcscd as a service manager does with socket
+// activation: the listening socket stays, the daemon behind it changes.
+// Clients whose context was with the old daemon get SCARD_E_NO_SERVICE.
+class PcscdRestart {
+ public:
+  ~PcscdRestart() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (socket_ >= 0) ::close(socket_);
+  }
+
+  bool restart() {
+    const std::string dir = "/run/pcscd", comm = dir + "/pcscd.comm", next = comm + ".next";
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", next.c_str());
+    ::unlink(next.c_str());
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(socket_, 64) != 0 || ::chmod(next.c_str(), 0777) != 0 ||
+        ::rename(next.c_str(), comm.c_str()) != 0) {
+      return false;
+    }
+    const pid_t old = std::atoi(readFile(dir + "/pcscd.pid").c_str());
+    if (old <= 0 || ::kill(old, SIGKILL) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(socket_, 3);
+      ::setenv("LISTEN_FDS", "1", 1);
+      ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+      ::execlp("pcscd", "pcscd", "--foreground", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid_ > 0;
+  }
+
+ private:
+  int socket_ = -1;
+  pid_t pid_ = -1;
 };
 
 class EidE2E : public ::testing::Test {
@@ -355,6 +404,39 @@ TEST_F(EidE2E, CardResetByAnotherProgramIsReadAfterReconnecting) {
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.front(), "reset");
   EXPECT_EQ(commands.size(), 7u);
+}
+
+// The smart-card service restarted while a request waits: the request goes
+// on waiting with a new context and reads the card once it is seen.
+TEST_F(EidE2E, SmartCardServiceRestartedDuringTheWait) {
+  startService();
+  auto pending = std::async(std::launch::async, [this] { return getEid(); });
+  std::this_thread::sleep_for(1500ms);
+  PcscdRestart pcscd;
+  ASSERT_TRUE(pcscd.restart());
+  std::this_thread::sleep_for(1s);
+  VirtualCard card(cards_, 0);
+  auto r = pending.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << service_->stderrText();
+  EXPECT_EQ(r->body, kDefaultHolderBody);
+}
+
+// The smart-card service stopped for good while a request waits: the
+// request says so at once rather than at the deadline.
+TEST_F(EidE2E, SmartCardServiceStoppedDuringTheWait) {
+  startService();
+  auto pending = std::async(std::launch::async, [this] { return getEid(); });
+  std::this_thread::sleep_for(1500ms);
+  const pid_t pcscd = std::atoi(readFile("/run/pcscd/pcscd.pid").c_str());
+  ASSERT_GT(pcscd, 0);
+  ASSERT_EQ(::kill(pcscd, SIGTERM), 0);
+  const auto stopped = Clock::now();
+  auto r = pending.get();
+  ASSERT_TRUE(r);
+  EXPECT_LT(Clock::now() - stopped, 2s);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
 }
 
 }  // namespace
