@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "eid_decode.h"
@@ -100,11 +99,9 @@ struct CardService::Waiter {
   Clock::time_point deadline;
   bool abandoned = false;  // the request stopped waiting
   std::optional<CardResult<EidData>> outcome;
-  // Readers holding a card that is not an eID: those seen at the request's
-  // first pass (resident, such as a security key) are passed over until the
-  // deadline; one that appears later is the wrong card put in.
-  bool sawPass = false;
-  std::set<std::string> resident;
+  // Readers holding a card that is not an eID since the first pass, and
+  // what the log says of it.
+  ResidentCards resident;
   std::string residentReader;
   std::string residentDetail;
 };
@@ -187,6 +184,26 @@ class CardService::Session {
     return nullptr;
   }
 };
+
+bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid,
+                    std::size_t readerCount) {
+  if (readerCount == 1 && !notEid.empty()) return true;
+  if (!resident.sawPass) {
+    resident.sawPass = true;
+    resident.readers = notEid;
+    return false;
+  }
+  bool wrongCard = false;
+  std::set<std::string> still;  // a resident card taken out is resident no more
+  for (const std::string& r : notEid) {
+    if (resident.readers.count(r) == 0)
+      wrongCard = true;
+    else
+      still.insert(r);
+  }
+  resident.readers = std::move(still);
+  return wrongCard;
+}
 
 CardService::CardService(std::chrono::milliseconds passWait)
     : passWait_(passWait), thread_([this] { run(); }) {}
@@ -290,29 +307,17 @@ void CardService::deliver(const PassOutcome& outcome, Clock::time_point passStar
         case PassOutcome::nobodyWaits:
           break;
         case PassOutcome::noEid: {
-          bool wrongCard = false;
-          if (outcome.readerCount == 1 && !outcome.notEid.empty()) {
-            wrongCard = true;  // a single reader holds a card that is not an eID
-          } else if (!w->sawPass) {
-            w->resident = outcome.notEid;
+          const bool firstPass = !w->resident.sawPass;
+          const bool wrongCard = wrongCardPutIn(w->resident, outcome.notEid, outcome.readerCount);
+          if (firstPass) {
             w->residentReader = outcome.detailReader;
             w->residentDetail = outcome.detail;
-          } else {
-            std::set<std::string> still;
-            for (const std::string& r : outcome.notEid) {
-              if (w->resident.count(r) == 0)
-                wrongCard = true;
-              else
-                still.insert(r);
-            }
-            w->resident = std::move(still);
           }
-          w->sawPass = true;
           if (wrongCard) {
             w->outcome = cardFailure(kErrorReadFailed, outcome.detail);
             failedLine = outcome.detailReader + ") : " + outcome.detail;
           } else if (now > w->deadline) {
-            if (w->resident.empty()) {
+            if (w->resident.readers.empty()) {
               w->outcome = cardFailure(kErrorNoCard, "no card within the deadline");
             } else {
               w->outcome = cardFailure(kErrorReadFailed, w->residentDetail);

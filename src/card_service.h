@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,21 @@
 #include "card_reader.h"
 
 namespace ordivex {
+
+// Cards that are not an eID, as one request saw them pass after pass.
+struct ResidentCards {
+  bool sawPass = false;
+  std::set<std::string> readers;  // holding such a card since the first pass
+};
+
+// Whether a pass that found no eID, but cards that are not one in the
+// readers `notEid` out of `readerCount`, ends a request with "lecture de la
+// carte impossible" (true) or lets it wait on. With one reader such a card
+// ends it; with several, the cards there at the request's first pass are
+// resident (a security key, a bank card left in) and passed over, and a card
+// that appears later is the wrong card put in.
+bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid,
+                    std::size_t readerCount);
 
 // How long past its deadline a request still waits for a read in progress.
 inline constexpr std::chrono::milliseconds kReadGrace{800};
