@@ -407,12 +407,14 @@ void CardService::serveWaiters() {
       return;
     }
     if (!someoneWaits(Clock::now())) return;
+    // Requests that came during a read get the next one at once.
+    if (outcome.kind == PassOutcome::read) continue;
 
     // The wait between passes ends at once when a card goes in or out, and
     // never later than the rest of the pass wait or the earliest deadline.
     // New readers are found by the next pass's listing.
     const auto until = std::min(passStart + passWait_, earliestDeadline());
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left <= std::chrono::milliseconds::zero()) continue;
     if (session.readers.empty()) {
       sleepUntil(until);
