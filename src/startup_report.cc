@@ -4,6 +4,7 @@
 #include "config_dir.h"
 #include "file_io.h"
 #include "log.h"
+#include "origin_form.h"
 #include "path_join.h"
 #include "trim.h"
 
@@ -46,6 +47,7 @@ void printStartup(Settings& settings, const std::string& tokenPath) {
     list += o;
   }
   logLine("[ordivex] origines autorisées : " + list);
+  warnAboutOriginForms(settings.allowedOrigins);
 
   if (settings.allowNoToken) {
     logLine(
