@@ -5,13 +5,14 @@
 #include "http_server.h"
 #include "log.h"
 #include "log_file.h"
+#include "process_setup.h"
 #include "routes.h"
 #include "startup_report.h"
 #include "usage.h"
 
 namespace ordivex {
 
-int ordivexMain(int argc, char** argv) {
+int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   if (const auto status = answerInfoWord(argc, argv)) return *status;
   Settings settings = settingsFromEnvironment();
 
@@ -21,6 +22,11 @@ int ordivexMain(int argc, char** argv) {
     if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
   }
 
+  // A log line to a standard error whose reader has gone is dropped; it
+  // does not end the service.
+  survivePipeSignals();
+  raiseOpenFileLimit();
+  tuneAllocator();
   startLogFile();
   Expected<Config> config = loadConfig(std::move(settings));
   if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
@@ -29,12 +35,13 @@ int ordivexMain(int argc, char** argv) {
   static Service service;  // lives until the process ends
   service.settings = std::move(config->settings);
   service.pairingToken = std::move(config->pairingToken);
-  run(service);
+  run(service, limits);
 }
 
-void run(const Service& service) {
+void run(const Service& service, const ServerLimits& limits) {
   static const Router router = buildRouter(service);
-  logFatal(serve(service.settings.listenPort, router).text);
+  static const ServerLimits kept = limits;
+  logFatal(serve(service.settings.listenPort, router, kept).text);
 }
 
 }  // namespace ordivex
