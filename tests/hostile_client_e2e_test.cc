@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -195,6 +196,8 @@ TEST_F(HostileClientE2E, EndlessChunkFramingGets400AndCostsNoMemory) {
     flood.join();
     EXPECT_EQ(withoutDate(got), plainReply("400 Bad Request")) << c.what;
     EXPECT_TRUE(closed) << c.what;
+    std::cout << "[ figures  ] " << c.what << ": VmRSS " << during << " KiB under attack, "
+              << idleRss_ << " KiB idle\n";
     // 64 MiB sent: held, they would show many times over.
     if (!kSanitized) {
       EXPECT_LT(during, idleRss_ + 8 * 1024) << c.what << ", idle " << idleRss_;
@@ -305,6 +308,8 @@ TEST_F(HostileClientE2E, LargeHeadersCostBoundedMemoryGivenBackAfter) {
     }
     std::this_thread::sleep_for(500ms);
     const long during = rss();
+    std::cout << "[ figures  ] " << kClients << " unfinished 1 MiB headers: VmRSS " << during
+              << " KiB, " << idleRss_ << " KiB idle\n";
     // About 1 MiB each while held: bounded by the header limit.
     if (!kSanitized) {
       EXPECT_LT(during, idleRss_ + kClients * 1536) << "idle " << idleRss_;
@@ -317,6 +322,8 @@ TEST_F(HostileClientE2E, LargeHeadersCostBoundedMemoryGivenBackAfter) {
     after = rss();
     return after <= 2 * idleRss_;
   });
+  std::cout << "[ figures  ] after the attacks: VmRSS " << after << " KiB, " << idleRss_
+            << " KiB idle\n";
   if (!kSanitized) {
     EXPECT_TRUE(back) << "idle " << idleRss_ << " KiB, after " << after << " KiB";
   }
@@ -359,6 +366,8 @@ TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
     std::vector<std::unique_ptr<Raw>> idle;
     for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<Raw>(port_));
     EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 100; }, 5s)) << threads();
+    std::cout << "[ figures  ] 100 idle connections: " << threads() << " threads, " << idleThreads_
+              << " idle\n";
     EXPECT_TRUE(eventually([&] { return threads() <= idleThreads_; }, 10s))
         << threads() << " threads, " << idleThreads_ << " idle";
   }
