@@ -6,13 +6,14 @@
 #include "http_server.h"
 #include "log.h"
 #include "log_file.h"
+#include "process_setup.h"
 #include "routes.h"
 #include "startup_report.h"
 #include "usage.h"
 
 namespace ordivex {
 
-int ordivexMain(int argc, char** argv) {
+int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   if (const auto status = answerInfoWord(argc, argv)) return *status;
   Settings settings = settingsFromEnvironment();
 
@@ -22,6 +23,11 @@ int ordivexMain(int argc, char** argv) {
     if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
   }
 
+  // A log line to a standard error whose reader has gone is dropped; it
+  // does not end the service.
+  survivePipeSignals();
+  raiseOpenFileLimit();
+  tuneAllocator();
   startLogFile();
   Expected<Config> config = loadConfig(std::move(settings));
   if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
@@ -33,12 +39,13 @@ int ordivexMain(int argc, char** argv) {
   // One card thread makes every PC/SC call of the service.
   static CardService cards;
   service.cardRead = [](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
-  run(service);
+  run(service, limits);
 }
 
-void run(const Service& service) {
+void run(const Service& service, const ServerLimits& limits) {
   static const Router router = buildRouter(service);
-  logFatal(serve(service.settings.listenPort, router).text);
+  static const ServerLimits kept = limits;
+  logFatal(serve(service.settings.listenPort, router, kept).text);
 }
 
 }  // namespace ordivex

@@ -55,7 +55,7 @@ Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGo
   Response& res = reply.response;
   if (!star) {
     RequestContext ctx{req, *target, std::move(clientGone), {}};
-    router.dispatch(ctx, res);
+    if (!router.dispatch(ctx, res)) return plainErrorReply(http::status::uri_too_long);
     reply.afterWrite = std::move(ctx.afterWrite);
   }
   reply.keepOpen = keepAlive;

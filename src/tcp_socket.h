@@ -1,11 +1,13 @@
-// The two socket calls of the listener that differ between systems.
+// The socket calls of the server that differ between systems.
 #pragma once
+
+#include <cstddef>
 
 namespace ordivex {
 
-// A TCP/IPv4 socket that programs started by the service do not inherit;
-// -1 with errno set on failure.
-int openTcpSocket();
+// A TCP socket of the family (AF_INET or AF_INET6) that programs started by
+// the service do not inherit; -1 with errno set on failure.
+int openTcpSocket(int family);
 
 // Accepts a connection that programs started by the service do not inherit
 // and whose writes to a closed peer never raise SIGPIPE; -1 with errno set.
@@ -13,5 +15,11 @@ int acceptConnection(int listenFd);
 
 // The system call behind acceptConnection, as error texts name it.
 extern const char kAcceptCallName[];
+
+// Waits at most waitMs milliseconds for the connected socket fd to have
+// bytes (or its end), then reads at most size of them into out: their count,
+// 0 at the end of the stream, -1 on a failure (errno set), -2 when nothing
+// came in time.
+long receiveWithin(int fd, char* out, std::size_t size, long waitMs);
 
 }  // namespace ordivex

@@ -31,6 +31,9 @@ class TempDir {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
+// Whether the system has the IPv6 loopback address ::1.
+bool hasIpv6Loopback();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 
@@ -38,10 +41,13 @@ struct ProcessOptions {
   std::vector<std::string> args;  // after argv[0]
   // The environment is exactly this: nothing is inherited.
   std::map<std::string, std::string> env;
-  std::string workDir;   // empty: the test's own
-  std::string argv0;     // empty: the binary's path
-  std::string program;   // empty: the ordivex binary
-  int maxOpenFiles = 0;  // > 0: RLIMIT_NOFILE of the child
+  std::string workDir;        // empty: the test's own
+  std::string argv0;          // empty: the binary's path
+  std::string program;        // empty: the ordivex binary
+  int maxOpenFiles = 0;       // > 0: RLIMIT_NOFILE of the child
+  int softOpenFiles = 0;      // > 0: the soft RLIMIT_NOFILE alone (the hard one stays)
+  long maxAddressSpace = 0;   // > 0: RLIMIT_AS of the child, in bytes
+  bool stderrToPipe = false;  // standard error is a pipe; see closeStderrPipe
 };
 
 // The ordivex binary under test.
@@ -77,12 +83,16 @@ class ServiceProcess {
   pid_t pid() const { return pid_; }
   std::string stdoutText() const;
   std::string stderrText() const;
+  // Closes the reading end of the standard error pipe (stderrToPipe), what
+  // it had received unread.
+  void closeStderrPipe();
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
   TempDir outDir_;
+  int stderrPipe_ = -1;
 };
 
 struct HttpReply {
