@@ -41,7 +41,8 @@ class SocketSource : public ByteSource {
  public:
   explicit SocketSource(tcp::socket& socket) : socket_(socket) {}
   long receive(char* out, std::size_t size, std::chrono::milliseconds wait) override {
-    return receiveWithin(socket_.native_handle(), out, size, static_cast<long>(wait.count()));
+    return receiveWithin(socket_.native_handle(), out, size, static_cast<long>(wait.count()),
+                         &armedMs_);
   }
   bool sendContinue() override {
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -52,6 +53,7 @@ class SocketSource : public ByteSource {
 
  private:
   tcp::socket& socket_;
+  long armedMs_ = -1;
 };
 
 // Writes the reply: the header block alone for HEAD. False when the write
@@ -76,14 +78,15 @@ void lingeringClose(tcp::socket& socket) {
   socket.shutdown(tcp::socket::shutdown_send, ec);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   char sink[16384];
+  long armedMs = -1;
   std::size_t drained = 0;
   while (drained < (4u << 20)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           end - std::chrono::steady_clock::now())
                           .count();
     if (left <= 0) break;
-    const long n =
-        receiveWithin(socket.native_handle(), sink, sizeof sink, std::min<long>(left, 250));
+    const long n = receiveWithin(socket.native_handle(), sink, sizeof sink,
+                                 std::min<long>(left, 250), &armedMs);
     if (n <= 0) break;
     drained += static_cast<std::size_t>(n);
   }

@@ -1,11 +1,10 @@
 // macOS: no SOCK_CLOEXEC and no MSG_NOSIGNAL; set FD_CLOEXEC and SO_NOSIGPIPE.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "tcp_socket.h"
 
@@ -28,20 +27,22 @@ int acceptConnection(int listenFd) {
   return fd;
 }
 
-long receiveWithin(int fd, char* out, std::size_t size, long waitMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+long receiveWithin(int fd, char* out, std::size_t size, long waitMs, long* armedMs) {
+  // The wait is the socket's receive time-out, set only when it changes: a
+  // connection that keeps its pace costs one call per read.
+  if (waitMs < 1) waitMs = 1;  // 0 would mean no time-out at all
+  if (*armedMs != waitMs) {
+    timeval tv{};
+    tv.tv_sec = waitMs / 1000;
+    tv.tv_usec = static_cast<decltype(tv.tv_usec)>((waitMs % 1000) * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+    *armedMs = waitMs;
+  }
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return -1;
-    if (ready == 0) return -2;
-    const ssize_t n = ::recv(fd, out, size, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, out, size, 0);
     if (n >= 0) return n;
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
+    if (errno != EINTR) return -1;
   }
 }
 

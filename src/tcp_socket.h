@@ -16,10 +16,10 @@ int acceptConnection(int listenFd);
 // The system call behind acceptConnection, as error texts name it.
 extern const char kAcceptCallName[];
 
-// Waits at most waitMs milliseconds for the connected socket fd to have
-// bytes (or its end), then reads at most size of them into out: their count,
+// Waits at most waitMs milliseconds (at least 1) for bytes on the connected
+// blocking socket fd, then reads at most size of them into out: their count,
 // 0 at the end of the stream, -1 on a failure (errno set), -2 when nothing
-// came in time.
-long receiveWithin(int fd, char* out, std::size_t size, long waitMs);
+// came in time. *armedMs holds the wait the socket is set to (-1 at first).
+long receiveWithin(int fd, char* out, std::size_t size, long waitMs, long* armedMs);
 
 }  // namespace ordivex
