@@ -49,9 +49,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%
 
 printf '%-8s %10s %12s %12s %9s %12s %12s %12s %12s %10s\n' build "RSS idle" "RSS +${N}" "RSS closed" threads \
   "p50 idle" "p50 +${N}" "p99 idle" "p99 +${N}" "p99 ratio"
-for spec in "$@"; do
-  label=${spec%%=*}
-  bin=${spec#*=}
+for build in "$@"; do
+  label=${build%%=*}
+  bin=${build#*=}
   port=$("$WORK/bench_helper" port)
   mkdir -p "$WORK/$label"
   HOME="$WORK/$label" ORDIVEX_PORT=$port "$bin" 2>"$WORK/$label.log" &

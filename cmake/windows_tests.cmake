@@ -77,9 +77,11 @@ add_test(NAME windows_card_read
           --native-probe $<TARGET_FILE:pcsc_probe>
           --prefix ${PROJECT_BINARY_DIR}/wine/prefix)
 # A comctl32 version 6 task dialog on a virtual display, answered by keys.
+# Its Wine prefix is its own: Wine's desktop takes the display of the server
+# that started it, and the other checks start theirs without one.
 add_test(NAME windows_taskdialog_xvfb
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/taskdialog_xvfb_test.sh
-          ${ORDIVEX_WINDOWS_BIN}/taskdialog_probe.exe ${PROJECT_BINARY_DIR}/wine/prefix
+          ${ORDIVEX_WINDOWS_BIN}/taskdialog_probe.exe ${PROJECT_BINARY_DIR}/wine/display-prefix
           ${PROJECT_BINARY_DIR})
 set_tests_properties(windows_bridge_protocol windows_beast_http windows_card_read
                      windows_taskdialog_xvfb

@@ -1,6 +1,5 @@
 // macOS. Its allocator returns large blocks to the system when they are
 // freed, by itself.
-#include <signal.h>
 #include <sys/resource.h>
 
 #include "process_setup.h"
@@ -13,17 +12,7 @@ namespace {
 // hard one is unlimited.
 constexpr rlim_t kOpenMax = 10240;
 
-void ignoreSignal(int) {}
-
 }  // namespace
-
-void survivePipeSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = ignoreSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGPIPE, &sa, nullptr);
-}
 
 void raiseOpenFileLimit() {
   rlimit lim{};

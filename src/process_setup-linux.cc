@@ -1,25 +1,10 @@
 // Linux (glibc).
 #include <malloc.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include "process_setup.h"
 
 namespace ordivex {
-
-namespace {
-
-void ignoreSignal(int) {}
-
-}  // namespace
-
-void survivePipeSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = ignoreSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGPIPE, &sa, nullptr);
-}
 
 void raiseOpenFileLimit() {
   rlimit lim{};

@@ -1,4 +1,5 @@
-// The socket calls of the server that differ between systems.
+// The socket calls of the server: those that differ between systems, in
+// tcp_socket-<system>.cc, and the one they share, in tcp_socket-posix.cc.
 #pragma once
 
 #include <cstddef>

@@ -34,16 +34,6 @@ long procStatus(pid_t pid, const std::string& key) {
   return -1;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // A raw client connection, to 127.0.0.1 or [::1].
 class Raw {
  public:

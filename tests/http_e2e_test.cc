@@ -337,9 +337,12 @@ TEST(HttpListenE2E, PortZeroListensOnAnyPort) {
   ProcessOptions o;
   o.env = serviceEnv(home.path(), 0);
   ServiceProcess s(o);
+  const std::string line = "écoute sur http://127.0.0.1:0 (v0.1.0)";
+  EXPECT_TRUE(eventually([&] { return s.stderrText().find(line) != std::string::npos; }))
+      << s.stderrText();
+  // And it keeps running on the port the system chose.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(s.running()) << s.stderrText();
-  EXPECT_NE(s.stderrText().find("écoute sur http://127.0.0.1:0 (v0.1.0)"), std::string::npos);
 }
 
 TEST(HttpListenE2E, AcceptFailuresBackOffAndRecover) {

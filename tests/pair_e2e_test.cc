@@ -53,16 +53,6 @@ std::string postPair(int port, const std::string& origin) {
   return rawRequest("POST", "/pair", port, {"Origin: " + origin, "Content-Length: 0"});
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class PairE2E : public ::testing::Test {
  protected:
   void SetUp() override {
