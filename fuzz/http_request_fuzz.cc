@@ -28,7 +28,7 @@ const Service& service() {
       failed.error = "lecture de la carte impossible";
       return failed;
     };
-    v.approve = [](std::string_view origin) { return origin.size() % 2 == 0; };
+    v.approve = [](std::string_view origin, const GiveUp&) { return origin.size() % 2 == 0; };
     return v;
   }();
   return s;

@@ -7,6 +7,7 @@
 #include "log_file.h"
 #include "routes.h"
 #include "startup_report.h"
+#include "stop_signals.h"
 #include "usage.h"
 
 namespace ordivex {
@@ -25,6 +26,7 @@ int ordivexMain(int argc, char** argv) {
   Expected<Config> config = loadConfig(std::move(settings));
   if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
   printStartup(*config);
+  handleStopSignals();  // before any other thread starts
 
   static Service service;  // lives until the process ends
   service.settings = std::move(config->settings);

@@ -138,7 +138,7 @@ void serveConnection(tcp::socket& socket, const Router& router) {
     }
 
     Reply reply = respond(parser.get(), parser.keep_alive(), router, clientGone);
-    const bool wrote = writeReply(socket, reply);
+    const bool wrote = !reply.noReply && writeReply(socket, reply);
     if (reply.afterWrite) reply.afterWrite();
     reply.afterWrite = nullptr;
     if (!reply.keepOpen) {
