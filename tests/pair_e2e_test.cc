@@ -125,6 +125,20 @@ class PairE2E : public ::testing::Test {
     return eventually([&] { return shown().size() >= n; });
   }
 
+  // Waits until no stand-in's "mv" is about: one that a killed stand-in had
+  // started may still run, orphaned, and would take the next answer. Only
+  // while no dialog waits for an answer.
+  bool noStrayTaker() {
+    const std::string wanted = ctl_.path() + "/answer";
+    return eventually([&] {
+      for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string cmd = readFile(e.path().string() + "/cmdline");
+        if (cmd.find(wanted) != std::string::npos) return false;
+      }
+      return true;
+    });
+  }
+
   std::vector<std::string> argsOf(int pid) const {
     const std::string raw = readFile(ctl_.path() + "/args." + std::to_string(pid));
     std::vector<std::string> args;
@@ -307,6 +321,7 @@ TEST_F(PairE2E, APageThatLeavesClosesItsDialog) {
 
   // A new pairing gets a dialog at once, not 409.
   ASSERT_TRUE(eventually([&] { return pairingLog().size() == 2; }));
+  ASSERT_TRUE(noStrayTaker());
   HttpClient next(port_);
   ASSERT_TRUE(next.send(postPair(port_, kAllowed)));
   ASSERT_TRUE(waitShown(2));
@@ -498,10 +513,11 @@ TEST_F(PairE2E, UnansweredDialogIsKilledAfterNinetySeconds) {
   }));
   EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed), refusalLine(kAllowed)}));
 
+  ASSERT_TRUE(noStrayTaker());
   answer("0");
   ASSERT_TRUE(client.send(postPair(port_, kAllowed)));
   const auto again = client.read();
-  ASSERT_TRUE(again);
+  ASSERT_TRUE(again) << service_->stderrText();
   EXPECT_EQ(again->status, 200);
 }
 
