@@ -172,6 +172,9 @@ TEST(DialogProcessTest, LimitKillsReapsAndLeavesNothingBehind) {
       {"closed its output first", "exec >&-; exec sleep 30"},
       {"ignores the polite signals", "trap '' TERM INT HUP; exec sleep 30"},
   };
+  // A sanitizer's runtime starts a thread of its own with the first thread
+  // the process makes: let that happen before counting.
+  std::thread([] {}).join();
   for (const auto& c : cases) {
     const std::size_t threads = threadCount();
     const std::size_t fds = fdCount();
