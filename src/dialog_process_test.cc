@@ -239,6 +239,7 @@ TEST(DialogProcessTest, GivingUpKillsAndReapsBeforeTheCallReturns) {
       {"after a few looks", "exec sleep 30", 4},
       {"ignores the polite signals", "trap '' TERM INT HUP; exec sleep 30", 2},
   };
+  std::thread([] {}).join();  // the sanitizer's own thread, as above
   for (const auto& c : cases) {
     const std::size_t threads = threadCount();
     const std::size_t fds = fdCount();
