@@ -30,7 +30,7 @@ const Service& service() {
     v.cardRead = [](std::chrono::milliseconds) {
       return CardResult<EidData>(cardFailure(kErrorReadFailed, "fuzz"));
     };
-    v.approve = [](std::string_view origin) { return origin.size() % 2 == 0; };
+    v.approve = [](std::string_view origin, const GiveUp&) { return origin.size() % 2 == 0; };
     return v;
   }();
   return s;

@@ -9,6 +9,7 @@
 #include "process_setup.h"
 #include "routes.h"
 #include "startup_report.h"
+#include "stop_signals.h"
 #include "usage.h"
 
 namespace ordivex {
@@ -32,6 +33,7 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   Expected<Config> config = loadConfig(std::move(settings));
   if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
   printStartup(*config);
+  handleStopSignals();  // before any other thread starts
 
   static Service service;  // lives until the process ends
   service.settings = std::move(config->settings);

@@ -170,7 +170,7 @@ void serveConnection(tcp::socket& socket, const Router& router, const ServerLimi
     // A body left unread ends the connection after the reply.
     const bool keepAlive = read == ReadResult::request && parser.keep_alive();
     Reply reply = respond(parser.get(), keepAlive, router, clientGone);
-    const bool wrote = writeReply(socket, reply);
+    const bool wrote = !reply.noReply && writeReply(socket, reply);
     if (reply.afterWrite) reply.afterWrite();
     reply.afterWrite = nullptr;
     if (!reply.keepOpen) {

@@ -25,7 +25,7 @@ using AfterWrite = std::function<void()>;
 
 // Tells, without blocking, whether the client has gone: its connection has
 // reached its end or been reset. Data it has sent (a next request) is not
-// a sign that it has gone.
+// a sign that it has gone. Once gone, it stays gone.
 using ClientGone = std::function<bool()>;
 
 // One request as the pipeline hands it to a handler.
@@ -34,6 +34,9 @@ struct RequestContext {
   const RequestTarget& target;  // parsed once, by the pipeline
   ClientGone clientGone;        // never empty
   AfterWrite afterWrite;        // empty, or set by the handler
+  // Set by a handler whose client has gone: no reply is written and the
+  // connection is closed (afterWrite still runs).
+  bool noReply = false;
 };
 
 }  // namespace ordivex

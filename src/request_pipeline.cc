@@ -57,6 +57,10 @@ Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGo
     RequestContext ctx{req, *target, std::move(clientGone), {}};
     if (!router.dispatch(ctx, res)) return plainErrorReply(http::status::uri_too_long);
     reply.afterWrite = std::move(ctx.afterWrite);
+    if (ctx.noReply) {
+      reply.noReply = true;
+      return reply;  // keepOpen stays false: the connection closes
+    }
   }
   reply.keepOpen = keepAlive;
   res.keep_alive(keepAlive);

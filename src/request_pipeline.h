@@ -16,6 +16,7 @@ struct Reply {
   bool headersOnly = false;  // a HEAD request: the header block alone is sent
   bool keepOpen = false;     // the connection serves the next request after it
   AfterWrite afterWrite;     // empty, or the handler's work for after the write
+  bool noReply = false;      // nothing is written; the connection closes
 };
 
 // A reply of the HTTP layer itself ("400 Bad Request" and the like): plain

@@ -17,8 +17,9 @@
 namespace ordivex {
 
 // Asks the person at the desk whether origin may read the card. True only
-// for an explicit approval.
-using Approve = std::function<bool(std::string_view origin)>;
+// for an explicit approval. askerGone tells whether the page that asked has
+// gone (the request's clientGone): the question is then withdrawn.
+using Approve = std::function<bool(std::string_view origin, const GiveUp& askerGone)>;
 
 // Admits one holder at a time; only ever tried, never waited for. A copy is
 // a lock of its own, free, so that a service can be built and copied before
@@ -40,7 +41,9 @@ struct Service {
   Settings settings;
   std::string pairingToken;  // empty in the development mode
   CardRead cardRead = [](std::chrono::milliseconds allowed) { return readEidOnce(allowed); };
-  Approve approve = [](std::string_view origin) { return demanderAutorisation(origin); };
+  Approve approve = [](std::string_view origin, const GiveUp& askerGone) {
+    return demanderAutorisation(origin, askerGone);
+  };
   // Admits one approval dialog at a time.
   mutable OneAtATime pairingLock;
 };

@@ -211,6 +211,16 @@ std::optional<int> ServiceProcess::waitExit(std::chrono::milliseconds limit) {
   return std::nullopt;
 }
 
+std::optional<int> ServiceProcess::waitSignal(std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (running()) {
+    if (Clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFSIGNALED(status_)) return WTERMSIG(status_);
+  return std::nullopt;
+}
+
 std::string ServiceProcess::stdoutText() const { return readFile(outDir_.path() + "/stdout"); }
 std::string ServiceProcess::stderrText() const { return readFile(outDir_.path() + "/stderr"); }
 

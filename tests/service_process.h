@@ -90,6 +90,9 @@ class ServiceProcess {
   // Waits for the end of the process; its exit status, or nullopt when it
   // ran out of time or died of a signal.
   std::optional<int> waitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the end of the process; the signal that ended it, or nullopt
+  // when it ran out of time or exited.
+  std::optional<int> waitSignal(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   bool running();
   pid_t pid() const { return pid_; }
