@@ -1,7 +1,8 @@
 // Fuzzes what the service does with the bytes of a request: the parser, then
 // the request pipeline over the service's own route table (/health, /eid,
-// /pair), down to the bytes of the reply. The card read fails and the
-// approval answers by the origin's length, both stand-ins.
+// /eid/photo, /eid/signed, /pair), down to the bytes of the reply. The
+// record's read fails, the files' read gives made-up files and the approval
+// answers by the origin's length, all stand-ins.
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -25,6 +26,12 @@ const Service& service() {
     v.pairingToken = std::string(48, 'a');
     v.cardRead = [](std::chrono::milliseconds) {
       return CardResult<EidData>(cardFailure(kErrorReadFailed, "fuzz"));
+    };
+    // The files read: the reply's JSON and the photo's bytes are written.
+    v.cardFiles = [](EidFileSet, std::chrono::milliseconds) {
+      EidFiles files;
+      for (std::string& f : files.content) f = "\x01\x03abc\xFF\xD8";
+      return CardResult<EidFiles>(std::move(files));
     };
     v.approve = [](std::string_view origin) { return origin.size() % 2 == 0; };
     return v;

@@ -33,6 +33,9 @@ int ordivexMain(int argc, char** argv) {
   // One card thread makes every PC/SC call of the service.
   static CardService cards;
   service.cardRead = [](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
+  service.cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
+    return cards.readFiles(files, allowed);
+  };
   run(service);
 }
 
