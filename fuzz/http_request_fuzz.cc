@@ -30,7 +30,9 @@ const Service& service() {
     // The files read: the reply's JSON and the photo's bytes are written.
     v.cardFiles = [](EidFileSet, std::chrono::milliseconds) {
       EidFiles files;
-      for (std::string& f : files.content) f = "\x01\x03abc\xFF\xD8";
+      for (std::string& f : files.content)
+        f = "\x01\x03"
+            "abc\xFF\xD8";
       return CardResult<EidFiles>(std::move(files));
     };
     v.approve = [](std::string_view origin) { return origin.size() % 2 == 0; };
