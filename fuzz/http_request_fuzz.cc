@@ -1,9 +1,10 @@
 // Fuzzes what the service does with the bytes of a connection: the request
 // reader (with small limits, so that every bound is reached) and its parser,
 // then the request pipeline over the service's own route table (/health,
-// /eid, /pair), down to the bytes of each reply. The first byte sets how
-// many bytes each read delivers. The card read fails and the approval
-// answers by the origin's length, both stand-ins.
+// /eid, /eid/photo, /eid/signed, /pair), down to the bytes of each reply. The
+// first byte sets how many bytes each read delivers. The record's read fails,
+// the files' read gives made-up files and the approval answers by the
+// origin's length, all stand-ins.
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -29,6 +30,14 @@ const Service& service() {
     v.pairingToken = std::string(48, 'a');
     v.cardRead = [](std::chrono::milliseconds) {
       return CardResult<EidData>(cardFailure(kErrorReadFailed, "fuzz"));
+    };
+    // The files read: the reply's JSON and the photo's bytes are written.
+    v.cardFiles = [](EidFileSet, std::chrono::milliseconds) {
+      EidFiles files;
+      for (std::string& f : files.content)
+        f = "\x01\x03"
+            "abc\xFF\xD8";
+      return CardResult<EidFiles>(std::move(files));
     };
     v.approve = [](std::string_view origin, const GiveUp&) { return origin.size() % 2 == 0; };
     return v;

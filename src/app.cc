@@ -41,6 +41,9 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   // One card thread makes every PC/SC call of the service.
   static CardService cards;
   service.cardRead = [](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
+  service.cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
+    return cards.readFiles(files, allowed);
+  };
   run(service, limits);
 }
 

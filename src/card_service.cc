@@ -1,6 +1,7 @@
 #include "card_service.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <utility>
@@ -48,36 +49,73 @@ class PcscChannel final : public CardChannel {
   pcsc::Result failure_ = pcsc::Result::ok;
 };
 
-// Reads both files of a connected card inside one transaction and decodes
-// them. A card whose identity SELECT is answered other than 9000 is not an
-// eID: `notAnEid` is set and the read fails. When the card was reset
-// (another program, the system waking), it is reconnected once and both
-// files are read again from the start.
-CardResult<EidData> readConnectedCard(pcsc::Card& card, bool& notAnEid) {
+// What one read of a connected card gave: each file read, or the failure of
+// the whole read (no transaction could be had). Every failure is shown as
+// kErrorReadFailed.
+struct FilesRead {
+  EidFileSet files;  // the files read
+  std::optional<CardFailure> failure;
+  std::array<std::optional<CardResult<std::string>>, kEidFileCount> results;
+
+  // The first failure, in reading order, among the files; none when all of
+  // them were read.
+  const CardFailure* firstFailure(EidFileSet among) const {
+    if (failure) return &*failure;
+    for (unsigned i = 0; i < kEidFileCount; ++i) {
+      const auto& r = results[i];
+      if (among.has(static_cast<EidFile>(i)) && r && !*r) return &r->error();
+    }
+    return nullptr;
+  }
+
+  // What a request that asked for `wanted` (covered by `files`) gets.
+  CardResult<EidFiles> forRequest(EidFileSet wanted) const {
+    if (const CardFailure* f = firstFailure(wanted))
+      return cardFailure(kErrorReadFailed, f->detail);
+    EidFiles out;
+    for (unsigned i = 0; i < kEidFileCount; ++i) {
+      const auto f = static_cast<EidFile>(i);
+      if (wanted.has(f) && results[i]) out[f] = **results[i];
+    }
+    return out;
+  }
+};
+
+// Reads the files of a connected card inside one transaction. A card whose
+// first SELECT is answered other than 9000 is not an eID: `notAnEid` is set.
+// Every file is read even when one before it failed; a file's failure has
+// the text kErrorReadFailed. When the card was reset (another program, the
+// system waking), it is reconnected once and all the files are read again
+// from the start.
+FilesRead readConnectedCard(pcsc::Card& card, EidFileSet files, bool& notAnEid) {
   notAnEid = false;
   for (bool reconnected = false;; reconnected = true) {
-    CardResult<std::string> identity = std::string(), address = std::string();
+    FilesRead read;
+    read.files = files;
     pcsc::Result lost = pcsc::Result::ok;
     {
-      // Held over both files, so that no other connection selects a file
+      // Held over all the files, so that no other connection selects a file
       // between our SELECT and READ BINARY commands.
       const auto transaction = pcsc::Transaction::begin(card);
       if (!transaction) {
         if (!reconnected && wantsReconnect(transaction.error()) && card.reconnect()) continue;
-        return cardFailure(kErrorReadFailed, nameOf(transaction.error()));
+        read.failure = CardFailure{std::string(kErrorReadFailed), nameOf(transaction.error())};
+        return read;
       }
       PcscChannel channel(card);
-      identity = readCardFile(channel, kIdentityFile);
-      address = readCardFile(channel, kAddressFile);  // read even when the first failed
+      for (unsigned i = 0; i < kEidFileCount; ++i) {
+        const auto f = static_cast<EidFile>(i);
+        if (files.has(f)) read.results[i] = readCardFile(channel, cardFilePlace(f));
+      }
       lost = channel.failure();
     }
     if (!reconnected && wantsReconnect(lost) && card.reconnect()) continue;
-    if (!identity) {
-      notAnEid = identity.error().text == kErrorSelectFailed;
-      return cardFailure(kErrorReadFailed, identity.error().detail);
+    for (const auto& r : read.results) {
+      if (!r) continue;
+      notAnEid = !*r && r->error().text == kErrorSelectFailed;
+      break;  // only the first file read tells
     }
-    if (!address) return cardFailure(kErrorReadFailed, address.error().detail);
-    return buildEid(parseTLV(*identity), parseTLV(*address));
+    return read;
   }
 }
 
@@ -98,7 +136,8 @@ struct CardService::Waiter {
   Clock::time_point arrival;
   Clock::time_point deadline;
   bool abandoned = false;  // the request stopped waiting
-  std::optional<CardResult<EidData>> outcome;
+  EidFileSet files;        // asked for
+  std::optional<CardResult<EidFiles>> outcome;
   // Readers holding a card that is not an eID since the first pass, and
   // what the log says of it.
   ResidentCards resident;
@@ -108,8 +147,8 @@ struct CardService::Waiter {
 
 struct CardService::PassOutcome {
   enum Kind { read, noEid, noPcsc, nobodyWaits } kind = noEid;
-  std::optional<CardResult<EidData>> eid;  // read
-  std::string detail;                      // noPcsc; noEid: the last card that is not an eID
+  std::optional<FilesRead> files;  // read
+  std::string detail;              // noPcsc; noEid: the last card that is not an eID
   std::string detailReader;
   std::set<std::string> notEid;  // noEid: readers with a card that is not an eID
   std::size_t readerCount = 0;
@@ -218,7 +257,14 @@ CardService::~CardService() {
 }
 
 CardResult<EidData> CardService::readEid(std::chrono::milliseconds allowed) {
+  auto files = readFiles(kRecordFiles, allowed);
+  if (!files) return Unexpected<CardFailure>{std::move(files).error()};
+  return buildEid(parseTLV((*files)[EidFile::identity]), parseTLV((*files)[EidFile::address]));
+}
+
+CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milliseconds allowed) {
   auto waiter = std::make_shared<Waiter>();
+  waiter->files = files;
   waiter->arrival = Clock::now();
   // A negative time allowed acts as zero; an absurdly long one is cut.
   waiter->deadline = waiter->arrival +
@@ -262,6 +308,16 @@ bool CardService::someoneWaits(Clock::time_point since) {
   });
 }
 
+EidFileSet CardService::filesWanted(Clock::time_point since) {
+  const std::lock_guard lock(mutex_);
+  EidFileSet wanted;
+  if (stopping_) return wanted;
+  for (const auto& w : waiters_) {
+    if (!w->abandoned && !w->outcome && w->arrival <= since) wanted = wanted | w->files;
+  }
+  return wanted;
+}
+
 CardService::Clock::time_point CardService::earliestDeadline() {
   const std::lock_guard lock(mutex_);
   auto earliest = Clock::time_point::max();
@@ -299,7 +355,8 @@ void CardService::deliver(const PassOutcome& outcome, Clock::time_point passStar
       if (w->outcome || w->abandoned || w->arrival > passStart) continue;
       switch (outcome.kind) {
         case PassOutcome::read:
-          w->outcome = *outcome.eid;
+          if (outcome.files->files.covers(w->files))
+            w->outcome = outcome.files->forRequest(w->files);
           break;
         case PassOutcome::noPcsc:
           w->outcome = cardFailure(kErrorNoPcsc, outcome.detail);
@@ -367,7 +424,8 @@ void CardService::serveWaiters() {
         if (state != nullptr && state->known != SCARD_STATE_UNAWARE && !state->cardPresent()) {
           continue;
         }
-        if (!someoneWaits(passStart)) {
+        const EidFileSet wanted = filesWanted(passStart);
+        if (wanted.empty()) {
           outcome.kind = PassOutcome::nobodyWaits;
           break;
         }
@@ -380,18 +438,19 @@ void CardService::serveWaiters() {
           continue;
         }
         bool notAnEid = false;
-        auto eid = readConnectedCard(*card, notAnEid);
+        auto read = readConnectedCard(*card, wanted, notAnEid);
         setReading(nullptr);
+        const CardFailure* failed = read.firstFailure(wanted);
         if (notAnEid) {
-          session.notEid[reader] = {state != nullptr ? cardKey(*state) : "", eid.error().detail};
+          session.notEid[reader] = {state != nullptr ? cardKey(*state) : "", failed->detail};
           outcome.notEid.insert(reader);
-          outcome.detail = eid.error().detail;
+          outcome.detail = failed->detail;
           outcome.detailReader = reader;
           continue;
         }
-        if (!eid) logReadFailure(reader, eid.error().detail);
+        if (failed != nullptr) logReadFailure(reader, failed->detail);
         outcome.kind = PassOutcome::read;
-        outcome.eid = std::move(eid);
+        outcome.files = std::move(read);
         break;
       }
       if (outcome.kind == PassOutcome::noEid && !outcome.notEid.empty() && outcome.detail.empty()) {

@@ -57,6 +57,12 @@ class CardService {
   // or kErrorNoCard. Returns no later than `allowed` plus kReadGrace.
   CardResult<EidData> readEid(std::chrono::milliseconds allowed);
 
+  // The same for a set of files, as the card holds them. A read serves every
+  // request waiting when it begins with the files they asked for together,
+  // each file once, in one transaction; a request whose files a read did not
+  // cover (it arrived as the read began) gets the next one.
+  CardResult<EidFiles> readFiles(EidFileSet files, std::chrono::milliseconds allowed);
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Waiter;
@@ -68,6 +74,8 @@ class CardService {
   // True while a request that arrived by `since` still waits; drops the
   // requests that stopped waiting.
   bool someoneWaits(Clock::time_point since);
+  // The files that the requests still waiting since `since` asked for.
+  EidFileSet filesWanted(Clock::time_point since);
   // The earliest deadline of the requests still waiting.
   Clock::time_point earliestDeadline();
   void deliver(const PassOutcome& outcome, Clock::time_point passStart);

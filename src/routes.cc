@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "eid_endpoint.h"
+#include "eid_file_endpoints.h"
 #include "health.h"
 #include "pairing.h"
 
@@ -13,6 +14,11 @@ Router buildRouter(const Service& service) {
   });
   router.add("/eid",
              [&service](RequestContext& ctx, Response& res) { handleEid(ctx, res, service); });
+  router.add("/eid/photo",
+             [&service](RequestContext& ctx, Response& res) { handleEidPhoto(ctx, res, service); });
+  router.add("/eid/signed", [&service](RequestContext& ctx, Response& res) {
+    handleEidSigned(ctx, res, service);
+  });
   router.add("/pair",
              [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); });
   return router;

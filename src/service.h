@@ -1,6 +1,6 @@
 // The service's parts that the request handlers share: the settings and the
-// pairing token (fixed before serving begins, only read afterwards), the two
-// seams to the world outside (the card read and the approval dialog) and the
+// pairing token (fixed before serving begins, only read afterwards), the
+// seams to the world outside (the card reads and the approval dialog) and the
 // pairing lock. Tests build one with stand-ins for the seams.
 #pragma once
 
@@ -41,6 +41,9 @@ struct Service {
   Settings settings;
   std::string pairingToken;  // empty in the development mode
   CardRead cardRead = [](std::chrono::milliseconds allowed) { return readEidOnce(allowed); };
+  CardFilesRead cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
+    return readEidFilesOnce(files, allowed);
+  };
   Approve approve = [](std::string_view origin, const GiveUp& askerGone) {
     return demanderAutorisation(origin, askerGone);
   };

@@ -6,6 +6,9 @@
 //                  to approve this page's origin; the reply holds the token.
 // 3. GET  /eid     with "Authorization: Bearer <token>" waits up to 9 s for a
 //                  card and returns {"eid": {...}}.
+// 4. GET  /eid/photo, the same way, returns the holder's photo (image/jpeg),
+//                  shown beside the record from a blob: URL, so that the desk
+//                  can compare the face with the person in front of it.
 //
 // Every refusal is {"error": "<text>"}. The page tells the person at the desk
 // what happened in its own words, French first, English beside; the status
@@ -172,10 +175,46 @@ function busy(on) {
   for (const id of ["pair", "read", "forget", "clear"]) $(id).disabled = on;
 }
 
+// The blob: URL of the photo on screen, released with it.
+let photoUrl = null;
+
+function clearPhoto() {
+  $("photo").hidden = true;
+  $("photo").removeAttribute("src");
+  $("no-photo").hidden = true;
+  if (photoUrl) URL.revokeObjectURL(photoUrl);
+  photoUrl = null;
+}
+
 // Takes the holder's data off the screen.
 function clearHolder() {
   $("holder").hidden = true;
   $("eid").replaceChildren();
+  clearPhoto();
+}
+
+// Reads the photo (a second card read, the card still in the reader) and
+// shows it beside the record; without it, a note in its place.
+async function showPhoto(headers) {
+  clearPhoto();
+  let blob = null;
+  try {
+    const response = await fetch(SERVICE_URL + "/eid/photo", { cache: "no-store", headers });
+    if (response.ok && response.headers.get("Content-Type") === "image/jpeg") {
+      blob = await response.blob();
+    } else {
+      console.warn(`ordivex: /eid/photo answered ${response.status}`);
+    }
+  } catch (e) {
+    console.warn("ordivex: no reply to /eid/photo", e);
+  }
+  if (!blob) {
+    $("no-photo").hidden = false;
+    return;
+  }
+  photoUrl = URL.createObjectURL(blob);
+  $("photo").src = photoUrl;
+  $("photo").hidden = false;
 }
 
 // One request to the service. Never throws: resolves to {status, body},
@@ -282,12 +321,14 @@ async function readCard() {
   const token = getToken();
   const headers = token ? { Authorization: "Bearer " + token } : {};
   const reply = await callService("/eid", { headers });
-  busy(false);
   if (reply.status === 200 && reply.body && reply.body.eid) {
     showRecord(reply.body.eid);
+    await showPhoto(headers);
+    busy(false);
     say("ok", TEXTS.read);
     return;
   }
+  busy(false);
   clearHolder();
   explainFailure(reply);
 }
