@@ -33,6 +33,7 @@ int ordivexMain(int argc, char** argv) {
   // One card thread makes every PC/SC call of the service.
   static CardService cards;
   service.cardRead = [](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
+  service.readerFeed = &cards;
   run(service);
 }
 

@@ -27,7 +27,7 @@ Request makeRequest(const Call& c) {
 void handleEid(const Request& req, Response& res, Service service, const CardRead& read) {
   service.cardRead = read;
   const RequestTarget target = *parseRequestTarget("/eid");
-  RequestContext ctx{req, target, [] { return false; }, {}};
+  RequestContext ctx{req, target, [] { return false; }, {}, {}};
   ordivex::handleEid(ctx, res, service);
 }
 

@@ -31,7 +31,7 @@ Answer pair(const Service& service, std::string_view method, const Fields& field
   req.version(11);
   for (const auto& [k, v] : fields) req.insert(k, v);
   const RequestTarget target = *parseRequestTarget("/pair");
-  RequestContext ctx{req, target, [] { return false; }, {}};
+  RequestContext ctx{req, target, [] { return false; }, {}, {}};
   Response res;
   handlePair(ctx, res, service);
   return {res.result_int(), res.body(), res.count("Access-Control-Allow-Origin") == 1,

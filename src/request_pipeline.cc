@@ -54,14 +54,20 @@ Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGo
   reply.response = Response{http::status::ok, 11};
   Response& res = reply.response;
   if (!star) {
-    RequestContext ctx{req, *target, std::move(clientGone), {}};
+    RequestContext ctx{req, *target, std::move(clientGone), {}, {}};
     router.dispatch(ctx, res);
     reply.afterWrite = std::move(ctx.afterWrite);
+    reply.streamBody = std::move(ctx.streamBody);
   }
-  reply.keepOpen = keepAlive;
-  res.keep_alive(keepAlive);
+  // A streamed body ends with the connection: no length, no next request.
+  const bool streamed = reply.streamBody != nullptr && req.method() != http::verb::head;
+  if (!streamed) reply.streamBody = nullptr;
+  reply.keepOpen = keepAlive && !streamed;
+  res.keep_alive(reply.keepOpen);
   res.set(http::field::date, httpDate());
-  if (bodyAllowed(res.result_int())) {
+  if (streamed) {
+    res.body().clear();
+  } else if (bodyAllowed(res.result_int())) {
     res.content_length(res.body().size());
   } else {
     res.body().clear();

@@ -3,6 +3,7 @@
 #include "eid_endpoint.h"
 #include "health.h"
 #include "pairing.h"
+#include "readers_endpoint.h"
 
 namespace ordivex {
 
@@ -15,6 +16,10 @@ Router buildRouter(const Service& service) {
              [&service](RequestContext& ctx, Response& res) { handleEid(ctx, res, service); });
   router.add("/pair",
              [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); });
+  router.add("/readers",
+             [&service](RequestContext& ctx, Response& res) { handleReaders(ctx, res, service); });
+  router.add("/events",
+             [&service](RequestContext& ctx, Response& res) { handleEvents(ctx, res, service); });
   return router;
 }
 

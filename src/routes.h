@@ -6,7 +6,7 @@
 
 namespace ordivex {
 
-// Registers /health, /eid and /pair over the service's parts. The service
+// Registers /health, /eid, /pair, /readers and /events over the service's parts. The service
 // must outlive the router.
 Router buildRouter(const Service& service);
 
