@@ -6,6 +6,12 @@
 //                  to approve this page's origin; the reply holds the token.
 // 3. GET  /eid     with "Authorization: Bearer <token>" waits up to 9 s for a
 //                  card and returns {"eid": {...}}.
+// 4. GET  /events  with the same header streams the readers as they change
+//                  ("event: readers", {"readers":[{"name","card"},...]}): the
+//                  page reads the card when it goes in and clears the holder
+//                  when it comes out. EventSource cannot send the header, so
+//                  the stream is read with fetch and a ReadableStream. Without
+//                  the stream, the button still reads the card.
 //
 // Every refusal is {"error": "<text>"}; the texts about the card and the
 // pairing are French. Texts from the service are always put in the page as
@@ -149,6 +155,113 @@ function explainFailure(reply) {
   }
 }
 
+// The readers, as the stream last told them: a card was in some reader.
+let cardWasIn = null;  // null: nothing known yet
+let streaming = false;
+
+function showReaders(kind, fr, en) {
+  fill($("reader"), kind, fr, en);
+}
+
+function clearHolder() {
+  $("eid").hidden = true;
+  $("eid").replaceChildren();
+}
+
+// One "readers" event: says what to do, reads an inserted card and clears
+// the holder of a card taken out.
+function onReaders(readers) {
+  const cardIn = readers.some((r) => r.card === true);
+  if (readers.length === 0) {
+    showReaders("busy", "Branchez le lecteur", "Plug in the reader");
+  } else if (!cardIn) {
+    showReaders("busy", "Insérez la carte", "Insert the card");
+  }
+  if (cardWasIn === true && !cardIn) {
+    clearHolder();
+    say("ok", "Carte retirée.", "Card removed.");
+  }
+  if (cardIn && cardWasIn !== true) {
+    if (cardWasIn === false) {
+      showReaders("ok", "Carte insérée, lecture…", "Card inserted, reading…");
+      readCard();
+    } else {
+      showReaders("ok", "Carte présente : cliquez sur « Lire la carte ».",
+                  "A card is in: click “Read the card”.");
+    }
+  }
+  cardWasIn = cardIn;
+}
+
+// Reads GET /events until it ends; resolves to the reply's status (0 when
+// the service could not be reached or the stream broke).
+async function followReaders() {
+  const token = getToken();
+  let response;
+  try {
+    response = await fetch(SERVICE_URL + "/events", {
+      cache: "no-store",
+      headers: token ? { Authorization: "Bearer " + token } : {},
+    });
+  } catch (e) {
+    return { status: 0, body: null };
+  }
+  if (response.status !== 200 || !response.body) {
+    let body = null;
+    try {
+      body = await response.json();
+    } catch (e) {
+    }
+    return { status: response.status, body };
+  }
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let pending = "";
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      pending += value;
+      // Messages end with a blank line; lines starting with ":" are comments.
+      let end;
+      while ((end = pending.indexOf("\n\n")) >= 0) {
+        const message = pending.slice(0, end);
+        pending = pending.slice(end + 2);
+        let event = "message", data = "";
+        for (const line of message.split("\n")) {
+          if (line.startsWith("event: ")) event = line.slice(7);
+          else if (line.startsWith("data: ")) data += line.slice(6);
+        }
+        if (event === "readers") onReaders(JSON.parse(data).readers);
+      }
+    }
+  } catch (e) {
+    // The connection broke.
+  }
+  return { status: 0, body: null };
+}
+
+// Follows the readers while the page is paired; after a failure, says that
+// the button is the way and tries again a little later.
+async function watchReaders() {
+  if (streaming) return;
+  streaming = true;
+  for (;;) {
+    const reply = await followReaders();
+    cardWasIn = null;
+    if (reply.status === 401) {
+      streaming = false;
+      explainFailure(reply);
+      showReaders("problem", "Suivi du lecteur arrêté : appairez la page.",
+                  "Reader watch stopped: pair the page.");
+      return;
+    }
+    showReaders("problem",
+                "Suivi du lecteur indisponible : utilisez le bouton « Lire la carte ».",
+                "Reader watch unavailable: use the “Read the card” button.");
+    await new Promise((r) => setTimeout(r, 5000));
+  }
+}
+
 async function checkHealth() {
   const reply = await callService("/health");
   if (reply.status !== 200 || !reply.body) {
@@ -156,6 +269,7 @@ async function checkHealth() {
     return;
   }
   const { version, tokenRequired } = reply.body;
+  if (getToken() || !tokenRequired) watchReaders();
   fill($("service"), "ok",
        `Service ordivex ${version} en marche` +
            (tokenRequired ? ", appairage requis." : ", sans jeton (mode développement)."),
@@ -174,6 +288,7 @@ async function pair() {
     setToken(reply.body.token);
     say("ok", "Page appairée : vous pouvez lire la carte.",
         "Page paired: you can read the card.");
+    watchReaders();
     return;
   }
   explainFailure(reply);
@@ -181,8 +296,7 @@ async function pair() {
 
 async function readCard() {
   busy(true);
-  $("eid").hidden = true;
-  $("eid").replaceChildren();
+  clearHolder();
   say("busy", "Lecture… insérez la carte dans le lecteur si ce n'est fait (jusqu'à 9 s).",
       "Reading… insert the card into the reader if needed (up to 9 s).");
   const token = getToken();
