@@ -113,8 +113,15 @@ class StreamClient {
 
   Clock::time_point waitEvent(bool cardIn) {
     for (;;) {
+      if (!headerRead_) {
+        const std::size_t head = buffer_.find("\r\n\r\n");
+        if (head != std::string::npos) {
+          buffer_.erase(0, head + 4);
+          headerRead_ = true;
+        }
+      }
       std::size_t end;
-      while ((end = buffer_.find("\n\n")) != std::string::npos) {
+      while (headerRead_ && (end = buffer_.find("\n\n")) != std::string::npos) {
         const std::string message = buffer_.substr(0, end);
         buffer_.erase(0, end + 2);
         if (message.starts_with("event: readers") &&
@@ -131,6 +138,7 @@ class StreamClient {
 
  private:
   int fd_;
+  bool headerRead_ = false;
   std::string buffer_;
 };
 

@@ -33,8 +33,8 @@ void handleReaders(const RequestContext& ctx, Response& res, const Service& serv
   if (pairedGetRefused(ctx, res, service)) return;
   const Settings& settings = service.settings;
   const std::string_view origin = requestOrigin(ctx.request);
-  const ReaderList readers =
-      service.readerFeed != nullptr ? service.readerFeed->snapshot() : fail(std::string(kErrorNoPcsc));
+  const ReaderList readers = service.readerFeed != nullptr ? service.readerFeed->snapshot()
+                                                           : fail(std::string(kErrorNoPcsc));
   if (!readers) return writeNoPcsc(res, origin, settings);
   writeJSON(res, origin, 200, readersJson(*readers), settings);
 }

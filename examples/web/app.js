@@ -184,7 +184,9 @@ function onReaders(readers) {
   if (cardIn && cardWasIn !== true) {
     if (cardWasIn === false) {
       showReaders("ok", "Carte insérée, lecture…", "Card inserted, reading…");
-      readCard();
+      readCard().then(() => {
+        if (cardWasIn) showReaders("ok", "Carte dans le lecteur.", "Card in the reader.");
+      });
     } else {
       showReaders("ok", "Carte présente : cliquez sur « Lire la carte ».",
                   "A card is in: click “Read the card”.");

@@ -260,12 +260,23 @@ async function main() {
     console.log(`     screenshot: ${removedShot}`);
     const clicksBefore = lines(cardLog).length;
     const cardBackReady = path.join(tmp, "card-back.ready");
+    // Every text the reader line shows from now on.
+    await page.evaluate(() => {
+      window.readerTexts = [];
+      const line = document.getElementById("reader");
+      new MutationObserver(() => window.readerTexts.push(line.textContent))
+          .observe(line, { childList: true, subtree: true, characterData: true });
+    });
     card = start(opts["virtual-eid"], ["--reader", "0", "--log", cardLog, "--ready", cardBackReady],
                  process.env, "virtual_eid put back");
     await page.waitForFunction(
-        () => document.getElementById("reader").textContent.includes("Carte insérée, lecture…"),
+        () => document.getElementById("reader").textContent.includes("Carte dans le lecteur."),
         null, { timeout: 10000 });
-    await messageHas(page, "Carte lue.");
+    check((await page.evaluate(() => window.readerTexts))
+              .some((t) => t.includes("Carte insérée, lecture…")),
+          "the page says the card is being read", await page.evaluate(() => window.readerTexts));
+    check((await text("#message")).includes("Carte lue."), "the read ends well",
+          await text("#message"));
     const again = await page.$$eval("#eid dd", (dds) =>
       Object.fromEntries(dds.map((dd) => [dd.dataset.field, dd.textContent])));
     check(JSON.stringify(again) === JSON.stringify(HOLDER), "the card put back is read at once",
