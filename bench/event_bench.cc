@@ -229,5 +229,6 @@ int main(int argc, char** argv) {
   report("GET /readers every 300 ms", polling, 0);
   report("GET /events", stream, median(polling));
   SCardReleaseContext(watcher);
+  std::fflush(stdout);
   std::_Exit(0);  // the server thread never ends
 }
