@@ -44,6 +44,7 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   service.cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
     return cards.readFiles(files, allowed);
   };
+  service.readerFeed = &cards;
   run(service, limits);
 }
 

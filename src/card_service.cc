@@ -9,6 +9,7 @@
 #include "eid_decode.h"
 #include "log.h"
 #include "pcsc.h"
+#include "pnp_notification.h"
 
 namespace ordivex {
 
@@ -27,6 +28,12 @@ bool serviceGone(pcsc::Result r) {
 }
 
 std::string nameOf(pcsc::Result r) { return std::string(pcsc::resultName(r)); }
+
+// How soon a request for a card cancels again a watch wait that goes on.
+constexpr std::chrono::milliseconds kCancelAgain{20};
+
+// How long a snapshot waits for the card thread to look at the readers.
+constexpr std::chrono::seconds kSnapshotWait{2};
 
 // The card connection of a PC/SC card handle; keeps the last PC/SC failure.
 class PcscChannel final : public CardChannel {
@@ -251,8 +258,10 @@ CardService::~CardService() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    if (blockedOn_ != nullptr) blockedOn_->cancel();
   }
   work_.notify_all();
+  changed_.notify_all();
   thread_.join();
 }
 
@@ -273,8 +282,16 @@ CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milli
   std::unique_lock lock(mutex_);
   waiters_.push_back(waiter);
   work_.notify_all();
-  done_.wait_until(lock, waiter->deadline + kReadGrace,
-                   [&] { return waiter->outcome.has_value(); });
+  const auto limit = waiter->deadline + kReadGrace;
+  for (;;) {
+    // A watch wait gives way to the read at once. A cancel that comes just
+    // before the wait begins is lost: it is sent again until the card
+    // thread has left the wait.
+    if (blockedOn_ != nullptr) blockedOn_->cancel();
+    const auto until = blockedOn_ != nullptr ? std::min(limit, Clock::now() + kCancelAgain) : limit;
+    if (done_.wait_until(lock, until, [&] { return waiter->outcome.has_value(); })) break;
+    if (Clock::now() >= limit) break;
+  }
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
   if (waiter->outcome) return std::move(*waiter->outcome);
   waiter->abandoned = true;
@@ -291,14 +308,163 @@ CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milli
 
 void CardService::run() {
   for (;;) {
+    bool read = false;
     {
       std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return stopping_ || !waiters_.empty(); });
+      work_.wait(lock, [&] {
+        return stopping_ || !waiters_.empty() || watchers_ > 0 ||
+               snapshotsAsked_ != snapshotsServed_;
+      });
       if (stopping_) return;
+      read = !waiters_.empty();
     }
-    serveWaiters();
+    if (read) {
+      serveWaiters();
+    } else {
+      watchReaders();
+    }
+    const std::lock_guard lock(mutex_);
+    live_ = false;
   }
 }
+
+// The readers as the session saw them last.
+void CardService::publish(const Session& session) {
+  std::vector<ReaderInfo> readers;
+  readers.reserve(session.readers.size());
+  for (const pcsc::ReaderState& r : session.readers) {
+    ReaderInfo info;
+    info.name = r.name;
+    info.card = r.cardPresent();
+    if (info.card) info.atr = r.atr;
+    readers.push_back(std::move(info));
+  }
+  publish(std::move(readers));
+}
+
+void CardService::publish(ReaderList readers) {
+  {
+    const std::lock_guard lock(mutex_);
+    const bool same =
+        readers.ok() == published_.ok() &&
+        (readers ? *readers == *published_ : readers.error().text == published_.error().text);
+    if (!same) {
+      published_ = std::move(readers);
+      ++version_;
+    }
+    live_ = true;
+    snapshotsServed_ = snapshotsAsked_;
+  }
+  changed_.notify_all();
+}
+
+bool CardService::watchGoesOn() {
+  const std::lock_guard lock(mutex_);
+  return !stopping_ && waiters_.empty() && watchers_ > 0;
+}
+
+void CardService::idleUntil(Clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  work_.wait_until(lock, until, [&] { return stopping_ || !waiters_.empty() || watchers_ == 0; });
+}
+
+void CardService::watchReaders() {
+  Session session;
+  if (auto failed = session.establish()) {
+    publish(fail(std::string(kErrorNoPcsc)));
+    if (watchGoesOn()) idleUntil(Clock::now() + kWatchSlice);
+    return;
+  }
+  const bool pnp = pnpNotificationWorks();
+  pcsc::ReaderState pnpState;
+  pnpState.name = kPnpNotificationReader;
+  for (;;) {
+    // Listed again after every change and at least once a slice: readers
+    // attached where PC/SC does not report them are found so.
+    auto names = session.list();
+    if (!names) {
+      publish(fail(std::string(kErrorNoPcsc)));
+      if (watchGoesOn()) idleUntil(Clock::now() + kWatchSlice);
+      return;
+    }
+    session.look(*names);
+    publish(session);
+    std::vector<pcsc::ReaderState> states = session.readers;
+    if (pnp) states.push_back(pnpState);
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_ || !waiters_.empty() || watchers_ == 0) return;
+      if (!states.empty()) blockedOn_ = &*session.context;
+    }
+    if (states.empty()) {
+      idleUntil(Clock::now() + kWatchSlice);
+      continue;
+    }
+    const auto changed = session.context->waitForChange(states, kWatchSlice);
+    {
+      const std::lock_guard lock(mutex_);
+      blockedOn_ = nullptr;
+    }
+    if (changed && *changed) {
+      for (auto& r : states) r.known = r.seen;
+      if (pnp) {
+        pnpState = states.back();
+        states.pop_back();
+      }
+      session.readers = std::move(states);
+    } else if (!changed && changed.error() != pcsc::Result::cancelled &&
+               !serviceGone(changed.error())) {
+      // A reader went away during the wait, among others: list again.
+      idleUntil(Clock::now() + std::chrono::milliseconds(20));
+    }
+  }
+}
+
+ReaderList CardService::snapshot() {
+  std::unique_lock lock(mutex_);
+  if (live_) return published_;
+  const std::uint64_t asked = ++snapshotsAsked_;
+  work_.notify_all();
+  changed_.wait_until(lock, Clock::now() + kSnapshotWait,
+                      [&] { return stopping_ || snapshotsServed_ >= asked; });
+  if (snapshotsServed_ >= asked || version_ > 0) return published_;
+  return fail(std::string(kErrorNoPcsc));
+}
+
+class CardService::Watch final : public ReaderWatch {
+ public:
+  explicit Watch(CardService& cards) : cards_(cards) {
+    {
+      const std::lock_guard lock(cards_.mutex_);
+      ++cards_.watchers_;
+    }
+    cards_.work_.notify_all();
+  }
+  ~Watch() override {
+    {
+      const std::lock_guard lock(cards_.mutex_);
+      --cards_.watchers_;
+    }
+    cards_.work_.notify_all();
+  }
+
+  std::optional<ReaderList> next(Clock::time_point until) override {
+    std::unique_lock lock(cards_.mutex_);
+    const auto fresh = [&] { return cards_.live_ && (!handed_ || cards_.version_ != version_); };
+    cards_.changed_.wait_until(lock, until, [&] { return cards_.stopping_ || fresh(); });
+    if (!fresh()) return std::nullopt;
+    handed_ = true;
+    version_ = cards_.version_;
+    return cards_.published_;
+  }
+
+ private:
+  CardService& cards_;
+  bool handed_ = false;
+  std::uint64_t version_ = 0;
+};
+
+std::unique_ptr<ReaderWatch> CardService::watch() { return std::make_unique<Watch>(*this); }
 
 bool CardService::someoneWaits(Clock::time_point since) {
   const std::lock_guard lock(mutex_);
@@ -398,6 +564,7 @@ void CardService::sleepUntil(Clock::time_point until) {
 void CardService::serveWaiters() {
   Session session;
   if (auto failed = session.establish()) {
+    publish(fail(std::string(kErrorNoPcsc)));
     failAll(kErrorNoPcsc, nameOf(*failed));
     return;
   }
@@ -414,6 +581,7 @@ void CardService::serveWaiters() {
       outcome.detail = nameOf(names.error());
     } else {
       session.look(*names);
+      publish(session);
       outcome.readerCount = names->size();
       for (const std::string& reader : *names) {
         if (const auto known = session.notEid.find(reader); known != session.notEid.end()) {
@@ -461,6 +629,7 @@ void CardService::serveWaiters() {
     }
     deliver(outcome, passStart);
     if (outcome.kind == PassOutcome::noPcsc) {
+      publish(fail(std::string(kErrorNoPcsc)));
       logLine("[ordivex] PC/SC indisponible : " + outcome.detail);
       failAll(kErrorNoPcsc, outcome.detail);
       return;
@@ -482,10 +651,12 @@ void CardService::serveWaiters() {
     auto changed = session.context->waitForChange(session.readers, left);
     if (changed && *changed) {
       for (auto& r : session.readers) r.known = r.seen;
+      publish(session);
     } else if (!changed && serviceGone(changed.error())) {
       // The smart-card service stopped or restarted: a new context at once.
       if (auto failed = session.establish()) {
         logLine("[ordivex] PC/SC indisponible : " + nameOf(*failed));
+        publish(fail(std::string(kErrorNoPcsc)));
         failAll(kErrorNoPcsc, nameOf(*failed));
         return;
       }

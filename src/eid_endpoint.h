@@ -22,12 +22,6 @@ using CardRead = std::function<CardResult<EidData>(std::chrono::milliseconds)>;
 // readEidFilesOnce, or a stand-in in tests.
 using CardFilesRead = std::function<CardResult<EidFiles>(EidFileSet, std::chrono::milliseconds)>;
 
-// The checks before a card read, in this order, the first that applies
-// answering: 421 bad host, 204 preflight, 405 for anything but "GET", 403
-// for an origin that is not allowed, 401 for a missing or wrong token. True
-// when it has answered.
-bool cardRequestAnswered(const RequestContext& ctx, Response& res, const Service& service);
-
 // 503 with the failed card read's text.
 void writeCardFailure(const RequestContext& ctx, Response& res, const CardFailure& failure,
                       const Settings& settings);

@@ -29,7 +29,7 @@ Request makeRequest(const Call& c, const std::string& path = "/eid") {
 void handleEid(const Request& req, Response& res, Service service, const CardRead& read) {
   service.cardRead = read;
   const RequestTarget target = *parseRequestTarget("/eid");
-  RequestContext ctx{req, target, [] { return false; }, {}};
+  RequestContext ctx{req, target, [] { return false; }, {}, {}};
   ordivex::handleEid(ctx, res, service);
 }
 
@@ -39,7 +39,7 @@ using Handler = void (*)(const RequestContext&, Response&, const Service&);
 void handle(Handler handler, const std::string& path, const Request& req, Response& res,
             const Service& service) {
   const RequestTarget target = *parseRequestTarget(path);
-  RequestContext ctx{req, target, [] { return false; }, {}};
+  RequestContext ctx{req, target, [] { return false; }, {}, {}};
   handler(ctx, res, service);
 }
 

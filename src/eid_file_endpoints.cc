@@ -7,12 +7,13 @@
 #include "eid_endpoint.h"
 #include "guards.h"
 #include "json_writer.h"
+#include "paired_get.h"
 #include "service.h"
 
 namespace ordivex {
 
 void handleEidPhoto(const RequestContext& ctx, Response& res, const Service& service) {
-  if (cardRequestAnswered(ctx, res, service)) return;
+  if (pairedGetRefused(ctx, res, service)) return;
   CardResult<EidFiles> files = service.cardFiles({EidFile::photo}, kEidDeadline);
   if (!files) return writeCardFailure(ctx, res, files.error(), service.settings);
   std::string& photo = (*files)[EidFile::photo];
@@ -27,7 +28,7 @@ void handleEidPhoto(const RequestContext& ctx, Response& res, const Service& ser
 }
 
 void handleEidSigned(const RequestContext& ctx, Response& res, const Service& service) {
-  if (cardRequestAnswered(ctx, res, service)) return;
+  if (pairedGetRefused(ctx, res, service)) return;
   const CardResult<EidFiles> files = service.cardFiles(EidFileSet::all(), kEidDeadline);
   if (!files) return writeCardFailure(ctx, res, files.error(), service.settings);
   const EidFiles& f = *files;

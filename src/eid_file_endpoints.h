@@ -9,7 +9,7 @@ namespace ordivex {
 
 struct Service;
 
-// The checks of /eid (cardRequestAnswered), then one read of the photo file
+// The checks of /eid (pairedGetRefused), then one read of the photo file
 // within kEidDeadline: 200 with its bytes as "image/jpeg", or 503 with the
 // card read's text; an empty photo file is "lecture de la carte impossible".
 void handleEidPhoto(const RequestContext& ctx, Response& res, const Service& service);

@@ -56,10 +56,22 @@ class SocketSource : public ByteSource {
   long armedMs_ = -1;
 };
 
-// Writes the reply: the header block alone for HEAD. False when the write
-// failed (the peer is gone).
+// Writes the reply: the header block alone for HEAD, the header block then
+// the streamed body for a reply that streams. False when the write failed
+// (the peer is gone).
 bool writeReply(tcp::socket& socket, Reply& reply) {
   beast::error_code ec;
+  if (reply.streamBody) {
+    http::response_serializer<http::string_body> sr{reply.response};
+    http::write_header(socket, sr, ec);
+    if (ec) return false;
+    reply.streamBody([&socket](std::string_view bytes) {
+      beast::error_code wec;
+      asio::write(socket, asio::buffer(bytes.data(), bytes.size()), wec);
+      return !wec;
+    });
+    return true;
+  }
   if (reply.headersOnly) {
     http::response_serializer<http::string_body> sr{reply.response};
     http::write_header(socket, sr, ec);

@@ -35,7 +35,7 @@ Answer pair(
   req.version(11);
   for (const auto& [k, v] : fields) req.insert(k, v);
   const RequestTarget target = *parseRequestTarget("/pair");
-  RequestContext ctx{req, target, std::move(clientGone), {}};
+  RequestContext ctx{req, target, std::move(clientGone), {}, {}};
   Response res;
   handlePair(ctx, res, service);
   return {res.result_int(), res.body(), res.count("Access-Control-Allow-Origin") == 1,

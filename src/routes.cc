@@ -4,6 +4,7 @@
 #include "eid_file_endpoints.h"
 #include "health.h"
 #include "pairing.h"
+#include "readers_endpoint.h"
 
 namespace ordivex {
 
@@ -21,6 +22,10 @@ Router buildRouter(const Service& service) {
   });
   router.add("/pair",
              [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); });
+  router.add("/readers",
+             [&service](RequestContext& ctx, Response& res) { handleReaders(ctx, res, service); });
+  router.add("/events",
+             [&service](RequestContext& ctx, Response& res) { handleEvents(ctx, res, service); });
   return router;
 }
 

@@ -163,9 +163,9 @@ async function main() {
     fs.renameSync(path.join(ctl, "answer.tmp"), path.join(ctl, "answer"));
   };
 
-  const card = start(opts["virtual-eid"], ["--reader", "0", "--log", cardLog, "--ready", cardReady,
-                                           "--file", `3F00DF014035=${PHOTO}`],
-                     process.env, "virtual_eid");
+  let card = start(opts["virtual-eid"], ["--reader", "0", "--log", cardLog, "--ready", cardReady,
+                                         "--file", `3F00DF014035=${PHOTO}`],
+                   process.env, "virtual_eid");
   await until(() => fs.existsSync(cardReady), 15000, "the virtual card in the reader");
 
   const env = {
@@ -288,6 +288,50 @@ async function main() {
     const screenshot = path.join(opts.out, "example_page.png");
     await page.screenshot({ path: screenshot, fullPage: true });
     console.log(`     screenshot: ${screenshot}`);
+    // The page follows the reader through GET /events: the card taken out
+    // clears the holder at once, the card put back is read without a click.
+    check((await text("#reader")).includes("Carte présente"),
+          "the page sees the card that was already in", await text("#reader"));
+    await stop(card);
+    await page.waitForFunction(() => document.getElementById("holder").hidden &&
+                                   document.getElementById("reader").textContent.includes(
+                                       "Insérez la carte"),
+                               null, { timeout: 5000 });
+    check((await page.locator("#eid dd").count()) === 0, "the holder is cleared on removal");
+    check((await text("#message")).includes("Carte retirée."), "the page says the card went",
+          await text("#message"));
+    const removedShot = path.join(opts.out, "example_page_card_removed.png");
+    await page.screenshot({ path: removedShot, fullPage: true });
+    console.log(`     screenshot: ${removedShot}`);
+    const clicksBefore = lines(cardLog).length;
+    const cardBackReady = path.join(tmp, "card-back.ready");
+    // Every text the reader line shows from now on.
+    await page.evaluate(() => {
+      window.readerTexts = [];
+      const line = document.getElementById("reader");
+      new MutationObserver(() => window.readerTexts.push(line.textContent))
+          .observe(line, { childList: true, subtree: true, characterData: true });
+    });
+    card = start(opts["virtual-eid"], ["--reader", "0", "--log", cardLog, "--ready", cardBackReady,
+                                       "--file", `3F00DF014035=${PHOTO}`],
+                 process.env, "virtual_eid put back");
+    await page.waitForFunction(
+        () => document.getElementById("reader").textContent.includes("Carte dans le lecteur."),
+        null, { timeout: 10000 });
+    check((await page.evaluate(() => window.readerTexts))
+              .some((t) => t.includes("Carte insérée, lecture…")),
+          "the page says the card is being read", await page.evaluate(() => window.readerTexts));
+    check((await text("#message")).includes("Carte lue."), "the read ends well",
+          await text("#message"));
+    const again = await page.$$eval("#eid dd", (dds) =>
+      Object.fromEntries(dds.map((dd) => [dd.dataset.field, dd.textContent])));
+    check(JSON.stringify(again) === JSON.stringify(HOLDER), "the card put back is read at once",
+          JSON.stringify(again));
+    check(lines(cardLog).length > clicksBefore, "the card put back went through the reader");
+    const insertedShot = path.join(opts.out, "example_page_card_inserted.png");
+    await page.screenshot({ path: insertedShot, fullPage: true });
+    console.log(`     screenshot: ${insertedShot}`);
+
     const readsSoFar = lines(cardLog).length;
     check(readsSoFar > 0, "the card was read through the reader");
 
