@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -293,6 +294,56 @@ TEST_F(EventsE2E, StreamFollowsASecondReaderComingAndGoing) {
   EXPECT_TRUE(usb.commands(0).empty());
   EXPECT_TRUE(usb.commands(1).empty());
   EXPECT_FALSE(stream->next(1s)) << "no event without a change";
+}
+
+// A card in the reader plugged in is read like any other; a reader pulled
+// out during a read fails that read alone: the service goes on, the stream
+// follows, and the next read finds the card in another reader.
+TEST_F(EventsE2E, ReaderPulledOutDuringARead) {
+  ASSERT_TRUE(usbReaderAvailable()) << "run with ORDIVEX_PCSCD_USB_READER=1";
+  startService();
+  auto stream = openStream();
+  ASSERT_TRUE(stream->head());
+  const std::string before = readers(kReader0Empty, kReader1Empty);
+  EXPECT_EQ(stream->next(), readersEvent(before));
+  {
+    UsbReader usb(cards_);
+    ASSERT_TRUE(usb.plugIn());
+    ASSERT_TRUE(usb.waitReady(0) && usb.waitReady(1));
+    auto r = roundTrip(port_, request("/eid"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->body.find("\"85072312351\""), std::string::npos) << r->body;
+  }
+  {
+    // Each command answered late, so that the read is still going when the
+    // reader goes.
+    TempDir slowCards;
+    UsbReader usb(slowCards, {"--delay", "500"});
+    ASSERT_TRUE(usb.plugIn());
+    ASSERT_TRUE(usb.waitReady(0) && usb.waitReady(1));
+    std::optional<HttpReply> reply;
+    std::thread reading([&] { reply = roundTrip(port_, request("/eid")); });
+    EXPECT_TRUE(eventually([&] { return !usb.commands(0).empty() || !usb.commands(1).empty(); }));
+    EXPECT_TRUE(usb.pullOut());
+    reading.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(withoutDate(reply->raw),
+              jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kOrigin,
+                             "{\"error\":\"lecture de la carte impossible\"}\n"));
+    EXPECT_NE(
+        service_->stderrText().find("[ordivex] lecture de la carte impossible (Virtual USB PCD"),
+        std::string::npos)
+        << service_->stderrText();
+  }
+  std::string last;
+  while (auto event = stream->next(2s)) last = dataOf(*event);
+  EXPECT_EQ(last, before);
+  VirtualCard card(cards_, 1);
+  ASSERT_TRUE(card.waitReady());
+  auto r = roundTrip(port_, request("/eid"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
 }
 
 TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {
