@@ -31,7 +31,7 @@ std::uint32_t murmurHash2(std::string_view s) {
   std::size_t i = 0;
   for (; i + 4 <= s.size(); i += 4) {
     std::uint32_t k;
-    std::memcpy(&k, s.data() + i, 4);  // little-endian, as on the machines this runs on
+    std::memcpy(&k, s.data() + i, 4);  // in the machine's byte order, as libudev reads it
     k *= m;
     k ^= k >> 24;
     k *= m;
