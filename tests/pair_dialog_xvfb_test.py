@@ -32,8 +32,14 @@ REFUSED = '{"error":"autorisation refus\u00e9e"}\n'
 APPROVE_FROM_CORNER = (57, 27)
 
 
+# The service's log, shown with a failure.
+service_log = None
+
+
 def fail(message):
     print("FAIL: " + message, flush=True)
+    if service_log and os.path.exists(service_log):
+        print("the service's log:\n" + open(service_log, errors="replace").read(), flush=True)
     sys.exit(1)
 
 
@@ -138,6 +144,8 @@ def main():
         try:
             port = free_port()
             log_path = os.path.join(home, "service.log")
+            global service_log
+            service_log = log_path
             env = {
                 "HOME": home,
                 "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
