@@ -20,6 +20,7 @@ add_executable(pcsc_probe tools/winscard_bridge/pcsc_probe.cc)
 target_link_libraries(pcsc_probe PRIVATE ${ORDIVEX_PCSC_LIBRARY} Threads::Threads)
 
 set(ORDIVEX_WINDOWS_BIN ${PROJECT_BINARY_DIR}/windows/bin)
+set(ORDIVEX_WINDOWS_SERVICE ${PROJECT_BINARY_DIR}/windows-service)
 find_program(ORDIVEX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 if(ORDIVEX_SANITIZE)
   # The sanitizers are for the Linux code: the Windows programs are built
@@ -41,6 +42,18 @@ elseif(ORDIVEX_MINGW_CXX)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${ORDIVEX_WINDOWS_BIN}/pcsc_probe.exe ${ORDIVEX_WINDOWS_BIN}/winscard.dll)
+  # The service itself for Windows, with its unit tests: built on every
+  # build, with warnings as errors, so that no change breaks the Windows
+  # version unseen.
+  ExternalProject_Add(windows_service
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${PROJECT_BINARY_DIR}/windows-service
+    CMAKE_ARGS ${ORDIVEX_WINDOWS_ARGS} -DORDIVEX_SITE_DOMAIN=${ORDIVEX_SITE_DOMAIN}
+               -DORDIVEX_AGENT_LABEL=${ORDIVEX_AGENT_LABEL}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ordivex unit_tests
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe ${ORDIVEX_WINDOWS_SERVICE}/unit_tests.exe)
 else()
   message(STATUS "x86_64-w64-mingw32-g++-posix not found: the Windows checks will be skipped")
 endif()
@@ -63,6 +76,10 @@ set(ORDIVEX_WINDOWS_TESTS_DIR ${PROJECT_SOURCE_DIR}/tests/windows)
 add_test(NAME windows_bridge_protocol
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/skip_unless.sh ${ORDIVEX_WINDOWS_BIN}/bridge_protocol_test.exe
           ${ORDIVEX_WINE_RUN} ${ORDIVEX_WINDOWS_BIN}/bridge_protocol_test.exe)
+# The service's unit tests, built for Windows, in one run.
+add_test(NAME windows_unit_tests
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/skip_unless.sh ${ORDIVEX_WINDOWS_SERVICE}/unit_tests.exe
+          ${ORDIVEX_WINE_RUN} ${ORDIVEX_WINDOWS_SERVICE}/unit_tests.exe)
 # A Beast server built for Windows answers curl from Linux.
 add_test(NAME windows_beast_http
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/beast_http_test.sh ${ORDIVEX_WINDOWS_BIN}/beast_probe.exe
@@ -81,7 +98,7 @@ add_test(NAME windows_taskdialog_xvfb
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/taskdialog_xvfb_test.sh
           ${ORDIVEX_WINDOWS_BIN}/taskdialog_probe.exe ${PROJECT_BINARY_DIR}/wine/prefix
           ${PROJECT_BINARY_DIR})
-set_tests_properties(windows_bridge_protocol windows_beast_http windows_card_read
-                     windows_taskdialog_xvfb
+set_tests_properties(windows_bridge_protocol windows_unit_tests windows_beast_http
+                     windows_card_read windows_taskdialog_xvfb
   PROPERTIES SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 300)
 set_tests_properties(windows_card_read PROPERTIES LABELS "windows;pcscd")

@@ -25,10 +25,20 @@ inline constexpr std::size_t kHeaderLimit = 1 << 20;
 // Handlers learn whether the client has gone through clientHasGone.
 void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router);
 
+// A connected socket as the system names it: a descriptor on POSIX systems, a
+// SOCKET handle on Windows.
+using NativeSocket = boost::asio::ip::tcp::socket::native_handle_type;
+
 // Whether the peer of the connected socket fd has gone, without blocking and
 // without taking anything from the socket: the end of its stream or a reset
-// is gone; data waiting to be read (a next request) is not.
-bool clientHasGone(int fd);
+// is gone; data waiting to be read (a next request) is not. One definition
+// per system family (http_listener-posix.cc, http_listener-windows.cc), as
+// are drainReceived and serve.
+bool clientHasGone(NativeSocket fd);
+
+// After the sending side is shut: reads and throws away what the peer still
+// sends, for a moment (250 ms without data) and at most 4 MiB.
+void drainReceived(NativeSocket fd);
 
 // Listens on 127.0.0.1:port and serves, each connection on a thread of its
 // own. Returns only when listening or accepting fails, with the failure's
