@@ -24,9 +24,7 @@ const Service& service() {
     v.settings.allowedOrigins = {"http://localhost:3000"};
     v.pairingToken = std::string(48, 'a');
     v.cardRead = [](std::chrono::milliseconds) {
-      CardReadResult failed;
-      failed.error = "lecture de la carte impossible";
-      return failed;
+      return CardResult<EidData>(cardFailure(kErrorReadFailed, "fuzz"));
     };
     v.approve = [](std::string_view origin) { return origin.size() % 2 == 0; };
     return v;

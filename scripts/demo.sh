@@ -10,7 +10,9 @@
 #   http://localhost:3000, with a token of its own in a temporary folder;
 # - the example page (examples/web) on http://localhost:3000.
 #
-# Ctrl-C stops everything it started. Needs root for the namespaces (it asks
+# While it runs, single keys move the card (scripts/demo_card.sh does it
+# inside the namespaces): r pulls it out, i puts it back, n puts in a card
+# that is not an eID; q quits. Ctrl-C stops everything it started too. Needs root for the namespaces (it asks
 # sudo itself and keeps the desktop's display variables, so that the
 # approval dialog reaches the desktop); ordivex and the page server then run
 # as the user who called sudo.
@@ -49,11 +51,16 @@ tmp=$(mktemp -d /tmp/ordivex-demo.XXXXXX)
 mkdir "$tmp/pcscd" "$tmp/config"
 chmod 0755 "$tmp" "$tmp/pcscd"
 [ -n "$as_user" ] && chown "$SUDO_UID:$SUDO_GID" "$tmp/config"
+# Words for the card's hand: "out", "in", "not-eid". Held open here for
+# reading and writing, so that a write never waits.
+mkfifo "$tmp/card-control"
+exec 4<>"$tmp/card-control"
 
-card_pid="" service_pid="" page_pid=""
+card_pid="" service_pid="" page_pid="" tty_settings=""
 # shellcheck disable=SC2317 # called by the EXIT trap
 cleanup() {
   trap - EXIT INT TERM
+  if [ -n "$tty_settings" ]; then stty "$tty_settings" 2>/dev/null || true; fi
   for pid in $page_pid $service_pid; do
     kill "$pid" 2>/dev/null || true
   done
@@ -71,9 +78,10 @@ trap 'exit 143' TERM
 # Each part runs in a session of its own, out of reach of the terminal's
 # Ctrl-C: this script stops them itself, in order.
 
-# pcscd with the virtual reader, and the card in its first slot.
+# pcscd with the virtual reader, and the card in its first slot, moved on
+# the words of the control pipe.
 ORDIVEX_PCSCD_DIR="$tmp/pcscd" setsid tests/with_pcscd.sh \
-  build-release/virtual_eid --reader 0 --ready "$tmp/card-in" &
+  scripts/demo_card.sh build-release/virtual_eid "$tmp/card-control" "$tmp/card-in" &
 card_pid=$!
 
 # ordivex, with the page's origin allowed and pcscd's socket from the folder.
@@ -118,13 +126,41 @@ cat <<EOF
 
   Service:  http://127.0.0.1:$service_port (allowed origin: $page)
   Reader:   "Virtual PCD 00 00" of a private pcscd
-  Ctrl-C stops everything.
+
+  Keys:  r  pull the card out (the next read finds no card, after 9 s)
+         i  put the eID card back in
+         n  put in a card that is not an eID
+         q  quit; Ctrl-C stops everything too
 
 EOF
 
+# One key at a time, not echoed, without Enter: the terminal gives back what
+# was typed, or nothing after a second. Without a terminal, no keys.
+if [ -t 0 ]; then
+  tty_settings=$(stty -g)
+  stty -icanon -echo min 0 time 10
+fi
 while kill -0 "$card_pid" 2>/dev/null && kill -0 "$service_pid" 2>/dev/null &&
   kill -0 "$page_pid" 2>/dev/null; do
-  sleep 1
+  if [ -z "$tty_settings" ]; then
+    sleep 1
+    continue
+  fi
+  case $(dd bs=1 count=1 2>/dev/null) in
+  r | R)
+    echo out >&4
+    echo "demo: card pulled out of the reader"
+    ;;
+  i | I)
+    echo in >&4
+    echo "demo: eID card put in the reader"
+    ;;
+  n | N)
+    echo not-eid >&4
+    echo "demo: a card that is not an eID put in the reader"
+    ;;
+  q | Q) exit 0 ;;
+  esac
 done
 echo "demo: a part stopped by itself (see above)" >&2
 exit 1

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what the tests need, builds ordivex with GCC (warnings are errors)
 # and with clang's AddressSanitizer + UndefinedBehaviorSanitizer, and runs
-# every test in both builds. Card tests start their own pcscd with the
+# every test in both builds; then, with clang's ThreadSanitizer, the unit
+# tests and the GET /eid end-to-end tests, the service started under
+# TSAN_OPTIONS=halt_on_error=1 so that a data race in it fails its test. Card tests start their own pcscd with the
 # virtual reader inside a private mount and network namespace, so they never
 # touch the machine's smart-card service: this needs root.
 set -eu
@@ -25,10 +27,15 @@ ninja -C build
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DORDIVEX_SANITIZE=ON -DORDIVEX_FUZZ=ON \
   >/dev/null
 ninja -C build-asan
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DORDIVEX_TSAN=ON >/dev/null
+ninja -C build-tsan unit_tests eid_e2e_tests
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 ctest --test-dir build --output-on-failure -j "$((jobs * 2))" || status=1
 ctest --test-dir build-asan --output-on-failure -j "$((jobs * 2))" || status=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir build-tsan --output-on-failure -j "$((jobs * 2))" -L unit || status=1
+ctest --test-dir build-tsan --output-on-failure -j "$((jobs * 2))" -R "^EidE2E[.]" || status=1
 exit $status

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "autostart.h"
+#include "card_service.h"
 #include "config.h"
 #include "http_server.h"
 #include "log.h"
@@ -29,6 +30,9 @@ int ordivexMain(int argc, char** argv) {
   static Service service;  // lives until the process ends
   service.settings = std::move(config->settings);
   service.pairingToken = std::move(config->pairingToken);
+  // One card thread makes every PC/SC call of the service.
+  static CardService cards;
+  service.cardRead = [](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
   run(service);
 }
 

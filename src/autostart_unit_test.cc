@@ -1,20 +1,19 @@
 #include "autostart_unit.h"
 
+#include "file_io.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace ordivex {
 namespace {
 
 std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  Expected<std::string> content = readWholeFile(path);
+  EXPECT_TRUE(content.ok()) << path;
+  return content ? *std::move(content) : std::string();
 }
 
 std::string withProgram(std::string s, const std::string& program) {

@@ -1,10 +1,9 @@
 #include "card_reader.h"
 
-#include <algorithm>
-#include <thread>
+#include <cstdio>
+#include <string>
 
-#include "eid_decode.h"
-#include "pcsc.h"
+#include "card_service.h"
 
 namespace ordivex {
 
@@ -19,95 +18,71 @@ unsigned statusWord(const std::string& response) {
          static_cast<unsigned char>(response[response.size() - 1]);
 }
 
-char byte(unsigned v) { return static_cast<char>(v & 0xFF); }
-
-CardFileResult fileFailure(std::string error) { return {false, {}, std::move(error)}; }
-
-// The card connection of a PC/SC card handle.
-class PcscChannel final : public CardChannel {
- public:
-  explicit PcscChannel(const pcsc::Card& card) : card_(card) {}
-
-  TransmitResult transmit(std::string_view command) override {
-    TransmitResult r;
-    const pcsc::Result result = card_.transmit(command, r.response);
-    r.ok = result == pcsc::Result::ok;
-    if (!r.ok) r.error = pcsc::resultName(result);
-    return r;
-  }
-
- private:
-  const pcsc::Card& card_;
-};
-
-CardReadResult readFailure(std::string_view error) { return {false, {}, std::string(error)}; }
-
-// Reads and decodes both files of a connected card.
-CardReadResult readConnectedCard(const pcsc::Card& card) {
-  CardFileResult identity, address;
-  {
-    // Held over both files, so that no other connection selects a file
-    // between our SELECT and READ BINARY commands.
-    const pcsc::Transaction transaction(card);
-    if (!transaction.begun()) return readFailure(kErrorReadFailed);
-    PcscChannel channel(card);
-    identity = readCardFile(channel, kIdentityFile);
-    address = readCardFile(channel, kAddressFile);  // read even when the first failed
-  }
-  if (!identity.ok || !address.ok) return readFailure(kErrorReadFailed);
-  return {true, buildEid(parseTLV(identity.content), parseTLV(address.content)), {}};
+// "SELECT 6A82": a command's name and the status word it was answered.
+std::string statusDetail(std::string_view command, unsigned sw) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "%04X", sw & 0xFFFF);
+  return std::string(command) + " " + hex;
 }
+
+// A reply without a whole status word: the card was pulled out during the
+// command (pcsc-lite then reports success with nothing received), or the
+// reader lost it.
+Unexpected<CardFailure> shortReply(std::string_view command, const std::string& reply) {
+  return cardFailure(kErrorReadFailed, std::string(command) + ": reply of " +
+                                           std::to_string(reply.size()) + " byte" +
+                                           (reply.size() == 1 ? "" : "s"));
+}
+
+char byte(unsigned v) { return static_cast<char>(v & 0xFF); }
 
 }  // namespace
 
-CardFileResult readCardFile(CardChannel& card, std::uint16_t fileId) {
+CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId) {
   const char select[] = {0x00, byte(0xA4),        0x08,        0x0C, 0x06, 0x3F, 0x00, byte(0xDF),
                          0x01, byte(fileId >> 8), byte(fileId)};
-  TransmitResult answer = card.transmit(std::string_view(select, sizeof select));
-  if (!answer.ok) return fileFailure(std::move(answer.error));
-  if (statusWord(answer.response) != 0x9000) return fileFailure(std::string(kErrorSelectFailed));
+  auto answer = card.transmit(std::string_view(select, sizeof select));
+  if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+  if (answer->size() < 2) return shortReply("SELECT", *answer);
+  if (const unsigned sw = statusWord(*answer); sw != 0x9000) {
+    return cardFailure(kErrorSelectFailed, statusDetail("SELECT", sw));
+  }
 
   std::string content;
   std::size_t offset = 0;
   for (int i = 0; i < kMaxReadsPerFile; ++i) {
     char readBinary[] = {0x00, byte(0xB0), byte(offset >> 8), byte(offset), 0x00};
     answer = card.transmit(std::string_view(readBinary, sizeof readBinary));
-    if (!answer.ok) return fileFailure(std::move(answer.error));
-    if (statusWord(answer.response) >> 8 == 0x6C) {
+    if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+    if (answer->size() < 2) return shortReply("READ BINARY", *answer);
+    if (statusWord(*answer) >> 8 == 0x6C) {
       // The card wants the exact length that remains (T=0).
-      readBinary[4] = answer.response.back();
+      readBinary[4] = answer->back();
       answer = card.transmit(std::string_view(readBinary, sizeof readBinary));
-      if (!answer.ok) return fileFailure(std::move(answer.error));
+      if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+      if (answer->size() < 2) return shortReply("READ BINARY", *answer);
     }
-    if (statusWord(answer.response) != 0x9000) break;
-    const std::size_t count = answer.response.size() - 2;
-    content.append(answer.response, 0, count);
+    if (const unsigned sw = statusWord(*answer); sw != 0x9000) {
+      // A card that refuses the first read of a file (never activated, file
+      // missing, access denied) has not given the file: only "offset beyond
+      // the end" there is an empty file. Later, an error status is the end.
+      if (i == 0 && sw != 0x6B00) {
+        return cardFailure(kErrorReadFailed, statusDetail("READ BINARY", sw));
+      }
+      break;
+    }
+    const std::size_t count = answer->size() - 2;
+    content.append(*answer, 0, count);
     offset += count;
     if (count < kBlockSize) break;
   }
-  return {true, std::move(content), {}};
+  return content;
 }
 
-CardReadResult readEidOnce(std::chrono::milliseconds allowed, std::chrono::milliseconds passWait) {
-  using Clock = std::chrono::steady_clock;
-  const pcsc::Context context;
-  if (!context.ok()) return readFailure(kErrorNoPcsc);
-
-  const Clock::time_point start = Clock::now();
-  // A negative time allowed acts as zero; an absurdly long one is cut so that
-  // the deadline does not overflow.
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
-  const Clock::time_point deadline =
-      start + std::clamp(allowed, std::chrono::milliseconds::zero(), room);
-  for (;;) {
-    for (const std::string& reader : context.listReaders()) {
-      const pcsc::Card card(context, reader);
-      if (card.connected()) return readConnectedCard(card);
-    }
-    if (Clock::now() > deadline) return readFailure(kErrorNoCard);
-    std::this_thread::sleep_for(passWait);
-  }
+CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
+                                std::chrono::milliseconds passWait) {
+  CardService cards(passWait);
+  return cards.readEid(allowed);
 }
 
 }  // namespace ordivex

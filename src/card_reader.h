@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "eid_data.h"
+#include "expected.h"
 
 namespace ordivex {
 
-// The wait between two passes over the readers.
+// The longest wait between two passes over the readers; an insertion ends it.
 inline constexpr std::chrono::milliseconds kPassWait{300};
 
 // Most READ BINARY commands per file, repeats after 6CXX not counted.
@@ -28,48 +29,46 @@ inline constexpr std::string_view kErrorNoCard = "aucune carte lue (lecteur/cart
 // The failure of readCardFile when the file cannot be selected.
 inline constexpr std::string_view kErrorSelectFailed = "SELECT échoué";
 
-// The answer to one command APDU: on success the response holds the data
-// bytes followed by SW1 SW2; on failure the error names the transmission
-// failure.
-struct TransmitResult {
-  bool ok = false;
-  std::string response;
-  std::string error;
+// A failed card read, file read or transmission: `text` is what the person
+// is shown (one of the texts above), `detail` what the log says about it:
+// the PC/SC result or the status word, such as "SCARD_W_REMOVED_CARD" or
+// "SELECT 6A82". Neither ever holds card data.
+struct CardFailure {
+  std::string text;
+  std::string detail;
 };
 
-// A connected card that exchanges command APDUs.
+template <class T>
+using CardResult = Expected<T, CardFailure>;
+
+inline Unexpected<CardFailure> cardFailure(std::string_view text, std::string detail) {
+  return {CardFailure{std::string(text), std::move(detail)}};
+}
+
+// A connected card that exchanges command APDUs. A transmission answers the
+// data bytes followed by SW1 SW2, or fails.
 class CardChannel {
  public:
   virtual ~CardChannel() = default;
-  virtual TransmitResult transmit(std::string_view command) = 0;
-};
-
-struct CardFileResult {
-  bool ok = false;
-  std::string content;  // the file's bytes, possibly empty
-  std::string error;    // a transmission failure or kErrorSelectFailed
+  virtual CardResult<std::string> transmit(std::string_view command) = 0;
 };
 
 // Selects the file by its path 3F00 DF01 <fileId> and reads it with READ
 // BINARY, 256 bytes at a time and at most kMaxReadsPerFile times, repeating
-// a read with the length a 6CXX answer asks for. A READ BINARY answered with
-// an error status ends the file there; only a transmission failure or a
-// refused SELECT fails the read.
-CardFileResult readCardFile(CardChannel& card, std::uint16_t fileId);
+// a read with the length a 6CXX answer asks for. Fails on a transmission
+// failure, on a reply without a whole status word, on a refused SELECT
+// (kErrorSelectFailed) and on an error status to the first READ BINARY other
+// than 6B00 (offset beyond the end: the file is empty). A later error status
+// ends the file there. The content may be empty.
+CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId);
 
-struct CardReadResult {
-  bool ok = false;
-  EidData eid;        // when ok
-  std::string error;  // one of kErrorNoPcsc, kErrorReadFailed, kErrorNoCard
-};
-
-// One complete card read. Looks over the attached readers, waiting
-// `passWait` between two passes, until one gives a card connection; then
-// reads the identity and address files of that card alone inside a PC/SC
-// transaction and decodes them. The first pass is always made; the deadline,
-// `allowed` from the call on a steady clock, is tested only between passes.
-// Blocks until done. The service always waits kPassWait; tests may not.
-CardReadResult readEidOnce(std::chrono::milliseconds allowed,
-                           std::chrono::milliseconds passWait = kPassWait);
+// One complete card read on a card thread of its own (see CardService, which
+// the service keeps for all its requests): waits up to `allowed` for an eID
+// in any reader, passes over cards that are not one, and reads and decodes
+// the identity and address files inside a PC/SC transaction. A failure's
+// text is kErrorNoPcsc, kErrorReadFailed or kErrorNoCard. `passWait` is the
+// longest wait between two passes over the readers.
+CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
+                                std::chrono::milliseconds passWait = kPassWait);
 
 }  // namespace ordivex

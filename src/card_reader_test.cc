@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -14,13 +15,13 @@ using namespace std::string_literals;
 // A card whose answers are written in advance; it records the commands.
 class ScriptedChannel : public CardChannel {
  public:
-  explicit ScriptedChannel(std::vector<TransmitResult> answers)
+  explicit ScriptedChannel(std::vector<CardResult<std::string>> answers)
       : answers_(answers.begin(), answers.end()) {}
 
-  TransmitResult transmit(std::string_view command) override {
+  CardResult<std::string> transmit(std::string_view command) override {
     commands.emplace_back(command);
-    if (answers_.empty()) return {false, {}, "no more answers"};
-    TransmitResult r = std::move(answers_.front());
+    if (answers_.empty()) return cardFailure(kErrorReadFailed, "no more answers");
+    CardResult<std::string> r = std::move(answers_.front());
     answers_.pop_front();
     return r;
   }
@@ -28,12 +29,12 @@ class ScriptedChannel : public CardChannel {
   std::vector<std::string> commands;
 
  private:
-  std::deque<TransmitResult> answers_;
+  std::deque<CardResult<std::string>> answers_;
 };
 
-TransmitResult answer(std::string data, std::string sw) { return {true, data + sw, {}}; }
-TransmitResult status(std::string sw) { return {true, sw, {}}; }
-TransmitResult failure() { return {false, {}, "SCARD_W_REMOVED_CARD"}; }
+CardResult<std::string> answer(std::string data, std::string sw) { return data + sw; }
+CardResult<std::string> status(std::string sw) { return sw; }
+CardResult<std::string> failure() { return cardFailure(kErrorReadFailed, "SCARD_W_REMOVED_CARD"); }
 
 const std::string kOk = "\x90\x00"s;
 
@@ -56,7 +57,7 @@ std::string readBinary(std::size_t offset, unsigned char le = 0) {
 
 struct FileCase {
   const char* name;
-  std::vector<TransmitResult> answers;
+  std::vector<CardResult<std::string>> answers;
   std::vector<std::string> wantCommands;
   bool wantOk;
   std::string wantContent;
@@ -127,12 +128,36 @@ std::vector<FileCase> fileCases() {
   addBlocks(c5000, f5000, 16);
   cases.push_back(c5000);
 
-  cases.push_back({"error status on the first read: empty content",
-                   {status(kOk), answer("xy", "\x69\x82")},
+  // A card that refuses the first read of a file has not given it (a card
+  // never activated answers so); 6B00 there is an empty file.
+  for (const char* sw : {"\x69\x82", "\x6A\x82", "\x6A\x87", "\x69\x86", "\x6D\x00"}) {
+    const std::string word(sw, 2);
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%02X%02X", static_cast<unsigned char>(word[0]),
+                  static_cast<unsigned char>(word[1]));
+    cases.push_back({"error status on the first read fails the file",
+                     {status(kOk), answer("xy", word)},
+                     {select(kAddressFile), readBinary(0)},
+                     false,
+                     "",
+                     std::string("READ BINARY ") + hex});
+  }
+  cases.push_back({"6B00 on the first read: an empty file",
+                   {status(kOk), status("\x6B\x00"s)},
                    {select(kAddressFile), readBinary(0)},
                    true,
                    "",
                    {}});
+  FileCase later{"error status after the first read ends the file",
+                 {status(kOk)},
+                 {select(kIdentityFile)},
+                 true,
+                 f512.substr(0, 256),
+                 {}};
+  addBlocks(later, f512, 1);
+  later.answers.push_back(status("\x69\x82"));
+  later.wantCommands.push_back(readBinary(256));
+  cases.push_back(later);
 
   cases.push_back({"error status after a repeat ends the file",
                    {status(kOk), status("\x6C\x10"), status("\x6B\x00"s)},
@@ -141,12 +166,27 @@ std::vector<FileCase> fileCases() {
                    "",
                    {}});
 
-  cases.push_back({"answer shorter than a status word ends the file",
+  // A reply without a whole status word is a transmission failure (pcsc-lite
+  // reports success with nothing received when the card is pulled out).
+  cases.push_back({"READ BINARY reply shorter than a status word",
                    {status(kOk), status("\x90")},
                    {select(kAddressFile), readBinary(0)},
-                   true,
+                   false,
                    "",
-                   {}});
+                   "READ BINARY: reply of 1 byte"});
+  FileCase emptyMidFile{
+      "empty READ BINARY reply mid-file", {status(kOk)}, {select(kIdentityFile)}, false, "",
+      "READ BINARY: reply of 0 bytes"};
+  addBlocks(emptyMidFile, f512, 1);
+  emptyMidFile.answers.push_back(status(""));
+  emptyMidFile.wantCommands.push_back(readBinary(256));
+  cases.push_back(emptyMidFile);
+  cases.push_back({"empty reply to the repeat",
+                   {status(kOk), status("\x6C\x9E"), status("")},
+                   {select(kIdentityFile), readBinary(0), readBinary(0, 0x9E)},
+                   false,
+                   "",
+                   "READ BINARY: reply of 0 bytes"});
 
   cases.push_back({"data before the SELECT status ignored",
                    {answer("\x6F\x00"s, kOk), answer("abc", kOk)},
@@ -182,14 +222,14 @@ std::vector<FileCase> fileCases() {
                    {select(kIdentityFile)},
                    false,
                    "",
-                   std::string(kErrorSelectFailed)});
+                   std::string(kErrorSelectFailed) + " / SELECT 6A82"});
 
   cases.push_back({"SELECT answer without status word",
                    {status("")},
                    {select(kIdentityFile)},
                    false,
                    "",
-                   std::string(kErrorSelectFailed)});
+                   "SELECT: reply of 0 bytes"});
   return cases;
 }
 
@@ -198,10 +238,16 @@ TEST(ReadCardFileTest, SendsTheFewestCommandsAndKeepsTheContent) {
     ScriptedChannel card(c.answers);
     const std::uint16_t id =
         c.wantCommands.front() == select(kAddressFile) ? kAddressFile : kIdentityFile;
-    const CardFileResult r = readCardFile(card, id);
-    EXPECT_EQ(r.ok, c.wantOk) << c.name;
-    EXPECT_EQ(r.content, c.wantContent) << c.name;
-    EXPECT_EQ(r.error, c.wantError) << c.name;
+    const CardResult<std::string> r = readCardFile(card, id);
+    EXPECT_EQ(r.ok(), c.wantOk) << c.name;
+    EXPECT_EQ(r ? *r : "", c.wantContent) << c.name;
+    // A failure of the read is told by its detail for the log (the PC/SC
+    // name, the status word); a refused SELECT by its own text and the detail.
+    const std::string error = r ? ""
+                              : r.error().text == kErrorReadFailed
+                                  ? r.error().detail
+                                  : r.error().text + " / " + r.error().detail;
+    EXPECT_EQ(error, c.wantError) << c.name;
     EXPECT_EQ(card.commands, c.wantCommands) << c.name;
   }
 }

@@ -25,14 +25,14 @@ void handleEid(const RequestContext& ctx, Response& res, const Service& service)
     writeJSON(res, origin, 401, R"({"error":"invalid or missing token"})", settings);
     return;
   }
-  const CardReadResult result = read(kEidDeadline);
-  if (!result.ok) {
-    writeJSON(res, origin, 503, jsonObject1("error", result.error), settings);
+  const CardResult<EidData> result = read(kEidDeadline);
+  if (!result) {
+    writeJSON(res, origin, 503, jsonObject1("error", result.error().text), settings);
     return;
   }
   JsonWriter w;
   w.beginObject().key("eid");
-  writeEidJson(w, result.eid);
+  writeEidJson(w, *result);
   w.endObject();
   writeJSON(res, origin, 200, w.str(), settings);
 }

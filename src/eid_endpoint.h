@@ -15,7 +15,7 @@ struct Service;
 inline constexpr std::chrono::seconds kEidDeadline{9};
 
 // The card read that the endpoint runs: readEidOnce, or a stand-in in tests.
-using CardRead = std::function<CardReadResult(std::chrono::milliseconds)>;
+using CardRead = std::function<CardResult<EidData>(std::chrono::milliseconds)>;
 
 // Checks in this order, the first that applies answering: 421 bad host, 204
 // preflight, 405 for anything but "GET", 403 for an origin that is not

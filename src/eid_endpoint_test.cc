@@ -63,7 +63,7 @@ TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
   int reads = 0;
   const CardRead read = [&](std::chrono::milliseconds) {
     ++reads;
-    return CardReadResult{};
+    return CardResult<EidData>(cardFailure("", ""));
   };
   for (const auto& c : cases) {
     Response res;
@@ -82,13 +82,13 @@ TEST(EidEndpointTest, CardOutcomes) {
                    {"Origin", "http://localhost:3000"},
                    {"Authorization", "Bearer " + kTestToken}}};
   std::chrono::milliseconds asked{0};
-  CardReadResult outcome;
+  CardResult<EidData> outcome = EidData{};
   const CardRead read = [&](std::chrono::milliseconds allowed) {
     asked = allowed;
     return outcome;
   };
 
-  outcome.error = "aucune carte lue (lecteur/carte absent ?)";
+  outcome = cardFailure("aucune carte lue (lecteur/carte absent ?)", "");
   Response failed;
   handleEid(makeRequest(call), failed, service, read);
   EXPECT_EQ(asked, std::chrono::seconds(9));
@@ -96,10 +96,10 @@ TEST(EidEndpointTest, CardOutcomes) {
   EXPECT_EQ(failed.body(), "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n");
   EXPECT_EQ(failed["Access-Control-Allow-Origin"], "http://localhost:3000");
 
-  outcome = CardReadResult{};
-  outcome.ok = true;
-  outcome.eid.LastName = "Émile <&>";
-  outcome.eid.PostalCode = "1000";
+  EidData holder;
+  holder.LastName = "Émile <&>";
+  holder.PostalCode = "1000";
+  outcome = holder;
   Response ok;
   handleEid(makeRequest(call), ok, service, read);
   EXPECT_EQ(ok.result_int(), 200u);
@@ -115,9 +115,7 @@ TEST(EidEndpointTest, DevelopmentModeNeedsNoToken) {
   int reads = 0;
   const CardRead read = [&](std::chrono::milliseconds) {
     ++reads;
-    CardReadResult r;
-    r.ok = true;
-    return r;
+    return CardResult<EidData>(EidData{});
   };
   Response res;
   handleEid(makeRequest({"GET", {{"Host", "localhost:8788"}, {"Origin", "http://localhost:3000"}}}),

@@ -1,6 +1,8 @@
 #include "pcsc.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace ordivex::pcsc {
 
@@ -62,23 +64,39 @@ std::string_view resultName(Result result) {
   return "other PC/SC failure";
 }
 
-Context::Context()
-    : result_(resultOf(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle_))) {}
-
-Context::~Context() {
-  if (ok()) SCardReleaseContext(handle_);
+Expected<Context, Result> Context::establish() {
+  SCARDCONTEXT handle = 0;
+  const Result r = resultOf(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle));
+  if (r != Result::ok) return failure(r);
+  return Context(handle);
 }
 
-std::vector<std::string> Context::listReaders() const {
-  std::vector<std::string> readers;
-  if (!ok()) return readers;
-  DWORD size = 0;
-  if (SCardListReaders(handle_, nullptr, nullptr, &size) != SCARD_S_SUCCESS || size == 0) {
-    return readers;
+Context::Context(Context&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), owned_(std::exchange(other.owned_, false)) {}
+
+Context& Context::operator=(Context&& other) noexcept {
+  if (this != &other) {
+    if (owned_) SCardReleaseContext(handle_);
+    handle_ = std::exchange(other.handle_, 0);
+    owned_ = std::exchange(other.owned_, false);
   }
+  return *this;
+}
+
+Context::~Context() {
+  if (owned_) SCardReleaseContext(handle_);
+}
+
+Expected<std::vector<std::string>, Result> Context::listReaders() const {
+  DWORD size = 0;
+  Result r = resultOf(SCardListReaders(handle_, nullptr, nullptr, &size));
+  if (r != Result::ok) return failure(r);
+  std::vector<std::string> readers;
+  if (size == 0) return readers;
   // A multi-string: names each ended by a NUL, the list by an empty name.
   std::string names(size, '\0');
-  if (SCardListReaders(handle_, nullptr, names.data(), &size) != SCARD_S_SUCCESS) return readers;
+  r = resultOf(SCardListReaders(handle_, nullptr, names.data(), &size));
+  if (r != Result::ok) return failure(r);
   names.resize(size <= names.size() ? size : names.size());
   std::size_t pos = 0;
   while (pos < names.size()) {
@@ -94,35 +112,89 @@ std::vector<std::string> Context::listReaders() const {
   return readers;
 }
 
-Card::Card(const Context& context, const std::string& reader) : result_(Result::invalidHandle) {
-  if (!context.ok()) return;
-  result_ = resultOf(SCardConnect(context.handle_, reader.c_str(), SCARD_SHARE_SHARED,
-                                  SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle_, &protocol_));
+Expected<bool, Result> Context::waitForChange(std::vector<ReaderState>& readers,
+                                              std::chrono::milliseconds timeout) const {
+  std::vector<SCARD_READERSTATE> states(readers.size());
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    states[i] = {};
+    states[i].szReader = readers[i].name.c_str();
+    states[i].dwCurrentState = readers[i].known;
+  }
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 0x7FFFFFFF);
+  const Result r = resultOf(SCardGetStatusChange(handle_, static_cast<DWORD>(ms), states.data(),
+                                                 static_cast<DWORD>(states.size())));
+  if (r == Result::timeout) return false;
+  if (r != Result::ok) return failure(r);
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    readers[i].seen = states[i].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+    const std::size_t atrSize = std::min<std::size_t>(states[i].cbAtr, sizeof states[i].rgbAtr);
+    readers[i].atr.assign(reinterpret_cast<const char*>(states[i].rgbAtr), atrSize);
+  }
+  return true;
+}
+
+Expected<Card, Result> Card::connect(const Context& context, const std::string& reader) {
+  SCARDHANDLE handle = 0;
+  DWORD protocol = 0;
+  const Result r =
+      resultOf(SCardConnect(context.handle_, reader.c_str(), SCARD_SHARE_SHARED,
+                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle, &protocol));
+  if (r != Result::ok) return failure(r);
+  return Card(handle, protocol);
+}
+
+Card::Card(Card&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)),
+      protocol_(other.protocol_),
+      owned_(std::exchange(other.owned_, false)) {}
+
+Card& Card::operator=(Card&& other) noexcept {
+  if (this != &other) {
+    if (owned_) SCardDisconnect(handle_, SCARD_LEAVE_CARD);
+    handle_ = std::exchange(other.handle_, 0);
+    protocol_ = other.protocol_;
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
 }
 
 Card::~Card() {
-  if (connected()) SCardDisconnect(handle_, SCARD_LEAVE_CARD);
+  if (owned_) SCardDisconnect(handle_, SCARD_LEAVE_CARD);
 }
 
-Result Card::transmit(std::string_view command, std::string& response) const {
-  response.assign(kReceiveBufferSize, '\0');
+Expected<std::string, Result> Card::transmit(std::string_view command) const {
+  std::string response(kReceiveBufferSize, '\0');
   DWORD received = kReceiveBufferSize;
-  const LONG rv = SCardTransmit(
+  const Result r = resultOf(SCardTransmit(
       handle_, protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1,
       reinterpret_cast<const BYTE*>(command.data()), static_cast<DWORD>(command.size()), nullptr,
-      reinterpret_cast<BYTE*>(response.data()), &received);
-  const Result result = resultOf(rv);
-  response.resize(result == Result::ok && received <= kReceiveBufferSize ? received : 0);
-  return result;
+      reinterpret_cast<BYTE*>(response.data()), &received));
+  if (r != Result::ok) return failure(r);
+  response.resize(received <= kReceiveBufferSize ? received : 0);
+  return response;
 }
 
-Transaction::Transaction(const Card& card)
-    : card_(card),
-      result_(card.connected() ? resultOf(SCardBeginTransaction(card.handle_))
-                               : Result::invalidHandle) {}
+Expected<void, Result> Card::reconnect() {
+  DWORD protocol = 0;
+  const Result r =
+      resultOf(SCardReconnect(handle_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                              SCARD_LEAVE_CARD, &protocol));
+  if (r != Result::ok) return failure(r);
+  protocol_ = protocol;
+  return {};
+}
+
+Expected<Transaction, Result> Transaction::begin(const Card& card) {
+  const Result r = resultOf(SCardBeginTransaction(card.handle_));
+  if (r != Result::ok) return failure(r);
+  return Transaction(card);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : card_(std::exchange(other.card_, nullptr)) {}
 
 Transaction::~Transaction() {
-  if (begun()) SCardEndTransaction(card_.handle_, SCARD_LEAVE_CARD);
+  if (card_ != nullptr) SCardEndTransaction(card_->handle_, SCARD_LEAVE_CARD);
 }
 
 }  // namespace ordivex::pcsc

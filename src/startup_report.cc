@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "log.h"
+#include "origin_form.h"
 
 namespace ordivex {
 
@@ -22,6 +23,7 @@ void printStartup(const Config& config) {
     list += o;
   }
   logLine("[ordivex] origines autorisées : " + list);
+  warnAboutOriginForms(settings.allowedOrigins.ordered());
 
   if (settings.allowNoToken) {
     logLine(

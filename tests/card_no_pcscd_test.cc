@@ -17,11 +17,10 @@ using namespace std::chrono_literals;
 
 TEST(CardWithoutPcscd, FailsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
-  const CardReadResult r = readEidOnce(9s);
+  const CardResult<EidData> r = readEidOnce(9s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // not at the deadline
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "PC/SC indisponible (pcscd non démarré ?)");
-  EXPECT_EQ(r.eid, EidData{});
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "PC/SC indisponible (pcscd non démarré ?)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +38,12 @@ class CardStack : public ::testing::Test {
 TEST_F(CardStack, ReadsTheCardInTheSecondReader) {
   // The card goes in while the read is already looking.
   VirtualCard card(dir_, 1);
-  const CardReadResult r = readEidOnce(10s);
-  ASSERT_TRUE(r.ok) << r.error << card.stderrText();
-  EXPECT_EQ(r.eid, defaultHolder());
+  const CardResult<EidData> r = readEidOnce(10s);
+  ASSERT_TRUE(r.ok()) << r.error().text << card.stderrText();
+  EXPECT_EQ(*r, defaultHolder());
 
   JsonWriter w;
-  writeEidJson(w, r.eid);
+  writeEidJson(w, *r);
   EXPECT_EQ(w.str(),
             "{\"nationalNumber\":\"85072312351\",\"lastName\":\"Lemaître\","
             "\"firstName\":\"Élise Anaïs\",\"dateOfBirth\":\"1985-07-23\",\"gender\":\"female\","
@@ -53,21 +54,22 @@ TEST_F(CardStack, ReadsTheCardInTheSecondReader) {
   EXPECT_EQ(card.commands().size(), 6u);
 }
 
-TEST_F(CardStack, FirstCardNotAnEidFailsWithoutTryingTheSecond) {
+TEST_F(CardStack, CardThatIsNotAnEidIsPassedOverForTheEid) {
+  // A reader whose card is always in (a security key, a bank card) comes
+  // first; the eID in the second reader is read all the same.
   VirtualCard notEid(dir_, 0, {"--not-eid"});
   VirtualCard eid(dir_, 1);
   ASSERT_TRUE(notEid.waitReady()) << notEid.stderrText();
   ASSERT_TRUE(eid.waitReady()) << eid.stderrText();
 
   const auto start = Clock::now();
-  const CardReadResult r = readEidOnce(10s);
-  EXPECT_LT(Clock::now() - start, 5s);  // at once, not at the deadline
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "lecture de la carte impossible");
-  EXPECT_EQ(r.eid, EidData{});
-  // Both files were tried; the second card was never spoken to.
+  const CardResult<EidData> r = readEidOnce(10s);
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, defaultHolder());
+  // The other card got the identity and address SELECT, as any card does.
   EXPECT_EQ(notEid.commands(), (std::vector<std::string>{selectHex("4031"), selectHex("4033")}));
-  EXPECT_TRUE(eid.commands().empty());
+  EXPECT_EQ(eid.commands().size(), 6u);
 }
 
 TEST_F(CardStack, CardRemovedBetweenTheFiles) {
@@ -76,10 +78,10 @@ TEST_F(CardStack, CardRemovedBetweenTheFiles) {
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
 
   const auto start = Clock::now();
-  const CardReadResult r = readEidOnce(10s);
+  const CardResult<EidData> r = readEidOnce(10s);
   EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "lecture de la carte impossible");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "lecture de la carte impossible");
   EXPECT_EQ(card.commands(), (std::vector<std::string>{selectHex("4031"), readBinaryHex("0000"),
                                                        readBinaryHex("0000", "15"),
                                                        selectHex("4033") + " removed"}));
@@ -88,44 +90,43 @@ TEST_F(CardStack, CardRemovedBetweenTheFiles) {
 TEST_F(CardStack, NoCardWaitsForTheDeadline) {
   const auto allowed = 9s;
   const auto start = Clock::now();
-  const CardReadResult r = readEidOnce(allowed);
+  const CardResult<EidData> r = readEidOnce(allowed);
   const auto elapsed = Clock::now() - start;
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "aucune carte lue (lecteur/carte absent ?)");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "aucune carte lue (lecteur/carte absent ?)");
   EXPECT_GE(elapsed, allowed);
   // At most one more wait and one quick pass; the rest is room for a busy
   // machine that wakes the thread late.
   EXPECT_LE(elapsed, allowed + kPassWait + 2s);
 }
 
-TEST_F(CardStack, CardInsertedDuringTheLastWaitIsRead) {
-  // The first pass finds no card and waits past the deadline; the card goes
-  // in meanwhile, and the pass after the deadline reads it.
+TEST_F(CardStack, CardInsertedDuringTheWaitIsReadAtOnce) {
+  // The wait between passes is long, but an insertion ends it.
   const auto start = Clock::now();
-  auto read = std::async(std::launch::async, [] { return readEidOnce(1s, 4s); });
+  auto read = std::async(std::launch::async, [] { return readEidOnce(8s, 6s); });
   std::this_thread::sleep_for(500ms);
   VirtualCard card(dir_, 0);
-  const CardReadResult r = read.get();
-  EXPECT_GE(Clock::now() - start, 4s);
-  ASSERT_TRUE(r.ok) << r.error << card.stderrText();
-  EXPECT_EQ(r.eid, defaultHolder());
+  const CardResult<EidData> r = read.get();
+  EXPECT_LT(Clock::now() - start, 5s);
+  ASSERT_TRUE(r.ok()) << r.error().text << card.stderrText();
+  EXPECT_EQ(*r, defaultHolder());
 }
 
 TEST_F(CardStack, ZeroTimeMakesOnePassWithoutCard) {
   // A second pass would come only after the long wait.
   const auto start = Clock::now();
-  const CardReadResult r = readEidOnce(0ms, 20s);
+  const CardResult<EidData> r = readEidOnce(0ms, 20s);
   EXPECT_LT(Clock::now() - start, 10s);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "aucune carte lue (lecteur/carte absent ?)");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "aucune carte lue (lecteur/carte absent ?)");
 }
 
 TEST_F(CardStack, ZeroTimeReadsACardThatIsIn) {
   VirtualCard card(dir_, 0);
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
-  const CardReadResult r = readEidOnce(0ms);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.eid, defaultHolder());
+  const CardResult<EidData> r = readEidOnce(0ms);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, defaultHolder());
 }
 
 TEST_F(CardStack, ConcurrentReadsNeverInterleave) {
@@ -146,7 +147,7 @@ TEST_F(CardStack, ConcurrentReadsNeverInterleave) {
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
 
   std::latch go(2);
-  CardReadResult results[2];
+  std::optional<CardResult<EidData>> results[2];
   std::vector<std::thread> threads;
   for (auto& result : results) {
     threads.emplace_back([&go, &result] {
@@ -156,13 +157,15 @@ TEST_F(CardStack, ConcurrentReadsNeverInterleave) {
   }
   for (auto& t : threads) t.join();
 
-  for (const auto& r : results) {
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.eid.LastName, "Dupont");
-    EXPECT_EQ(r.eid.FirstName, "Marie-Hélène");
-    EXPECT_EQ(r.eid.DateOfBirth, "1985-07-23");
-    EXPECT_EQ(r.eid.Gender, "female");
-    EXPECT_EQ(r.eid.Locality, "Ixl");
+  for (const auto& result : results) {
+    ASSERT_TRUE(result);
+    const CardResult<EidData>& r = *result;
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(r->LastName, "Dupont");
+    EXPECT_EQ(r->FirstName, "Marie-Hélène");
+    EXPECT_EQ(r->DateOfBirth, "1985-07-23");
+    EXPECT_EQ(r->Gender, "female");
+    EXPECT_EQ(r->Locality, "Ixl");
   }
   const std::vector<std::string> one = {
       selectHex("4031"),     readBinaryHex("0000"),       readBinaryHex("0100"),

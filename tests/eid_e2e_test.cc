@@ -2,9 +2,22 @@
 // pcscd (the program runs itself through tests/with_pcscd.sh).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <winscard.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <latch>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "service_process.h"
 #include "virtual_card.h"
@@ -24,16 +37,97 @@ const std::string kDefaultHolderBody =
     "\"street\":\"Rue de l'Église 12\",\"postalCode\":\"4000\",\"locality\":\"Liège\","
     "\"cardNumber\":\"592123456789\",\"validityEnd\":\"2031-07-23\"}}\n";
 
+// Another program on the workstation using the card through PC/SC: it
+// connects to the card in reader 0 and holds a transaction until it ends it.
+class OtherProgram {
+ public:
+  OtherProgram() {
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_) != SCARD_S_SUCCESS) {
+      return;
+    }
+    DWORD protocol = 0;
+    LONG rv = SCardConnect(context_, "Virtual PCD 00 00", SCARD_SHARE_SHARED,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol);
+    if (rv == SCARD_S_SUCCESS) rv = SCardBeginTransaction(card_);
+    holding_ = rv == SCARD_S_SUCCESS;
+    if (!holding_) std::fprintf(stderr, "other program: %s\n", pcsc_stringify_error(rv));
+  }
+  ~OtherProgram() {
+    end(SCARD_LEAVE_CARD);
+    if (card_ != 0) SCardDisconnect(card_, SCARD_LEAVE_CARD);
+    if (context_ != 0) SCardReleaseContext(context_);
+  }
+  bool holding() const { return holding_; }
+  // Ends the transaction, resetting the card with SCARD_RESET_CARD.
+  void end(DWORD disposition) {
+    if (holding_) SCardEndTransaction(card_, disposition);
+    holding_ = false;
+  }
+
+ private:
+  SCARDCONTEXT context_ = 0;
+  SCARDHANDLE card_ = 0;
+  bool holding_ = false;
+};
+
+// Restarts this test's pcscd as a service manager does with socket
+// activation: the listening socket stays, the daemon behind it changes.
+// Clients whose context was with the old daemon get SCARD_E_NO_SERVICE.
+class PcscdRestart {
+ public:
+  ~PcscdRestart() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (socket_ >= 0) ::close(socket_);
+  }
+
+  bool restart() {
+    const std::string dir = "/run/pcscd", comm = dir + "/pcscd.comm", next = comm + ".next";
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", next.c_str());
+    ::unlink(next.c_str());
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(socket_, 64) != 0 || ::chmod(next.c_str(), 0777) != 0 ||
+        ::rename(next.c_str(), comm.c_str()) != 0) {
+      return false;
+    }
+    const pid_t old = std::atoi(readFile(dir + "/pcscd.pid").c_str());
+    if (old <= 0 || ::kill(old, SIGKILL) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(socket_, 3);
+      ::setenv("LISTEN_FDS", "1", 1);
+      ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+      ::execlp("pcscd", "pcscd", "--foreground", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid_ > 0;
+  }
+
+ private:
+  int socket_ = -1;
+  pid_t pid_ = -1;
+};
+
 class EidE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(besidePrivatePcscd()) << "run through tests/with_pcscd.sh"; }
   void TearDown() override {
     if (service_) {
-      EXPECT_EQ(service_->stderrText().find(token_), std::string::npos) << "token in the log";
+      const std::string log = service_->stderrText();
+      EXPECT_EQ(log.find(token_), std::string::npos) << "token in the log";
+      // A service built with ThreadSanitizer stops at its first finding.
+      EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
+      EXPECT_TRUE(service_->running()) << log;
     }
   }
 
   void startService(std::map<std::string, std::string> extraEnv = {}) {
+    if (const char* tsan = std::getenv("TSAN_OPTIONS")) extraEnv.emplace("TSAN_OPTIONS", tsan);
     service_ = startListening(home_.path(), &port_, extraEnv);
     ASSERT_TRUE(service_->running());
     token_ = readFile(home_.path() + "/.config/zentavolta-ordivex/token");
@@ -87,15 +181,17 @@ TEST_F(EidE2E, EmptyFieldsAreLeftOut) {
 }
 
 TEST_F(EidE2E, FailuresAnswer503WithTheirText) {
-  // A card that is not an eID: at once.
   startService();
   {
+    // A card that is not an eID put in while the request waits: at once.
+    auto pending = std::async(std::launch::async, [this] { return getEid(); });
+    std::this_thread::sleep_for(1s);
     VirtualCard card(cards_, 0, {"--not-eid"});
     ASSERT_TRUE(card.waitReady()) << card.stderrText();
-    const auto start = Clock::now();
-    auto r = getEid();
+    const auto inserted = Clock::now();
+    auto r = pending.get();
     ASSERT_TRUE(r);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - inserted, 3s);
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
     EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kOrigin);
@@ -108,7 +204,7 @@ TEST_F(EidE2E, FailuresAnswer503WithTheirText) {
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n");
   EXPECT_GE(elapsed, 9s);
-  EXPECT_LE(elapsed, 9s + 300ms + 2s);  // one more wait, and room for a busy machine
+  EXPECT_LE(elapsed, 9s + 1s);
 }
 
 TEST_F(EidE2E, NoSmartCardServiceAnswers503AtOnce) {
@@ -141,11 +237,206 @@ TEST_F(EidE2E, TwoRequestsAtOnceGetWholeRecords) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, kDefaultHolderBody);
   }
-  // The two reads came one after the other: SELECT, READ, repeat; twice per read.
+  // Each read was whole: SELECT, READ, repeat per file; the second request
+  // shared the first read or had one of its own after it.
   const auto commands = card.commands();
-  ASSERT_EQ(commands.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 6),
-            std::vector<std::string>(commands.begin() + 6, commands.end()));
+  ASSERT_TRUE(commands.size() == 6u || commands.size() == 12u) << commands.size();
+  if (commands.size() == 12u) {
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 6),
+              std::vector<std::string>(commands.begin() + 6, commands.end()));
+  }
+}
+
+// A reader whose card is always in (a security key, the laptop's own
+// reader with a bank card) never hides the eID and never ends the wait.
+TEST_F(EidE2E, ResidentCardThatIsNotAnEid) {
+  startService();
+  VirtualCard resident(cards_, 0, {"--not-eid"});
+  ASSERT_TRUE(resident.waitReady()) << resident.stderrText();
+  {
+    // The eID goes into the other reader while the request waits.
+    auto pending = std::async(std::launch::async, [this] { return getEid(); });
+    std::this_thread::sleep_for(1500ms);
+    VirtualCard eid(cards_, 1);
+    auto r = pending.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, kDefaultHolderBody);
+  }
+  // Without an eID: the whole wait, then the card that could not be read.
+  const auto start = Clock::now();
+  auto r = getEid();
+  const auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
+  EXPECT_GE(elapsed, 9s);
+  EXPECT_LE(elapsed, 9s + 1s);
+  EXPECT_NE(service_->stderrText().find("(Virtual PCD 00 00) : SELECT 6A82"), std::string::npos)
+      << service_->stderrText();
+}
+
+// A card that fails is never read as a holder; an empty file is not a failure.
+TEST_F(EidE2E, FailingCardIsNeverAHolder) {
+  startService();
+  const std::string empty = writeCardFile("empty", "");
+  const struct {
+    std::vector<std::string> card;
+    int status;
+    std::string logged;  // in the log line of the failed read
+  } cases[] = {
+      // A card never activated (consulate-issued), and other refusals of the
+      // first READ BINARY.
+      {{"--read-status", "6982"}, 503, "READ BINARY 6982"},
+      {{"--read-status", "6A82"}, 503, "READ BINARY 6A82"},
+      {{"--read-status", "6A87"}, 503, "READ BINARY 6A87"},
+      {{"--read-status", "6986"}, 503, "READ BINARY 6986"},
+      {{"--read-status", "6D00"}, 503, "READ BINARY 6D00"},
+      // The card pulled out during the address READ BINARY (commands:
+      // SELECT, READ, repeat, SELECT, READ).
+      {{"--remove-at", "5"}, 503, "(Virtual PCD 00 00) : "},
+      // 6B00 at offset 0: the address file is empty, the holder is read.
+      {{"--address", empty}, 200, ""},
+  };
+  for (const auto& c : cases) {
+    VirtualCard card(cards_, 0, c.card);
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    auto r = getEid();
+    ASSERT_TRUE(r) << c.card[0];
+    EXPECT_EQ(r->status, c.status) << c.card[0] << " " << c.card[1];
+    if (c.status == 503) {
+      EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
+      EXPECT_NE(service_->stderrText().find("[ordivex] lecture de la carte impossible ("),
+                std::string::npos);
+      EXPECT_NE(service_->stderrText().find(c.logged), std::string::npos) << c.card[1] << "\n"
+                                                                          << service_->stderrText();
+    } else {
+      EXPECT_EQ(r->body,
+                "{\"eid\":{\"nationalNumber\":\"85072312351\",\"lastName\":\"Lemaître\","
+                "\"firstName\":\"Élise Anaïs\",\"dateOfBirth\":\"1985-07-23\",\"gender\":"
+                "\"female\",\"nationality\":\"Belge\",\"placeOfBirth\":\"Liège\","
+                "\"cardNumber\":\"592123456789\",\"validityEnd\":\"2031-07-23\"}}\n");
+    }
+  }
+  // The log names readers and results, never the holder.
+  EXPECT_EQ(service_->stderrText().find("Lemaître"), std::string::npos);
+}
+
+// Every request ends by its deadline and a second, whatever the card does.
+TEST_F(EidE2E, EveryRequestEndsByItsDeadline) {
+  startService();
+  const struct {
+    const char* name;
+    std::vector<std::string> card;
+    bool otherProgramHolds;
+  } cases[] = {
+      {"another program holding a transaction", {}, true},
+      {"a card answering each command after 2 s", {"--delay", "2000"}, false},
+      {"a card that never answers", {"--silent-from", "1"}, false},
+  };
+  for (const auto& c : cases) {
+    VirtualCard card(cards_, 0, c.card);
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    std::optional<OtherProgram> other;
+    if (c.otherProgramHolds) {
+      other.emplace();
+      ASSERT_TRUE(other->holding()) << c.name;
+    }
+    const auto start = Clock::now();
+    auto r = getEid();
+    const auto elapsed = Clock::now() - start;
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 503) << c.name;
+    EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n") << c.name;
+    EXPECT_LE(elapsed, 9s + 1s) << c.name;
+    EXPECT_NE(service_->stderrText().find("(Virtual PCD 00 00) : no answer within the deadline"),
+              std::string::npos)
+        << c.name;
+    other.reset();
+  }
+}
+
+// Twenty requests waiting when a slow card goes in share its one read.
+TEST_F(EidE2E, SimultaneousRequestsShareOneRead) {
+  startService();
+  constexpr int kRequests = 20;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < kRequests; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(port_));
+    ASSERT_TRUE(clients.back()->send(eidRequest()));
+  }
+  const auto sent = Clock::now();
+  std::this_thread::sleep_for(1s);
+  VirtualCard card(cards_, 0, {"--delay", "500"});  // 6 commands: about 3 s
+  std::vector<std::future<std::pair<std::optional<HttpReply>, Clock::duration>>> replies;
+  for (auto& c : clients) {
+    replies.push_back(std::async(std::launch::async, [&c, sent] {
+      auto r = c->read();
+      return std::make_pair(std::move(r), Clock::now() - sent);
+    }));
+  }
+  for (auto& f : replies) {
+    auto [r, elapsed] = f.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, kDefaultHolderBody);
+    EXPECT_LE(elapsed, 9s + 1s);
+  }
+  EXPECT_EQ(card.commands().size(), 6u);
+}
+
+// A card reset by another program just before the read (as macOS does after
+// sleep): reconnected once, and both files read again.
+TEST_F(EidE2E, CardResetByAnotherProgramIsReadAfterReconnecting) {
+  startService();
+  VirtualCard card(cards_, 0, {"--log-resets"});
+  ASSERT_TRUE(card.waitReady()) << card.stderrText();
+  OtherProgram other;
+  ASSERT_TRUE(other.holding());
+  auto pending = std::async(std::launch::async, [this] { return getEid(); });
+  std::this_thread::sleep_for(1s);  // the service connected and waits for the card
+  other.end(SCARD_RESET_CARD);
+  auto r = pending.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, kDefaultHolderBody);
+  const auto commands = card.commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "reset");
+  EXPECT_EQ(commands.size(), 7u);
+}
+
+// The smart-card service restarted while a request waits: the request goes
+// on waiting with a new context and reads the card once it is seen.
+TEST_F(EidE2E, SmartCardServiceRestartedDuringTheWait) {
+  startService();
+  auto pending = std::async(std::launch::async, [this] { return getEid(); });
+  std::this_thread::sleep_for(1500ms);
+  PcscdRestart pcscd;
+  ASSERT_TRUE(pcscd.restart());
+  std::this_thread::sleep_for(1s);
+  VirtualCard card(cards_, 0);
+  auto r = pending.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << service_->stderrText();
+  EXPECT_EQ(r->body, kDefaultHolderBody);
+}
+
+// The smart-card service stopped for good while a request waits: the
+// request says so at once rather than at the deadline.
+TEST_F(EidE2E, SmartCardServiceStoppedDuringTheWait) {
+  startService();
+  auto pending = std::async(std::launch::async, [this] { return getEid(); });
+  std::this_thread::sleep_for(1500ms);
+  const pid_t pcscd = std::atoi(readFile("/run/pcscd/pcscd.pid").c_str());
+  ASSERT_GT(pcscd, 0);
+  ASSERT_EQ(::kill(pcscd, SIGTERM), 0);
+  const auto stopped = Clock::now();
+  auto r = pending.get();
+  ASSERT_TRUE(r);
+  EXPECT_LT(Clock::now() - stopped, 2s);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
 }
 
 }  // namespace

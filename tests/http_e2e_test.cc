@@ -261,6 +261,8 @@ TEST(HttpStartupE2E, ReportLinesAndOriginsFile) {
                           "[ordivex] +2 origine(s) lue(s) dans " + dir + "/origins",
                           "[ordivex] origines autorisées : http://a, http://dev.local:5173, "
                           "http://dev.local:5173, http://x # note",
+                          "[ordivex] attention : aucun navigateur n'envoie l'origine « http://x "
+                          "# note » (contient une espace)",
                           "[ordivex] appairage par dialogue natif · jeton dans " + dir + "/token",
                       }));
   EXPECT_EQ(err.find(token), std::string::npos);

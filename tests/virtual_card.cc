@@ -82,7 +82,7 @@ std::vector<std::string> VirtualCard::commands() const {
   for (std::string line; std::getline(in, line);) {
     const auto blank = line.find(' ');
     const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
-    out.push_back(rest == "removed" ? line : line.substr(0, blank));
+    out.push_back(rest == "removed" || rest == "silent" ? line : line.substr(0, blank));
   }
   return out;
 }

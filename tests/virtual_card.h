@@ -37,7 +37,8 @@ class VirtualCard {
   bool waitReady(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // The commands received, in order; a command that took the card out ends
-  // with " removed".
+  // with " removed", one left unanswered with " silent"; a reset logged
+  // with --log-resets is "reset".
   std::vector<std::string> commands() const;
 
   std::string stderrText() const { return process_->stderrText(); }

@@ -54,6 +54,9 @@ struct Options {
   bool notEid = false;
   long removeAt = 0;  // 0: never
   long delayMs = 0;
+  long readStatus = 0;  // 0: READ BINARY answers as the file says
+  long silentFrom = 0;  // 0: never
+  bool logResets = false;
   long connectSeconds = 10;
 };
 
@@ -71,6 +74,10 @@ void usage() {
       "                     in hex (3F00DF014035: the photo); repeatable\n"
       "  --not-eid          a card that is not an eID: every SELECT answers 6A82\n"
       "  --remove-at N      take the card out when the Nth command arrives, unanswered\n"
+      "  --read-status SW   answer every READ BINARY with the status word SW (hex), no data,\n"
+      "                     as a card never activated: 6982, 6A82, 6986, 6D00, ...\n"
+      "  --silent-from N    answer no command from the Nth on (the card stays in)\n"
+      "  --log-resets       also log a line \"reset\" each time the reader resets the card\n"
       "  --log FILE         append one line per command: command and answer in hex\n"
       "  --delay MS         wait MS milliseconds before answering each command\n"
       "  --ready FILE       create FILE once the reader has powered the card and polled it\n"
@@ -145,8 +152,8 @@ std::string statusWord(unsigned sw) {
 // command interpreter.
 class Card {
  public:
-  Card(std::map<std::string, std::string> files, bool notEid)
-      : files_(std::move(files)), notEid_(notEid) {}
+  Card(std::map<std::string, std::string> files, bool notEid, unsigned readStatus)
+      : files_(std::move(files)), notEid_(notEid), readStatus_(readStatus) {}
 
   void reset() { selected_ = nullptr; }
 
@@ -181,6 +188,7 @@ class Card {
   }
 
   std::string readBinary(std::string_view apdu, unsigned char p1, unsigned char p2) {
+    if (readStatus_ != 0) return statusWord(readStatus_);
     if (selected_ == nullptr) return statusWord(0x6986);
     if (p1 & 0x80) return statusWord(0x6A86);  // short file identifiers are not offered
     if (apdu.size() != 5) return statusWord(0x6700);
@@ -195,6 +203,7 @@ class Card {
 
   std::map<std::string, std::string> files_;
   bool notEid_;
+  unsigned readStatus_;
   const std::string* selected_ = nullptr;
 };
 
@@ -232,13 +241,14 @@ bool parseOptions(int argc, char** argv, Options& o) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     long n = 0;
-    if (arg == "--not-eid") {
-      o.notEid = true;
+    if (arg == "--not-eid" || arg == "--log-resets") {
+      (arg == "--not-eid" ? o.notEid : o.logResets) = true;
       continue;
     }
     static constexpr std::string_view kWithValue[] = {
-        "--reader", "--port",  "--host",  "--identity",     "--address", "--remove-at",
-        "--log",    "--delay", "--ready", "--connect-wait", "--file"};
+        "--reader", "--port",  "--host",  "--identity",     "--address",     "--remove-at",
+        "--log",    "--delay", "--ready", "--connect-wait", "--read-status", "--silent-from",
+        "--file"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
       std::fprintf(stderr, "virtual_eid: unknown option %s\n", argv[i]);
       return false;
@@ -274,6 +284,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
       ok = parseNumber(v, 0, 60000, o.delayMs);
     } else if (arg == "--ready") {
       o.readyPath = v;
+    } else if (arg == "--read-status") {
+      char* end = nullptr;
+      o.readStatus = std::strtol(v, &end, 16);
+      ok = *v != '\0' && *end == '\0' && o.readStatus > 0 && o.readStatus <= 0xFFFF;
+    } else if (arg == "--silent-from") {
+      ok = parseNumber(v, 1, 1000000, o.silentFrom);
     } else {  // --connect-wait
       ok = parseNumber(v, 0, 3600, o.connectSeconds);
     }
@@ -415,7 +431,7 @@ int main(int argc, char** argv) {
   const int fd = connectToReader(o);
   if (fd < 0) return 1;
 
-  Card card(std::move(files), o.notEid);
+  Card card(std::move(files), o.notEid, static_cast<unsigned>(o.readStatus));
   long commands = 0;
   int atrsAfterPowerOn = -1;  // ATR requests since the first power-on; -1 before it
   for (;;) {
@@ -434,6 +450,7 @@ int main(int argc, char** argv) {
           break;
         case kReset:
           card.reset();
+          if (o.logResets) appendLine(logFd, "reset\n");
           break;
         case kGetAtr:
           if (!sendMessage(fd, std::string_view(reinterpret_cast<const char*>(kAtr), sizeof kAtr)))
@@ -459,6 +476,10 @@ int main(int argc, char** argv) {
       appendLine(logFd, hex(payload) + " removed\n");
       ::close(fd);
       return 0;
+    }
+    if (o.silentFrom > 0 && commands >= o.silentFrom) {
+      appendLine(logFd, hex(payload) + " silent\n");
+      continue;  // the reader waits for an answer that never comes
     }
     if (o.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
     const std::string reply = card.answer(payload);

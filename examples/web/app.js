@@ -7,9 +7,15 @@
 // 3. GET  /eid     with "Authorization: Bearer <token>" waits up to 9 s for a
 //                  card and returns {"eid": {...}}.
 //
-// Every refusal is {"error": "<text>"}; the texts about the card and the
-// pairing are French. Texts from the service are always put in the page as
-// text (textContent), never as markup.
+// Every refusal is {"error": "<text>"}. The page tells the person at the desk
+// what happened in its own words, French first, English beside; the status
+// and the service's text go to the browser's console for the developer.
+// Texts from the service are always put in the page as text (textContent),
+// never as markup.
+//
+// The holder's data is on screen only while it is current: it goes when the
+// pairing is forgotten, when a pairing or a read starts, when a read fails,
+// and with the "Effacer" button.
 "use strict";
 
 // Where the service listens (its setting ORDIVEX_PORT changes the port).
@@ -32,9 +38,96 @@ const FIELDS = [
   ["cardNumber", "Numéro de carte", "Card number"],
   ["validityEnd", "Valable jusqu'au", "Valid until"],
 ];
+const DATES = new Set(["dateOfBirth", "validityEnd"]);
 const GENDERS = { female: "féminin / female", male: "masculin / male" };
 
+// The card read's failures (503), as the service words them.
+const NO_CARD = "aucune carte lue (lecteur/carte absent ?)";
+const CARD_UNREADABLE = "lecture de la carte impossible";
+const NO_SMART_CARD_SERVICE = "PC/SC indisponible (pcscd non démarré ?)";
+
+// What the person at the desk reads, French then English.
+const TEXTS = {
+  unreachable: [
+    "Le service ordivex ne répond pas : vérifiez qu'il est démarré sur cet ordinateur " +
+        "(ou redémarrez l'ordinateur), puis réessayez. Si cela persiste, appelez le support " +
+        "informatique.",
+    "The ordivex service does not answer: check that it runs on this computer (or restart " +
+        "the computer), then try again. If this goes on, call IT support.",
+  ],
+  pairing: [
+    "Confirmez l'appairage dans la fenêtre ouverte par ordivex (bouton « Autoriser »)…",
+    "Confirm the pairing in the window that ordivex opened (button \"Autoriser\")…",
+  ],
+  pairingFirst: [
+    "Cette page doit d'abord être appairée : cliquez sur « Autoriser » dans la fenêtre " +
+        "ouverte par ordivex, la carte sera lue ensuite…",
+    "This page must be paired first: click \"Autoriser\" in the window that ordivex opened, " +
+        "the card is read next…",
+  ],
+  paired: ["Page appairée : vous pouvez lire la carte.", "Page paired: you can read the card."],
+  refused: [
+    "Appairage refusé (ou fenêtre restée sans réponse) : cette page ne peut pas lire la carte. " +
+        "Cliquez sur « Lire la carte » pour redemander.",
+    "Pairing refused (or the window got no answer): this page cannot read the card. " +
+        "Click \"Read the card\" to ask again.",
+  ],
+  refusedStillPaired: [
+    "Appairage refusé (ou fenêtre restée sans réponse) : la page reste appairée comme avant.",
+    "Pairing refused (or the window got no answer): the page stays paired as before.",
+  ],
+  pairingOpen: [
+    "Une fenêtre d'appairage est déjà ouverte sur cet ordinateur : répondez-y, puis réessayez.",
+    "A pairing window is already open on this computer: answer it, then try again.",
+  ],
+  unpaired: [
+    "Cette page n'est plus appairée : appairez-la à nouveau, puis lisez la carte.",
+    "This page is no longer paired: pair it again, then read the card.",
+  ],
+  reading: [
+    "Lecture… insérez la carte dans le lecteur si ce n'est fait (jusqu'à 9 s).",
+    "Reading… insert the card into the reader if needed (up to 9 s).",
+  ],
+  read: ["Carte lue.", "Card read."],
+  noCard: [
+    "Aucune carte trouvée : insérez la carte d'identité dans le lecteur (et vérifiez que le " +
+        "lecteur est branché), puis cliquez sur « Lire la carte ».",
+    "No card found: insert the identity card into the reader (and check that the reader is " +
+        "plugged in), then click \"Read the card\".",
+  ],
+  unreadable: [
+    "La carte n'a pas pu être lue : est-ce bien une carte d'identité belge ? Laissez-la dans " +
+        "le lecteur pendant la lecture, puis réessayez.",
+    "The card could not be read: is it a Belgian identity card? Leave it in the reader while " +
+        "it is read, then try again.",
+  ],
+  noReaderSupport: [
+    "Les lecteurs de cartes de cet ordinateur ne sont pas disponibles : redémarrez " +
+        "l'ordinateur. Si cela persiste, appelez le support informatique.",
+    "The card readers of this computer are not available: restart the computer. If this " +
+        "goes on, call IT support.",
+  ],
+  cardFailed: [
+    "La carte n'a pas pu être lue. Vérifiez le lecteur et la carte, puis réessayez.",
+    "The card could not be read. Check the reader and the card, then try again.",
+  ],
+  unexpected: [
+    "Le service ordivex a répondu de façon inattendue. Rechargez la page ; si cela persiste, " +
+        "appelez le support informatique.",
+    "The ordivex service gave an unexpected answer. Reload the page; if this goes on, call IT " +
+        "support.",
+  ],
+  forgotten: [
+    "Appairage oublié : la page demandera une nouvelle autorisation à la prochaine lecture.",
+    "Pairing forgotten: the page will ask again at the next read.",
+  ],
+  cleared: ["Données de la carte effacées.", "Card data cleared."],
+};
+
 const $ = (id) => document.getElementById(id);
+
+// False once the service said it runs without tokens (development mode).
+let tokenRequired = true;
 
 function getToken() {
   return sessionStorage.getItem(TOKEN_KEY);
@@ -54,20 +147,17 @@ function el(tag, text, className) {
   return e;
 }
 
-// Fills a status box: French text, then the service's own words if any,
+// Fills a status box: the French text, the service's own words if given,
 // then the English text.
-function fill(box, kind, fr, en, serviceText) {
+function fill(box, kind, [fr, en], serviceText) {
   box.className = kind;
   box.replaceChildren(el("span", fr));
-  if (serviceText) {
-    box.append(el("span", " Réponse du service / service reply : « "), el("strong", serviceText),
-               el("span", " »"));
-  }
+  if (serviceText) box.append(el("span", " (« "), el("span", serviceText), el("span", " »)"));
   box.append(el("br"), el("span", en, "en"));
 }
 
-function say(kind, fr, en, serviceText) {
-  fill($("message"), kind, fr, en, serviceText);
+function say(kind, texts, serviceText) {
+  fill($("message"), kind, texts, serviceText);
 }
 
 function showPairing() {
@@ -79,7 +169,13 @@ function showPairing() {
 }
 
 function busy(on) {
-  for (const id of ["pair", "read", "forget"]) $(id).disabled = on;
+  for (const id of ["pair", "read", "forget", "clear"]) $(id).disabled = on;
+}
+
+// Takes the holder's data off the screen.
+function clearHolder() {
+  $("holder").hidden = true;
+  $("eid").replaceChildren();
 }
 
 // One request to the service. Never throws: resolves to {status, body},
@@ -91,14 +187,17 @@ async function callService(path, init) {
   } catch (e) {
     // The service is not running, or the browser withheld its reply
     // because the service does not allow this page's origin (CORS).
+    console.warn(`ordivex: no reply from ${SERVICE_URL}${path}: not running, or this page's ` +
+                 `origin ${location.origin} is not allowed`, e);
     return { status: 0, body: null };
   }
   let body = null;
   try {
     body = await response.json();
   } catch (e) {
-    // Not JSON, or the connection broke: the status alone tells.
+    // Not JSON (a 404 of an unknown path, say), or the connection broke.
   }
+  if (!response.ok) console.warn(`ordivex: ${path} answered ${response.status}`, body);
   return { status: response.status, body };
 }
 
@@ -111,41 +210,31 @@ function explainFailure(reply) {
   const text = errorText(reply);
   switch (reply.status) {
     case 0:
-      fill($("service"), "problem", "Service ordivex injoignable.", "ordivex service unreachable.");
-      say("problem",
-          `Le service ordivex ne répond pas à ${SERVICE_URL} : est-il démarré ? ` +
-              "Si c'est le cas, il n'autorise pas l'origine de cette page " +
-              `(${location.origin}) et le navigateur bloque sa réponse.`,
-          `The ordivex service does not answer at ${SERVICE_URL}: is it running? ` +
-              "If it is, it does not allow this page's origin and the browser blocks its reply.");
+      fill($("service"), "problem", ["Service ordivex injoignable.", "ordivex service unreachable."]);
+      say("problem", TEXTS.unreachable);
       return;
     case 401:
       // The service no longer knows this token (it was made anew): forget it.
       setToken(null);
-      say("problem",
-          "Le service ne reconnaît pas le jeton de cette page. Appairez-la à nouveau.",
-          "The service does not accept this page's token. Pair the page again.", text);
+      say("problem", TEXTS.unpaired);
       $("pair").focus();
       return;
     case 403:
-      say("problem",
-          "Le service refuse : la demande n'a pas été autorisée sur cet ordinateur.",
-          "The service refuses: the request was not approved on this computer.", text);
+      // A refused pairing; the other 403s are hidden from the page by the
+      // browser. A token from before stays good: the service keeps one.
+      say("problem", getToken() ? TEXTS.refusedStillPaired : TEXTS.refused);
       return;
     case 409:
-      say("problem",
-          "Une demande d'appairage attend déjà une réponse : répondez à la fenêtre ouverte, " +
-              "puis réessayez.",
-          "A pairing request is already waiting: answer the open window, then try again.", text);
+      say("problem", TEXTS.pairingOpen);
       return;
     case 503:
-      say("problem",
-          "La carte n'a pas pu être lue. Vérifiez le lecteur et la carte, puis réessayez.",
-          "The card could not be read. Check the reader and the card, then try again.", text);
+      if (text === NO_CARD) say("problem", TEXTS.noCard);
+      else if (text === CARD_UNREADABLE) say("problem", TEXTS.unreadable);
+      else if (text === NO_SMART_CARD_SERVICE) say("problem", TEXTS.noReaderSupport);
+      else say("problem", TEXTS.cardFailed, text);
       return;
     default:
-      say("problem", `Réponse inattendue du service (HTTP ${reply.status}).`,
-          `Unexpected reply from the service (HTTP ${reply.status}).`, text);
+      say("problem", TEXTS.unexpected);
   }
 }
 
@@ -155,56 +244,75 @@ async function checkHealth() {
     explainFailure(reply);
     return;
   }
-  const { version, tokenRequired } = reply.body;
-  fill($("service"), "ok",
-       `Service ordivex ${version} en marche` +
-           (tokenRequired ? ", appairage requis." : ", sans jeton (mode développement)."),
-       `ordivex service ${version} running` +
-           (tokenRequired ? ", pairing required." : ", no token (development mode)."));
+  const { version } = reply.body;
+  tokenRequired = reply.body.tokenRequired !== false;
+  fill($("service"), "ok", [
+    `Service ordivex ${version} en marche` +
+        (tokenRequired ? "." : " (mode développement : sans appairage)."),
+    `ordivex service ${version} running` +
+        (tokenRequired ? "." : " (development mode: no pairing)."),
+  ]);
 }
 
-async function pair() {
+// Pairs the page; true when it may read the card. beforeRead: a read waits
+// for the pairing.
+async function pair(beforeRead = false) {
+  clearHolder();
   busy(true);
-  say("busy", "Confirmez l'appairage dans la fenêtre ouverte par ordivex…",
-      "Confirm the pairing in the window that ordivex opened…");
+  say("busy", beforeRead ? TEXTS.pairingFirst : TEXTS.pairing);
   const reply = await callService("/pair", { method: "POST" });
   busy(false);
   if (reply.status === 200 && reply.body && typeof reply.body.token === "string") {
     // An empty token means the service runs without tokens.
+    if (!reply.body.token) tokenRequired = false;
     setToken(reply.body.token);
-    say("ok", "Page appairée : vous pouvez lire la carte.",
-        "Page paired: you can read the card.");
-    return;
+    say("ok", TEXTS.paired);
+    return true;
   }
   explainFailure(reply);
+  return false;
 }
 
 async function readCard() {
+  clearHolder();
+  // A read before pairing pairs first.
+  if (tokenRequired && !getToken() && !(await pair(true))) return;
   busy(true);
-  $("eid").hidden = true;
-  $("eid").replaceChildren();
-  say("busy", "Lecture… insérez la carte dans le lecteur si ce n'est fait (jusqu'à 9 s).",
-      "Reading… insert the card into the reader if needed (up to 9 s).");
+  say("busy", TEXTS.reading);
   const token = getToken();
   const headers = token ? { Authorization: "Bearer " + token } : {};
   const reply = await callService("/eid", { headers });
   busy(false);
   if (reply.status === 200 && reply.body && reply.body.eid) {
     showRecord(reply.body.eid);
-    say("ok", "Carte lue.", "Card read.");
+    say("ok", TEXTS.read);
     return;
   }
+  clearHolder();
   explainFailure(reply);
+}
+
+// "1985-07-23" as "23/07/1985", in a <time> element that keeps the date as
+// sent; any other text as it is.
+function dateElement(iso) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso);
+  if (!m) return iso;
+  const time = el("time", `${m[3]}/${m[2]}/${m[1]}`);
+  time.dateTime = iso;
+  return time;
 }
 
 // One row per member present; the service leaves out what the card lacks.
 function showRecord(eid) {
   const list = $("eid");
+  list.replaceChildren();
   const known = new Set();
   const row = (key, labelFr, labelEn, value) => {
     const dt = el("dt", labelFr + " ");
     dt.append(el("span", "/ " + labelEn, "en"));
-    const dd = el("dd", value);
+    // Texts as text; a date comes as a <time> element holding its text.
+    const dd = typeof value === "string" ? el("dd", value) : el("dd");
+    if (typeof value !== "string") dd.append(value);
     dd.dataset.field = key;
     list.append(dt, dd);
   };
@@ -212,23 +320,31 @@ function showRecord(eid) {
     known.add(key);
     const value = eid[key];
     if (typeof value !== "string") continue;
-    row(key, fr, en, key === "gender" ? GENDERS[value] || value : value);
+    if (DATES.has(key)) row(key, fr, en, dateElement(value));
+    else row(key, fr, en, key === "gender" ? GENDERS[value] || value : value);
   }
   // Members that a later version of the service may add.
   for (const [key, value] of Object.entries(eid)) {
     if (!known.has(key) && typeof value === "string") row(key, key, key, value);
   }
-  list.hidden = false;
+  $("holder").hidden = false;
 }
 
 function forget() {
   setToken(null);
-  say("ok", "Jeton oublié : appairez la page pour lire la carte.",
-      "Token forgotten: pair the page to read the card.");
+  clearHolder();
+  say("ok", TEXTS.forgotten);
 }
 
-$("pair").addEventListener("click", pair);
+function clearByHand() {
+  clearHolder();
+  say("ok", TEXTS.cleared);
+  $("read").focus();
+}
+
+$("pair").addEventListener("click", () => pair());
 $("read").addEventListener("click", readCard);
 $("forget").addEventListener("click", forget);
+$("clear").addEventListener("click", clearByHand);
 showPairing();
 checkHealth();

@@ -1,8 +1,11 @@
 // The example page in a real browser: headless Chromium pairs with the real
-// service, reads a virtual eID card and shows the holder; a page from an
-// origin the service does not allow reads nothing, because the browser
-// withholds the replies; a stale token, a card gone and a stopped service
-// are told to the person, and texts from the card stay text.
+// service, reads a virtual eID card and shows the holder; a read before
+// pairing pairs first; the holder leaves the screen with "Effacer", with the
+// token, and when a pairing or a read starts; a page from an origin the
+// service does not allow reads nothing, because the browser withholds the
+// replies; a refused pairing, a stale token, a card pulled out and a stopped
+// service are told to the person in words for the desk, and texts from the
+// card stay text.
 //
 // Runs beside a private pcscd (tests/with_pcscd.sh), in a network namespace
 // of its own, so the service uses its usual port 8788 and the page the
@@ -45,7 +48,7 @@ const TOKEN_KEY = "ordivex.token";
 const HOLDER = {
   lastName: "Lemaître",
   firstName: "Élise Anaïs",
-  dateOfBirth: "1985-07-23",
+  dateOfBirth: "23/07/1985",
   placeOfBirth: "Liège",
   gender: "féminin / female",
   nationality: "Belge",
@@ -54,7 +57,7 @@ const HOLDER = {
   postalCode: "4000",
   locality: "Liège",
   cardNumber: "592123456789",
-  validityEnd: "2031-07-23",
+  validityEnd: "23/07/2031",
 };
 
 // Stands in for zenity: records its arguments, waits for the file "answer"
@@ -202,20 +205,36 @@ async function main() {
       p.waitForFunction((w) => document.getElementById("message").textContent.includes(w), words);
     const storedToken = (p) => p.evaluate((k) => sessionStorage.getItem(k), TOKEN_KEY);
 
+    // The texts for the person at the desk: no status code, no token, no
+    // pcscd. Gathered along the way, checked at the end.
+    const deskFaults = [];
+    const noteDeskTexts = async (p, when) => {
+      const texts = await p.evaluate(() =>
+        ["service", "pairing", "message", "pair", "read", "forget", "clear"].map(
+          (id) => document.getElementById(id).textContent));
+      for (const t of texts) {
+        if (/token|jeton|pcscd|pc\/sc|http\b|\b[1-5]\d\d\b/i.test(t)) deskFaults.push(`${when}: ${t}`);
+      }
+    };
+    const holderShown = async (p) =>
+      !(await p.locator("#holder").isHidden()) || (await p.locator("#eid dd").count()) > 0;
+
     // The page finds the service.
     await page.goto(`${ALLOWED}/`);
     await page.waitForFunction(() => document.getElementById("service").className === "ok");
-    check((await text("#service")).includes("Service ordivex 0.1.0 en marche, appairage requis."),
+    check((await text("#service")).includes("Service ordivex 0.1.0 en marche."),
           "the page shows the service's health", await text("#service"));
+    check(!(await holderShown(page)), "no holder is shown before a read");
 
-    // Pairing refused in the dialog: the service's words are shown.
+    // Pairing refused in the dialog.
     answer(1);
     await page.click("#pair");
-    await messageHas(page, "autorisation refusée");
+    await messageHas(page, "Appairage refusé");
     check((await storedToken(page)) === null, "no token is kept after a refused pairing");
     check(lines(path.join(ctl, "args.0")).includes(
               `--text=${ALLOWED} souhaite lire la carte d'identité insérée dans votre lecteur.`),
           "the dialog names the page's origin", lines(path.join(ctl, "args.0")).join(" | "));
+    await noteDeskTexts(page, "refused pairing");
 
     // Two pairings at once, from two tabs: the second is told to wait.
     const second = await context.newPage();
@@ -223,8 +242,9 @@ async function main() {
     await page.click("#pair");
     await until(() => dialogsShown() === 2, 10000, "the second dialog");
     await second.click("#pair");
-    await messageHas(second, "une demande d'autorisation est déjà en cours");
+    await messageHas(second, "Une fenêtre d'appairage est déjà ouverte");
     check(dialogsShown() === 2, "no dialog is shown for a pairing while one is open");
+    await noteDeskTexts(second, "pairing already open");
     await second.close();
 
     // Approved: the page keeps the service's token for this tab.
@@ -232,7 +252,8 @@ async function main() {
     await messageHas(page, "Page appairée");
     check((await storedToken(page)) === token, "the page keeps the token from the service");
 
-    // The card is read and every field shown, accents included.
+    // The card is read and every field shown, accents included, dates as
+    // 23/07/1985 with the ISO date kept in the <time> element.
     await page.click("#read");
     await messageHas(page, "Carte lue.");
     const shown = await page.$$eval("#eid dd", (dds) =>
@@ -240,25 +261,73 @@ async function main() {
     check(JSON.stringify(shown) === JSON.stringify(HOLDER), "the holder's fields are shown in order",
           JSON.stringify(shown));
     check((await page.locator("#eid dt").count()) === 12, "each field has its label");
+    const isoDates = await page.$$eval("#eid time", (ts) => ts.map((t) => t.dateTime));
+    check(JSON.stringify(isoDates) === JSON.stringify(["1985-07-23", "2031-07-23"]),
+          "the dates keep their ISO form", JSON.stringify(isoDates));
+    await noteDeskTexts(page, "card read");
     const screenshot = path.join(opts.out, "example_page.png");
     await page.screenshot({ path: screenshot, fullPage: true });
     console.log(`     screenshot: ${screenshot}`);
     const readsSoFar = lines(cardLog).length;
     check(readsSoFar > 0, "the card was read through the reader");
 
+    // "Effacer" takes the holder off the screen.
+    await page.click("#clear");
+    check(!(await holderShown(page)), "no holder is left after \"Effacer\"");
+    check((await storedToken(page)) === token, "clearing keeps the pairing");
+
+    // Forgetting the pairing takes the holder along.
+    await page.click("#read");
+    await messageHas(page, "Carte lue.");
+    check(await holderShown(page), "a second read shows the holder again");
+    await page.click("#forget");
+    check(!(await holderShown(page)), "no holder is left after forgetting the token");
+    check((await storedToken(page)) === null, "the token is forgotten");
+
+    // A read before pairing pairs first, then reads.
+    let dialogs = dialogsShown();
+    const readsBeforePairing = lines(cardLog).length;
+    await page.click("#read");
+    await until(() => dialogsShown() === dialogs + 1, 10000, "the dialog of the read");
+    await messageHas(page, "Cette page doit d'abord être appairée");
+    await noteDeskTexts(page, "read before pairing");
+    await page.screenshot({ path: path.join(opts.out, "example_page_read_before_pairing.png") });
+    check(lines(cardLog).length === readsBeforePairing,
+          "the card is not touched before the pairing is approved");
+    answer(0);
+    await messageHas(page, "Carte lue.");
+    check((await storedToken(page)) === token && await holderShown(page),
+          "the read before pairing pairs, then shows the holder");
+
+    // Pairing again, refused, right after a read: no holder is left.
+    dialogs = dialogsShown();
+    await page.click("#pair");
+    await until(() => dialogsShown() === dialogs + 1, 10000, "the dialog of the new pairing");
+    check(!(await holderShown(page)), "the holder goes when a pairing starts");
+    answer(1);
+    await messageHas(page, "Appairage refusé");
+    check(!(await holderShown(page)), "no holder is left after a refused pairing");
+    await page.screenshot({ path: path.join(opts.out, "example_page_refused_after_read.png"),
+                            fullPage: true });
+
     // A stale token: refused, dropped, and pairing offered again.
+    await page.click("#read");
+    await messageHas(page, "Carte lue.");
+    const readsBeforeStale = lines(cardLog).length;
     await page.evaluate((k) => sessionStorage.setItem(k, "0".repeat(48)), TOKEN_KEY);
     await page.click("#read");
-    await messageHas(page, "invalid or missing token");
+    await messageHas(page, "n'est plus appairée");
     check((await storedToken(page)) === null, "the stale token is dropped");
-    check(await page.locator("#eid").isHidden(), "no holder data stays on the page");
+    check(!(await holderShown(page)), "no holder data stays on the page");
     check((await text("#pairing")).includes("n'est pas appairée"), "the page says it is not paired");
     check(await page.evaluate(() => document.activeElement.id === "pair"), "pairing is offered");
-    check(lines(cardLog).length === readsSoFar, "the card is not touched for a stale token");
+    check(lines(cardLog).length === readsBeforeStale, "the card is not touched for a stale token");
+    await noteDeskTexts(page, "stale token");
     await page.screenshot({ path: path.join(opts.out, "example_page_stale_token.png") });
 
     // A page from an origin that is not allowed: the browser itself blocks
     // every reply, even with the right token in hand.
+    dialogs = dialogsShown();
     const other = await context.newPage();
     const consoleErrors = [];
     other.on("console", (m) => m.type() === "error" && consoleErrors.push(m.text()));
@@ -281,26 +350,32 @@ async function main() {
           "the browser reports the CORS block", consoleErrors.join(" | "));
     await other.click("#read");
     await messageHas(other, "ne répond pas");
+    await noteDeskTexts(other, "other origin");
     await other.screenshot({ path: path.join(opts.out, "example_page_other_origin.png") });
-    check(dialogsShown() === 2, "no dialog is shown for the other origin");
-    check(lines(cardLog).length === readsSoFar, "the card is not touched for the other origin");
+    check(dialogsShown() === dialogs, "no dialog is shown for the other origin");
+    check(lines(cardLog).length === readsBeforeStale,
+          "the card is not touched for the other origin");
     await other.close();
 
-    // Paired again, but the card is pulled out: the service's words. Read
-    // before the reader has noticed, the card cannot be read; after, no card
-    // is found within 9 s.
+    // Paired again; the card is read, then pulled out. Once the reader has
+    // seen it go (pcscd looks every 400 ms), the next read finds no card
+    // within its 9 s and says so; the previous holder is gone.
     answer(0);
     await page.click("#pair");
     await messageHas(page, "Page appairée");
-    await stop(card);
     await page.click("#read");
+    await messageHas(page, "Carte lue.");
+    await stop(card);
+    await sleep(2000);
+    await page.click("#read");
+    check(!(await holderShown(page)), "the holder goes when a read starts");
     await page.waitForFunction(() => document.getElementById("message").className === "problem",
                                null, { timeout: 30000 });
-    const cardGone = await text("#message");
-    check(cardGone.includes("La carte n'a pas pu être lue.") &&
-              ["« lecture de la carte impossible »", "« aucune carte lue (lecteur/carte absent ?) »"]
-                  .some((words) => cardGone.includes(words)),
-          "a read without the card shows the service's words", cardGone);
+    check((await text("#message")).includes("Aucune carte trouvée"),
+          "a read after the card was pulled out says no card was found", await text("#message"));
+    check(!(await holderShown(page)), "no holder is shown after the failed read");
+    await noteDeskTexts(page, "no card");
+    await page.screenshot({ path: path.join(opts.out, "example_page_no_card.png"), fullPage: true });
 
     // A card whose texts look like markup: shown as text, never run.
     const markup = {
@@ -331,6 +406,9 @@ async function main() {
     await page.click("#read");
     await messageHas(page, "ne répond pas");
     check((await storedToken(page)) === token, "the token is kept while the service is away");
+    await noteDeskTexts(page, "service stopped");
+    check(deskFaults.length === 0, "the texts for the desk hold no status code, token or pcscd",
+          deskFaults.join("\n     "));
   } finally {
     await context.close();
     for (const s of servers) s.close();

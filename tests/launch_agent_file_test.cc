@@ -1,12 +1,12 @@
 #include "autostart_plist.h"
 
+#include "file_io.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "build_config.h"
 
@@ -14,10 +14,9 @@ namespace ordivex {
 namespace {
 
 std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  Expected<std::string> content = readWholeFile(path);
+  EXPECT_TRUE(content.ok()) << path;
+  return content ? *std::move(content) : std::string();
 }
 
 // The fixture with the label and the program (as written in the file) put in.

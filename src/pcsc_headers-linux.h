@@ -1,4 +1,0 @@
-// The PC/SC interface of pcsc-lite.
-#pragma once
-
-#include <winscard.h>
