@@ -85,20 +85,89 @@ add_test(NAME windows_beast_http
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/beast_http_test.sh ${ORDIVEX_WINDOWS_BIN}/beast_probe.exe
           ${ORDIVEX_WINE_RUN})
 # The identity file read by a Windows program through the bridge, the real
-# pcscd and the virtual card.
+# pcscd and the virtual card; then ordivex.exe's replies to the card paths,
+# byte for byte those of the Linux ordivex on the same card.
 add_test(NAME windows_card_read
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/card_read_test.sh
           --windows-bin ${ORDIVEX_WINDOWS_BIN}
           --bridge-server $<TARGET_FILE:winscard_bridge_server>
           --virtual-eid $<TARGET_FILE:virtual_eid>
           --native-probe $<TARGET_FILE:pcsc_probe>
-          --prefix ${PROJECT_BINARY_DIR}/wine/prefix)
+          --prefix ${PROJECT_BINARY_DIR}/wine/prefix
+          --service-exe ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe
+          --linux-service $<TARGET_FILE:ordivex>)
 # A comctl32 version 6 task dialog on a virtual display, answered by keys.
+# Its Wine prefix is its own: Wine's desktop takes the display of the server
+# that started it, and the other checks start theirs without one.
 add_test(NAME windows_taskdialog_xvfb
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/taskdialog_xvfb_test.sh
-          ${ORDIVEX_WINDOWS_BIN}/taskdialog_probe.exe ${PROJECT_BINARY_DIR}/wine/prefix
+          ${ORDIVEX_WINDOWS_BIN}/taskdialog_probe.exe ${PROJECT_BINARY_DIR}/wine/display-prefix
           ${PROJECT_BINARY_DIR})
 set_tests_properties(windows_bridge_protocol windows_unit_tests windows_beast_http
                      windows_card_read windows_taskdialog_xvfb
   PROPERTIES SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 300)
 set_tests_properties(windows_card_read PROPERTIES LABELS "windows;pcscd")
+
+# The end-to-end HTTP tests against ordivex.exe under Wine: the Linux test
+# programs start the Windows service through wine_run.sh (the seam of
+# tests/service_process.h) and talk to it over loopback TCP as to the Linux
+# one. Each entry is one run of a test program; the tests that cannot apply
+# under Wine are left out by name, with the reason beside each.
+set(ORDIVEX_WINDOWS_E2E_ENV
+    ORDIVEX_TEST_BINARY=${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe
+    "ORDIVEX_TEST_WRAPPER=${ORDIVEX_WINDOWS_TESTS_DIR}/wine_run.sh --prefix ${PROJECT_BINARY_DIR}/wine/prefix")
+set(ORDIVEX_WINDOWS_HTTP_EXCLUDED
+    # The configuration folder is %APPDATA% of the Wine prefix, which every
+    # test shares, not the test's own $HOME/.config: the test cannot put its
+    # origins file there nor find the token file.
+    HttpStartupE2E.ReportLinesAndOriginsFile
+    HttpStartupE2E.DevelopmentModeMakesNoTokenAndSaysSo
+    # The fatal line holds Winsock's own reason for a port in use, not the
+    # POSIX one the test compares; the two invalid ports are the same code
+    # on every system (the unit tests run it under Wine).
+    HttpListenE2E.ListenFailuresAreOneFatalLine
+    # Sets RLIMIT_NOFILE on the process, which Windows has no equivalent of:
+    # Winsock sockets are no file descriptors.
+    HttpListenE2E.AcceptFailuresBackOffAndRecover)
+set(ORDIVEX_WINDOWS_TOKEN_EXCLUDED
+    # The token file is read from the test's $HOME/.config, while the Windows
+    # service keeps it in the Wine prefix's %APPDATA%, shared by every test;
+    # and the approval comes from a zenity stand-in, where Windows shows its
+    # task dialog in its own process (tested under Xvfb).
+    TokenE2E.MadeOnceWithPrivateModesAndReused
+    TokenE2E.ExistingFileIsTrimmedAndKept
+    TokenE2E.BlankFileIsReplaced
+    TokenE2E.DirectoryInPlaceGivesANewTokenEachStartAndWritesNothing
+    TokenE2E.AuthorizationValues
+    TokenE2E.RefusalsComeInOrderBeforeTheCard
+    # Without pcscd the Linux service names pcscd; Wine's winscard answers
+    # with another failure (the card read is tested through the bridge).
+    TokenE2E.DevelopmentModeReadsWithoutToken)
+set(ORDIVEX_WINDOWS_ORIGIN_FORM_EXCLUDED
+    # Writes its origins file in the test's $HOME/.config (see above).
+    OriginFormE2E.OneWarningPerOriginNoBrowserSends)
+set(ORDIVEX_WINDOWS_HOSTILE_EXCLUDED
+    # These read the service's memory and threads from /proc, which under
+    # Wine counts Wine's own (its loader, its service threads), so their
+    # bounds say nothing about the service.
+    HostileClientE2E.LargeHeadersCostBoundedMemoryGivenBackAfter
+    HostileClientE2E.TimeOutsEndStalledConnectionsButNotHandlers
+    # POSIX resource limits (RLIMIT_NOFILE, RLIMIT_AS) that Windows has not.
+    HostileClientE2E.SoftDescriptorLimitIsRaised
+    HostileClientE2E.FailedThreadCreationIsLoggedOnceASecond
+    # Wine's IPv6 loopback follows the Linux host's, and a squatter there is
+    # a Linux socket: the Windows code for it is the same as for 127.0.0.1.
+    HostileClientE2E.Ipv6LoopbackIsServedOrItsSquatterNamed
+    # SIGPIPE is POSIX: a Windows write to a closed pipe fails, it never
+    # raises a signal.
+    HostileClientE2E.LogToAClosedPipeDoesNotKillTheService)
+foreach(suite http token origin_form hostile_client)
+  string(TOUPPER ${suite} upper)
+  list(JOIN ORDIVEX_WINDOWS_${upper}_EXCLUDED ":" excluded)
+  add_test(NAME windows_${suite}_e2e
+    COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/skip_unless.sh ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe
+            ${CMAKE_COMMAND} -E env ${ORDIVEX_WINDOWS_E2E_ENV}
+            $<TARGET_FILE:${suite}_e2e_tests> --gtest_filter=-${excluded})
+  set_tests_properties(windows_${suite}_e2e PROPERTIES
+    SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 300)
+endforeach()

@@ -1,16 +1,21 @@
-// Fuzzes what the service does with the bytes of a request: the parser, then
-// the request pipeline over the service's own route table (/health, /eid,
-// /pair), down to the bytes of the reply. The card read fails and the
-// approval answers by the origin's length, both stand-ins.
+// Fuzzes what the service does with the bytes of a connection: the request
+// reader (with small limits, so that every bound is reached) and its parser,
+// then the request pipeline over the service's own route table (/health,
+// /eid, /eid/photo, /eid/signed, /pair), down to the bytes of each reply. The
+// first byte sets how many bytes each read delivers. The record's read fails,
+// the files' read gives made-up files and the approval answers by the
+// origin's length, all stand-ins.
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "request_parser.h"
 #include "request_pipeline.h"
+#include "request_reader.h"
 #include "routes.h"
 
 namespace {
@@ -26,7 +31,15 @@ const Service& service() {
     v.cardRead = [](std::chrono::milliseconds) {
       return CardResult<EidData>(cardFailure(kErrorReadFailed, "fuzz"));
     };
-    v.approve = [](std::string_view origin) { return origin.size() % 2 == 0; };
+    // The files read: the reply's JSON and the photo's bytes are written.
+    v.cardFiles = [](EidFileSet, std::chrono::milliseconds) {
+      EidFiles files;
+      for (std::string& f : files.content)
+        f = "\x01\x03"
+            "abc\xFF\xD8";
+      return CardResult<EidFiles>(std::move(files));
+    };
+    v.approve = [](std::string_view origin, const GiveUp&) { return origin.size() % 2 == 0; };
     return v;
   }();
   return s;
@@ -37,23 +50,40 @@ const Router& router() {
   return r;
 }
 
-}  // namespace
+const ServerLimits& limits() {
+  static const ServerLimits l = [] {
+    ServerLimits v;
+    v.headerBytes = 2048;
+    v.headerFields = 16;
+    v.bodyBytes = 256;
+    v.framingBytes = 64;
+    return v;
+  }();
+  return l;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  RequestParser parser;
-  parser.header_limit(64 * 1024);
-  parser.body_limit(boost::none);
-  boost::beast::error_code ec;
-  std::size_t used = parser.put(boost::asio::buffer(data, size), ec);
-  // The rest of the body, as the server would read it.
-  while (!ec && used < size && !parser.is_done()) {
-    const std::size_t n = parser.put(boost::asio::buffer(data + used, size - used), ec);
-    if (n == 0) break;
-    used += n;
+// The fuzz input as a connection's bytes, `step` at a time, then its end.
+class InputSource : public ByteSource {
+ public:
+  InputSource(const std::uint8_t* data, std::size_t size, std::size_t step)
+      : data_(data), size_(size), step_(step) {}
+  long receive(char* out, std::size_t size, std::chrono::milliseconds) override {
+    if (at_ == size_) return kEnd;
+    const std::size_t n = std::min({size, step_, size_ - at_});
+    std::copy(data_ + at_, data_ + at_ + n, out);
+    at_ += n;
+    return static_cast<long>(n);
   }
-  if (ec || !parser.is_header_done()) return 0;
-  Reply reply = respond(parser.get(), parser.keep_alive(), router(), [] { return false; });
+  bool sendContinue() override { return true; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_, step_, at_ = 0;
+};
+
+void checkReply(Reply& reply) {
   std::string bytes;
+  boost::beast::error_code ec;
   http::response_serializer<http::string_body> sr{reply.response};
   do {
     sr.next(ec, [&](boost::beast::error_code&, const auto& buffers) {
@@ -71,5 +101,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   }
-  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  InputSource source(data + 1, size - 1, std::size_t{data[0]} + 1);
+  RequestReader reader(source, limits());
+  for (;;) {
+    RequestParser parser(limits().headerFields);
+    const ReadResult read = reader.read(parser);
+    if (read == ReadResult::refused) {
+      const unsigned status = static_cast<unsigned>(reader.refusal());
+      if (status != 400 && status != 431 && status != 501) __builtin_trap();
+      Reply reply = plainErrorReply(reader.refusal());
+      checkReply(reply);
+      return 0;
+    }
+    if (read != ReadResult::request && read != ReadResult::bodyTooLarge) return 0;
+    const bool keepAlive = read == ReadResult::request && parser.keep_alive();
+    Reply reply = respond(parser.get(), keepAlive, router(), [] { return false; });
+    checkReply(reply);
+    if (!reply.keepOpen) return 0;
+    reader.shrink();
+  }
 }

@@ -122,12 +122,14 @@ cat <<EOF
   Open  $page  in a browser on this computer.
   1. "Appairer cette page": approve in the ordivex window ("Autoriser").
   2. "Lire la carte": the virtual card of a fictional holder,
-     Élise Anaïs Lemaître, born in Liège, is read and shown.
+     Élise Anaïs Lemaître, born in Liège, is read and shown with her photo.
+  Once paired, the page follows the reader: pull the card out and the
+  holder goes from the screen; put it back and it is read at once.
 
   Service:  http://127.0.0.1:$service_port (allowed origin: $page)
   Reader:   "Virtual PCD 00 00" of a private pcscd
 
-  Keys:  r  pull the card out (the next read finds no card, after 9 s)
+  Keys:  r  pull the card out (the page clears the holder; a read finds no card)
          i  put the eID card back in
          n  put in a card that is not an eID
          q  quit; Ctrl-C stops everything too

@@ -9,10 +9,12 @@
 #
 #   scripts/demo_card.sh VIRTUAL_EID CONTROL_PIPE READY_FILE
 #
-# READY_FILE exists while a card is in the reader and pcscd has seen it.
+# The eID card carries the holder's photo of tests/fixtures. READY_FILE
+# exists while a card is in the reader and pcscd has seen it.
 # Ends with status 1 when the card program stops by itself (pcscd gone).
 set -u
 virtual_eid=$1 control=$2 ready=$3
+photo="$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/holder_photo.jpg"
 card_pid=""
 
 take_out() {
@@ -33,7 +35,7 @@ put_in() {
 trap 'take_out; exit 0' TERM INT
 # Open for reading and writing: the pipe never reports its end.
 exec 3<>"$control"
-put_in
+put_in --file "3F00DF014035=$photo"
 while :; do
   if [ -n "$card_pid" ] && ! kill -0 "$card_pid" 2>/dev/null; then
     echo "demo: the virtual card stopped by itself" >&2
@@ -42,7 +44,7 @@ while :; do
   if read -r -t 1 -u 3 word; then
     case $word in
     out) take_out ;;
-    in) put_in ;;
+    in) put_in --file "3F00DF014035=$photo" ;;
     not-eid) put_in --not-eid ;;
     esac
   fi

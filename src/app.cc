@@ -6,13 +6,15 @@
 #include "http_server.h"
 #include "log.h"
 #include "log_file.h"
+#include "process_setup.h"
 #include "routes.h"
 #include "startup_report.h"
+#include "stop_signals.h"
 #include "usage.h"
 
 namespace ordivex {
 
-int ordivexMain(int argc, char** argv) {
+int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   if (const auto status = answerInfoWord(argc, argv)) return *status;
   Settings settings = settingsFromEnvironment();
 
@@ -22,10 +24,16 @@ int ordivexMain(int argc, char** argv) {
     if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
   }
 
+  // A log line to a standard error whose reader has gone is dropped; it
+  // does not end the service.
+  survivePipeSignals();
+  raiseOpenFileLimit();
+  tuneAllocator();
   startLogFile();
   Expected<Config> config = loadConfig(std::move(settings));
   if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
   printStartup(*config);
+  handleStopSignals();  // before any other thread starts
 
   static Service service;  // lives until the process ends
   service.settings = std::move(config->settings);
@@ -33,12 +41,17 @@ int ordivexMain(int argc, char** argv) {
   // One card thread makes every PC/SC call of the service.
   static CardService cards;
   service.cardRead = [](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
-  run(service);
+  service.cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
+    return cards.readFiles(files, allowed);
+  };
+  service.readerFeed = &cards;
+  run(service, limits);
 }
 
-void run(const Service& service) {
+void run(const Service& service, const ServerLimits& limits) {
   static const Router router = buildRouter(service);
-  logFatal(serve(service.settings.listenPort, router).text);
+  static const ServerLimits kept = limits;
+  logFatal(serve(service.settings.listenPort, router, kept).text);
 }
 
 }  // namespace ordivex

@@ -42,6 +42,8 @@ Expected<int> systemctl(const std::vector<std::string>& args) {
     case RunEnd::kTimedOut:
       return fail(commandText(args) + ": no answer after " +
                   std::to_string(kSystemctlLimit.count()) + "s");
+    case RunEnd::kStopped:
+      return fail(commandText(args) + ": stopped");
     case RunEnd::kFinished:
       break;
   }

@@ -1,11 +1,11 @@
 #include "autostart_unit.h"
 
-#include "file_io.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <optional>
+
+#include "file_io.h"
 
 namespace ordivex {
 namespace {

@@ -39,9 +39,14 @@ char byte(unsigned v) { return static_cast<char>(v & 0xFF); }
 }  // namespace
 
 CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId) {
-  const char select[] = {0x00, byte(0xA4),        0x08,        0x0C, 0x06, 0x3F, 0x00, byte(0xDF),
-                         0x01, byte(fileId >> 8), byte(fileId)};
-  auto answer = card.transmit(std::string_view(select, sizeof select));
+  const char path[] = {0x3F, 0x00, byte(0xDF), 0x01, byte(fileId >> 8), byte(fileId)};
+  return readCardFile(card, CardFilePlace{std::string_view(path, sizeof path), kMaxReadsPerFile});
+}
+
+CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& place) {
+  std::string select = {0x00, byte(0xA4), 0x08, 0x0C, byte(place.path.size())};
+  select += place.path;
+  auto answer = card.transmit(select);
   if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
   if (answer->size() < 2) return shortReply("SELECT", *answer);
   if (const unsigned sw = statusWord(*answer); sw != 0x9000) {
@@ -50,7 +55,7 @@ CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId) {
 
   std::string content;
   std::size_t offset = 0;
-  for (int i = 0; i < kMaxReadsPerFile; ++i) {
+  for (int i = 0; i < place.maxReads; ++i) {
     char readBinary[] = {0x00, byte(0xB0), byte(offset >> 8), byte(offset), 0x00};
     answer = card.transmit(std::string_view(readBinary, sizeof readBinary));
     if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
@@ -83,6 +88,12 @@ CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
                                 std::chrono::milliseconds passWait) {
   CardService cards(passWait);
   return cards.readEid(allowed);
+}
+
+CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
+                                      std::chrono::milliseconds passWait) {
+  CardService cards(passWait);
+  return cards.readFiles(files, allowed);
 }
 
 }  // namespace ordivex

@@ -8,15 +8,13 @@
 #include <string_view>
 
 #include "eid_data.h"
+#include "eid_files.h"
 #include "expected.h"
 
 namespace ordivex {
 
 // The longest wait between two passes over the readers; an insertion ends it.
 inline constexpr std::chrono::milliseconds kPassWait{300};
-
-// Most READ BINARY commands per file, repeats after 6CXX not counted.
-inline constexpr int kMaxReadsPerFile = 16;
 
 // File identifiers in DF01 under the master file.
 inline constexpr std::uint16_t kIdentityFile = 0x4031;
@@ -53,13 +51,16 @@ class CardChannel {
   virtual CardResult<std::string> transmit(std::string_view command) = 0;
 };
 
-// Selects the file by its path 3F00 DF01 <fileId> and reads it with READ
-// BINARY, 256 bytes at a time and at most kMaxReadsPerFile times, repeating
-// a read with the length a 6CXX answer asks for. Fails on a transmission
+// Selects the file by its path from the master file and reads it with READ
+// BINARY, 256 bytes at a time and at most place.maxReads times, repeating a
+// read with the length a 6CXX answer asks for. Fails on a transmission
 // failure, on a reply without a whole status word, on a refused SELECT
 // (kErrorSelectFailed) and on an error status to the first READ BINARY other
 // than 6B00 (offset beyond the end: the file is empty). A later error status
 // ends the file there. The content may be empty.
+CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& place);
+
+// The file 3F00 DF01 <fileId>, at most kMaxReadsPerFile reads.
 CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId);
 
 // One complete card read on a card thread of its own (see CardService, which
@@ -70,5 +71,10 @@ CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId);
 // longest wait between two passes over the readers.
 CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
                                 std::chrono::milliseconds passWait = kPassWait);
+
+// The same for a set of files, read as the card holds them, in one card
+// session and one transaction.
+CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
+                                      std::chrono::milliseconds passWait = kPassWait);
 
 }  // namespace ordivex

@@ -1,6 +1,7 @@
 #include "card_service.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "eid_decode.h"
 #include "log.h"
 #include "pcsc.h"
+#include "pnp_notification.h"
 
 namespace ordivex {
 
@@ -26,6 +28,12 @@ bool serviceGone(pcsc::Result r) {
 }
 
 std::string nameOf(pcsc::Result r) { return std::string(pcsc::resultName(r)); }
+
+// How soon a request for a card cancels again a watch wait that goes on.
+constexpr std::chrono::milliseconds kCancelAgain{20};
+
+// How long a snapshot waits for the card thread to look at the readers.
+constexpr std::chrono::seconds kSnapshotWait{2};
 
 // The card connection of a PC/SC card handle; keeps the last PC/SC failure.
 class PcscChannel final : public CardChannel {
@@ -48,36 +56,73 @@ class PcscChannel final : public CardChannel {
   pcsc::Result failure_ = pcsc::Result::ok;
 };
 
-// Reads both files of a connected card inside one transaction and decodes
-// them. A card whose identity SELECT is answered other than 9000 is not an
-// eID: `notAnEid` is set and the read fails. When the card was reset
-// (another program, the system waking), it is reconnected once and both
-// files are read again from the start.
-CardResult<EidData> readConnectedCard(pcsc::Card& card, bool& notAnEid) {
+// What one read of a connected card gave: each file read, or the failure of
+// the whole read (no transaction could be had). Every failure is shown as
+// kErrorReadFailed.
+struct FilesRead {
+  EidFileSet files;  // the files read
+  std::optional<CardFailure> failure;
+  std::array<std::optional<CardResult<std::string>>, kEidFileCount> results;
+
+  // The first failure, in reading order, among the files; none when all of
+  // them were read.
+  const CardFailure* firstFailure(EidFileSet among) const {
+    if (failure) return &*failure;
+    for (unsigned i = 0; i < kEidFileCount; ++i) {
+      const auto& r = results[i];
+      if (among.has(static_cast<EidFile>(i)) && r && !*r) return &r->error();
+    }
+    return nullptr;
+  }
+
+  // What a request that asked for `wanted` (covered by `files`) gets.
+  CardResult<EidFiles> forRequest(EidFileSet wanted) const {
+    if (const CardFailure* f = firstFailure(wanted))
+      return cardFailure(kErrorReadFailed, f->detail);
+    EidFiles out;
+    for (unsigned i = 0; i < kEidFileCount; ++i) {
+      const auto f = static_cast<EidFile>(i);
+      if (wanted.has(f) && results[i]) out[f] = **results[i];
+    }
+    return out;
+  }
+};
+
+// Reads the files of a connected card inside one transaction. A card whose
+// first SELECT is answered other than 9000 is not an eID: `notAnEid` is set.
+// Every file is read even when one before it failed; a file's failure has
+// the text kErrorReadFailed. When the card was reset (another program, the
+// system waking), it is reconnected once and all the files are read again
+// from the start.
+FilesRead readConnectedCard(pcsc::Card& card, EidFileSet files, bool& notAnEid) {
   notAnEid = false;
   for (bool reconnected = false;; reconnected = true) {
-    CardResult<std::string> identity = std::string(), address = std::string();
+    FilesRead read;
+    read.files = files;
     pcsc::Result lost = pcsc::Result::ok;
     {
-      // Held over both files, so that no other connection selects a file
+      // Held over all the files, so that no other connection selects a file
       // between our SELECT and READ BINARY commands.
       const auto transaction = pcsc::Transaction::begin(card);
       if (!transaction) {
         if (!reconnected && wantsReconnect(transaction.error()) && card.reconnect()) continue;
-        return cardFailure(kErrorReadFailed, nameOf(transaction.error()));
+        read.failure = CardFailure{std::string(kErrorReadFailed), nameOf(transaction.error())};
+        return read;
       }
       PcscChannel channel(card);
-      identity = readCardFile(channel, kIdentityFile);
-      address = readCardFile(channel, kAddressFile);  // read even when the first failed
+      for (unsigned i = 0; i < kEidFileCount; ++i) {
+        const auto f = static_cast<EidFile>(i);
+        if (files.has(f)) read.results[i] = readCardFile(channel, cardFilePlace(f));
+      }
       lost = channel.failure();
     }
     if (!reconnected && wantsReconnect(lost) && card.reconnect()) continue;
-    if (!identity) {
-      notAnEid = identity.error().text == kErrorSelectFailed;
-      return cardFailure(kErrorReadFailed, identity.error().detail);
+    for (const auto& r : read.results) {
+      if (!r) continue;
+      notAnEid = !*r && r->error().text == kErrorSelectFailed;
+      break;  // only the first file read tells
     }
-    if (!address) return cardFailure(kErrorReadFailed, address.error().detail);
-    return buildEid(parseTLV(*identity), parseTLV(*address));
+    return read;
   }
 }
 
@@ -98,7 +143,8 @@ struct CardService::Waiter {
   Clock::time_point arrival;
   Clock::time_point deadline;
   bool abandoned = false;  // the request stopped waiting
-  std::optional<CardResult<EidData>> outcome;
+  EidFileSet files;        // asked for
+  std::optional<CardResult<EidFiles>> outcome;
   // Readers holding a card that is not an eID since the first pass, and
   // what the log says of it.
   ResidentCards resident;
@@ -108,8 +154,8 @@ struct CardService::Waiter {
 
 struct CardService::PassOutcome {
   enum Kind { read, noEid, noPcsc, nobodyWaits } kind = noEid;
-  std::optional<CardResult<EidData>> eid;  // read
-  std::string detail;                      // noPcsc; noEid: the last card that is not an eID
+  std::optional<FilesRead> files;  // read
+  std::string detail;              // noPcsc; noEid: the last card that is not an eID
   std::string detailReader;
   std::set<std::string> notEid;  // noEid: readers with a card that is not an eID
   std::size_t readerCount = 0;
@@ -212,13 +258,22 @@ CardService::~CardService() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    if (blockedOn_ != nullptr) blockedOn_->cancel();
   }
   work_.notify_all();
+  changed_.notify_all();
   thread_.join();
 }
 
 CardResult<EidData> CardService::readEid(std::chrono::milliseconds allowed) {
+  auto files = readFiles(kRecordFiles, allowed);
+  if (!files) return Unexpected<CardFailure>{std::move(files).error()};
+  return buildEid(parseTLV((*files)[EidFile::identity]), parseTLV((*files)[EidFile::address]));
+}
+
+CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milliseconds allowed) {
   auto waiter = std::make_shared<Waiter>();
+  waiter->files = files;
   waiter->arrival = Clock::now();
   // A negative time allowed acts as zero; an absurdly long one is cut.
   waiter->deadline = waiter->arrival +
@@ -227,8 +282,16 @@ CardResult<EidData> CardService::readEid(std::chrono::milliseconds allowed) {
   std::unique_lock lock(mutex_);
   waiters_.push_back(waiter);
   work_.notify_all();
-  done_.wait_until(lock, waiter->deadline + kReadGrace,
-                   [&] { return waiter->outcome.has_value(); });
+  const auto limit = waiter->deadline + kReadGrace;
+  for (;;) {
+    // A watch wait gives way to the read at once. A cancel that comes just
+    // before the wait begins is lost: it is sent again until the card
+    // thread has left the wait.
+    if (blockedOn_ != nullptr) blockedOn_->cancel();
+    const auto until = blockedOn_ != nullptr ? std::min(limit, Clock::now() + kCancelAgain) : limit;
+    if (done_.wait_until(lock, until, [&] { return waiter->outcome.has_value(); })) break;
+    if (Clock::now() >= limit) break;
+  }
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
   if (waiter->outcome) return std::move(*waiter->outcome);
   waiter->abandoned = true;
@@ -245,14 +308,163 @@ CardResult<EidData> CardService::readEid(std::chrono::milliseconds allowed) {
 
 void CardService::run() {
   for (;;) {
+    bool read = false;
     {
       std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return stopping_ || !waiters_.empty(); });
+      work_.wait(lock, [&] {
+        return stopping_ || !waiters_.empty() || watchers_ > 0 ||
+               snapshotsAsked_ != snapshotsServed_;
+      });
       if (stopping_) return;
+      read = !waiters_.empty();
     }
-    serveWaiters();
+    if (read) {
+      serveWaiters();
+    } else {
+      watchReaders();
+    }
+    const std::lock_guard lock(mutex_);
+    live_ = false;
   }
 }
+
+// The readers as the session saw them last.
+void CardService::publish(const Session& session) {
+  std::vector<ReaderInfo> readers;
+  readers.reserve(session.readers.size());
+  for (const pcsc::ReaderState& r : session.readers) {
+    ReaderInfo info;
+    info.name = r.name;
+    info.card = r.cardPresent();
+    if (info.card) info.atr = r.atr;
+    readers.push_back(std::move(info));
+  }
+  publish(std::move(readers));
+}
+
+void CardService::publish(ReaderList readers) {
+  {
+    const std::lock_guard lock(mutex_);
+    const bool same =
+        readers.ok() == published_.ok() &&
+        (readers ? *readers == *published_ : readers.error().text == published_.error().text);
+    if (!same) {
+      published_ = std::move(readers);
+      ++version_;
+    }
+    live_ = true;
+    snapshotsServed_ = snapshotsAsked_;
+  }
+  changed_.notify_all();
+}
+
+bool CardService::watchGoesOn() {
+  const std::lock_guard lock(mutex_);
+  return !stopping_ && waiters_.empty() && watchers_ > 0;
+}
+
+void CardService::idleUntil(Clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  work_.wait_until(lock, until, [&] { return stopping_ || !waiters_.empty() || watchers_ == 0; });
+}
+
+void CardService::watchReaders() {
+  Session session;
+  if (auto failed = session.establish()) {
+    publish(fail(std::string(kErrorNoPcsc)));
+    if (watchGoesOn()) idleUntil(Clock::now() + kWatchSlice);
+    return;
+  }
+  const bool pnp = pnpNotificationWorks();
+  pcsc::ReaderState pnpState;
+  pnpState.name = kPnpNotificationReader;
+  for (;;) {
+    // Listed again after every change and at least once a slice: readers
+    // attached where PC/SC does not report them are found so.
+    auto names = session.list();
+    if (!names) {
+      publish(fail(std::string(kErrorNoPcsc)));
+      if (watchGoesOn()) idleUntil(Clock::now() + kWatchSlice);
+      return;
+    }
+    session.look(*names);
+    publish(session);
+    std::vector<pcsc::ReaderState> states = session.readers;
+    if (pnp) states.push_back(pnpState);
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopping_ || !waiters_.empty() || watchers_ == 0) return;
+      if (!states.empty()) blockedOn_ = &*session.context;
+    }
+    if (states.empty()) {
+      idleUntil(Clock::now() + kWatchSlice);
+      continue;
+    }
+    const auto changed = session.context->waitForChange(states, kWatchSlice);
+    {
+      const std::lock_guard lock(mutex_);
+      blockedOn_ = nullptr;
+    }
+    if (changed && *changed) {
+      for (auto& r : states) r.known = r.seen;
+      if (pnp) {
+        pnpState = states.back();
+        states.pop_back();
+      }
+      session.readers = std::move(states);
+    } else if (!changed && changed.error() != pcsc::Result::cancelled &&
+               !serviceGone(changed.error())) {
+      // A reader went away during the wait, among others: list again.
+      idleUntil(Clock::now() + std::chrono::milliseconds(20));
+    }
+  }
+}
+
+ReaderList CardService::snapshot() {
+  std::unique_lock lock(mutex_);
+  if (live_) return published_;
+  const std::uint64_t asked = ++snapshotsAsked_;
+  work_.notify_all();
+  changed_.wait_until(lock, Clock::now() + kSnapshotWait,
+                      [&] { return stopping_ || snapshotsServed_ >= asked; });
+  if (snapshotsServed_ >= asked || version_ > 0) return published_;
+  return fail(std::string(kErrorNoPcsc));
+}
+
+class CardService::Watch final : public ReaderWatch {
+ public:
+  explicit Watch(CardService& cards) : cards_(cards) {
+    {
+      const std::lock_guard lock(cards_.mutex_);
+      ++cards_.watchers_;
+    }
+    cards_.work_.notify_all();
+  }
+  ~Watch() override {
+    {
+      const std::lock_guard lock(cards_.mutex_);
+      --cards_.watchers_;
+    }
+    cards_.work_.notify_all();
+  }
+
+  std::optional<ReaderList> next(Clock::time_point until) override {
+    std::unique_lock lock(cards_.mutex_);
+    const auto fresh = [&] { return cards_.live_ && (!handed_ || cards_.version_ != version_); };
+    cards_.changed_.wait_until(lock, until, [&] { return cards_.stopping_ || fresh(); });
+    if (!fresh()) return std::nullopt;
+    handed_ = true;
+    version_ = cards_.version_;
+    return cards_.published_;
+  }
+
+ private:
+  CardService& cards_;
+  bool handed_ = false;
+  std::uint64_t version_ = 0;
+};
+
+std::unique_ptr<ReaderWatch> CardService::watch() { return std::make_unique<Watch>(*this); }
 
 bool CardService::someoneWaits(Clock::time_point since) {
   const std::lock_guard lock(mutex_);
@@ -260,6 +472,16 @@ bool CardService::someoneWaits(Clock::time_point since) {
   return std::any_of(waiters_.begin(), waiters_.end(), [&](const auto& w) {
     return !w->abandoned && !w->outcome && w->arrival <= since;
   });
+}
+
+EidFileSet CardService::filesWanted(Clock::time_point since) {
+  const std::lock_guard lock(mutex_);
+  EidFileSet wanted;
+  if (stopping_) return wanted;
+  for (const auto& w : waiters_) {
+    if (!w->abandoned && !w->outcome && w->arrival <= since) wanted = wanted | w->files;
+  }
+  return wanted;
 }
 
 CardService::Clock::time_point CardService::earliestDeadline() {
@@ -299,7 +521,8 @@ void CardService::deliver(const PassOutcome& outcome, Clock::time_point passStar
       if (w->outcome || w->abandoned || w->arrival > passStart) continue;
       switch (outcome.kind) {
         case PassOutcome::read:
-          w->outcome = *outcome.eid;
+          if (outcome.files->files.covers(w->files))
+            w->outcome = outcome.files->forRequest(w->files);
           break;
         case PassOutcome::noPcsc:
           w->outcome = cardFailure(kErrorNoPcsc, outcome.detail);
@@ -341,6 +564,7 @@ void CardService::sleepUntil(Clock::time_point until) {
 void CardService::serveWaiters() {
   Session session;
   if (auto failed = session.establish()) {
+    publish(fail(std::string(kErrorNoPcsc)));
     failAll(kErrorNoPcsc, nameOf(*failed));
     return;
   }
@@ -357,6 +581,7 @@ void CardService::serveWaiters() {
       outcome.detail = nameOf(names.error());
     } else {
       session.look(*names);
+      publish(session);
       outcome.readerCount = names->size();
       for (const std::string& reader : *names) {
         if (const auto known = session.notEid.find(reader); known != session.notEid.end()) {
@@ -367,7 +592,8 @@ void CardService::serveWaiters() {
         if (state != nullptr && state->known != SCARD_STATE_UNAWARE && !state->cardPresent()) {
           continue;
         }
-        if (!someoneWaits(passStart)) {
+        const EidFileSet wanted = filesWanted(passStart);
+        if (wanted.empty()) {
           outcome.kind = PassOutcome::nobodyWaits;
           break;
         }
@@ -380,18 +606,19 @@ void CardService::serveWaiters() {
           continue;
         }
         bool notAnEid = false;
-        auto eid = readConnectedCard(*card, notAnEid);
+        auto read = readConnectedCard(*card, wanted, notAnEid);
         setReading(nullptr);
+        const CardFailure* failed = read.firstFailure(wanted);
         if (notAnEid) {
-          session.notEid[reader] = {state != nullptr ? cardKey(*state) : "", eid.error().detail};
+          session.notEid[reader] = {state != nullptr ? cardKey(*state) : "", failed->detail};
           outcome.notEid.insert(reader);
-          outcome.detail = eid.error().detail;
+          outcome.detail = failed->detail;
           outcome.detailReader = reader;
           continue;
         }
-        if (!eid) logReadFailure(reader, eid.error().detail);
+        if (failed != nullptr) logReadFailure(reader, failed->detail);
         outcome.kind = PassOutcome::read;
-        outcome.eid = std::move(eid);
+        outcome.files = std::move(read);
         break;
       }
       if (outcome.kind == PassOutcome::noEid && !outcome.notEid.empty() && outcome.detail.empty()) {
@@ -402,6 +629,7 @@ void CardService::serveWaiters() {
     }
     deliver(outcome, passStart);
     if (outcome.kind == PassOutcome::noPcsc) {
+      publish(fail(std::string(kErrorNoPcsc)));
       logLine("[ordivex] PC/SC indisponible : " + outcome.detail);
       failAll(kErrorNoPcsc, outcome.detail);
       return;
@@ -423,10 +651,12 @@ void CardService::serveWaiters() {
     auto changed = session.context->waitForChange(session.readers, left);
     if (changed && *changed) {
       for (auto& r : session.readers) r.known = r.seen;
+      publish(session);
     } else if (!changed && serviceGone(changed.error())) {
       // The smart-card service stopped or restarted: a new context at once.
       if (auto failed = session.establish()) {
         logLine("[ordivex] PC/SC indisponible : " + nameOf(*failed));
+        publish(fail(std::string(kErrorNoPcsc)));
         failAll(kErrorNoPcsc, nameOf(*failed));
         return;
       }

@@ -8,6 +8,11 @@
 // than its deadline and kReadGrace, whatever the card, the reader or another
 // program does: a card that stops answering holds up the card thread, not the
 // requests, and a read that no request waits for any more is not begun.
+//
+// It is also the service's reader feed: while someone watches the readers,
+// the card thread waits for their changes (cards in and out, readers
+// attached and removed) when it is not reading, and hands each change to the
+// watchers.
 #pragma once
 
 #include <chrono>
@@ -21,8 +26,13 @@
 #include <vector>
 
 #include "card_reader.h"
+#include "reader_feed.h"
 
 namespace ordivex {
+
+namespace pcsc {
+class Context;
+}
 
 // Cards that are not an eID, as one request saw them pass after pass.
 struct ResidentCards {
@@ -42,13 +52,17 @@ bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid
 // How long past its deadline a request still waits for a read in progress.
 inline constexpr std::chrono::milliseconds kReadGrace{800};
 
-class CardService {
+// How long the card thread waits for a change of the readers before it lists
+// them again (to find new readers where PC/SC does not report them).
+inline constexpr std::chrono::milliseconds kWatchSlice{1000};
+
+class CardService final : public ReaderFeed {
  public:
   // `passWait` is the longest wait between two passes over the readers; the
   // service always uses kPassWait, tests may not.
   explicit CardService(std::chrono::milliseconds passWait = kPassWait);
   // Ends the card thread; no request may be waiting.
-  ~CardService();
+  ~CardService() override;
   CardService(const CardService&) = delete;
   CardService& operator=(const CardService&) = delete;
 
@@ -57,17 +71,42 @@ class CardService {
   // or kErrorNoCard. Returns no later than `allowed` plus kReadGrace.
   CardResult<EidData> readEid(std::chrono::milliseconds allowed);
 
+  // The same for a set of files, as the card holds them. A read serves every
+  // request waiting when it begins with the files they asked for together,
+  // each file once, in one transaction; a request whose files a read did not
+  // cover (it arrived as the read began) gets the next one.
+  CardResult<EidFiles> readFiles(EidFileSet files, std::chrono::milliseconds allowed);
+
+  // The readers as the card thread last saw them while it reads or watches,
+  // else as it finds them now; the smart-card service's absence as
+  // kErrorNoPcsc.
+  ReaderList snapshot() override;
+  std::unique_ptr<ReaderWatch> watch() override;
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Waiter;
   struct PassOutcome;
   class Session;
+  class Watch;
+
+  // Waits for changes of the readers while someone watches and no request
+  // waits for a card; also answers a snapshot asked for.
+  void watchReaders();
+  // Hands the readers (or the failure) to the watchers and the snapshot.
+  void publish(ReaderList readers);
+  void publish(const Session& session);
+  // Sleeps until `until`, a request for a card, no watcher left or the stop.
+  void idleUntil(Clock::time_point until);
+  bool watchGoesOn();
 
   void run();
   void serveWaiters();
   // True while a request that arrived by `since` still waits; drops the
   // requests that stopped waiting.
   bool someoneWaits(Clock::time_point since);
+  // The files that the requests still waiting since `since` asked for.
+  EidFileSet filesWanted(Clock::time_point since);
   // The earliest deadline of the requests still waiting.
   Clock::time_point earliestDeadline();
   void deliver(const PassOutcome& outcome, Clock::time_point passStart);
@@ -87,7 +126,16 @@ class CardService {
   std::string readingReader_;
   std::uint64_t readNumber_ = 0;
   std::uint64_t stallLogged_ = 0;
-  std::thread thread_;  // last: starts once the rest is ready
+  // The reader feed.
+  std::condition_variable changed_;  // watchers and snapshots wait for a publication
+  ReaderList published_ = std::vector<ReaderInfo>();
+  std::uint64_t version_ = 0;  // counts the changes published
+  bool live_ = false;          // published_ follows the readers now
+  int watchers_ = 0;
+  std::uint64_t snapshotsAsked_ = 0;
+  std::uint64_t snapshotsServed_ = 0;
+  const pcsc::Context* blockedOn_ = nullptr;  // the context of a watch wait in progress
+  std::thread thread_;                        // last: starts once the rest is ready
 };
 
 }  // namespace ordivex

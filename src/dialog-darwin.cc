@@ -4,8 +4,9 @@
 
 namespace ordivex {
 
-bool demanderAutorisation(std::string_view origin, std::chrono::milliseconds limit) {
-  return askWithProgram(osascriptArgv(origin), limit, osascriptApproved);
+bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
+                          std::chrono::milliseconds limit) {
+  return askWithProgram(osascriptArgv(origin), limit, giveUp, osascriptApproved);
 }
 
 }  // namespace ordivex

@@ -2,12 +2,15 @@
 // manifest) shown in the service's own process, on a thread of its own so
 // that the limit holds even when the dialog never returns. "Refuser" is the
 // default button; only "Autoriser" approves. Closed with "Refuser" at the
-// limit, counted from the dialog's creation. Without a desktop to show it on,
+// limit, counted from the dialog's creation, and as soon as the asker has
+// given up (its page went away). Without a desktop to show it on,
 // TaskDialogIndirect returns at once with no button: a refusal.
 #include <windows.h>
 // After windows.h, which it needs:
 #include <commctrl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,11 +36,13 @@ struct DialogRun {
   bool done = false;
   bool approved = false;
   LONG_PTR limitMs = 0;
+  std::atomic<bool> closeNow{false};  // the asker has given up
 };
 
 HRESULT CALLBACK onDialogEvent(HWND window, UINT event, WPARAM elapsedMs, LPARAM, LONG_PTR data) {
   const auto* run = reinterpret_cast<const DialogRun*>(data);
-  if (event == TDN_TIMER && static_cast<LONG_PTR>(elapsedMs) >= run->limitMs) {
+  if (event == TDN_TIMER &&
+      (static_cast<LONG_PTR>(elapsedMs) >= run->limitMs || run->closeNow.load())) {
     ::SendMessageW(window, TDM_CLICK_BUTTON, kRefuseId, 0);
   }
   return S_OK;
@@ -73,7 +78,8 @@ void showDialog(const std::shared_ptr<DialogRun>& run, const std::wstring& title
 
 }  // namespace
 
-bool demanderAutorisation(std::string_view origin, std::chrono::milliseconds limit) {
+bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
+                          std::chrono::milliseconds limit) {
   auto run = std::make_shared<DialogRun>();
   run->limitMs = static_cast<LONG_PTR>(limit.count());
   try {
@@ -82,10 +88,22 @@ bool demanderAutorisation(std::string_view origin, std::chrono::milliseconds lim
     logLine(unavailableLine(e.what()));
     return false;
   }
-  // The dialog closes itself at the limit; a moment more for it to end.
+  // The dialog closes itself at the limit, or at its next timer tick once
+  // the asker has given up; a moment more for it to end.
+  const auto end = std::chrono::steady_clock::now() + limit + std::chrono::seconds(2);
   std::unique_lock<std::mutex> lock(run->mutex);
-  run->ended.wait_for(lock, limit + std::chrono::seconds(2), [&] { return run->done; });
-  return run->done && run->approved;
+  while (!run->done) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    if (!run->closeNow && giveUp && giveUp()) {
+      run->closeNow = true;
+      run->ended.wait_for(lock, kStopReapWait, [&] { return run->done; });
+      return false;
+    }
+    run->ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(end - now, kGiveUpPoll),
+                        [&] { return run->done; });
+  }
+  return run->done && run->approved && !run->closeNow;
 }
 
 }  // namespace ordivex

@@ -15,17 +15,20 @@ namespace ordivex {
 inline constexpr std::chrono::milliseconds kDialogLimit = std::chrono::seconds(90);
 
 // Shows the dialog for origin and blocks until the person answers, the
-// dialog fails or the limit passes. True only for an explicit approval.
+// dialog fails, the limit passes or giveUp says the asker has gone (the
+// dialog is then closed). True only for an explicit approval.
 // When the dialog program cannot be started, logs the unavailable line and
 // refuses. One definition per platform.
-bool demanderAutorisation(std::string_view origin, std::chrono::milliseconds limit = kDialogLimit);
+bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp = {},
+                          std::chrono::milliseconds limit = kDialogLimit);
 
 // The unavailable line for a start failure's text.
 std::string unavailableLine(std::string_view failure);
 
 // What the platform files share: run the dialog program, log a start failure,
-// and let `approved` judge a finished outcome; a timed out dialog refuses.
+// and let `approved` judge a finished outcome; a timed out or stopped dialog
+// refuses.
 bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                    bool (*approved)(const ProcessOutcome&));
+                    const GiveUp& giveUp, bool (*approved)(const ProcessOutcome&));
 
 }  // namespace ordivex

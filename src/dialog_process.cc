@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -39,7 +41,32 @@ struct Slot {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<ProcessOutcome> outcome;
+  // Set, under mu, when the run is stopped; the waiter reads it each tick.
+  std::atomic<bool> stop{false};
 };
+
+// Every run whose program has not been reaped yet, so that all can be
+// stopped at once. Made once and never destroyed: detached waiters may still
+// reach it while the process ends.
+struct Runs {
+  std::mutex mu;
+  std::condition_variable cv;  // a run left open
+  std::vector<std::shared_ptr<Slot>> open;
+  bool stopping = false;  // stopAllRuns was called: no new run starts
+};
+
+Runs& runs() {
+  static Runs* const all = new Runs;
+  return *all;
+}
+
+void markStopped(Slot& slot) {
+  {
+    const std::lock_guard<std::mutex> lock(slot.mu);
+    slot.stop.store(true);
+  }
+  slot.cv.notify_all();
+}
 
 std::string startError(const std::string& program, int err) {
   const std::string head = "exec: \"" + program + "\": ";
@@ -69,22 +96,24 @@ bool readSome(int fd, ProcessOutcome& out) {
   return false;
 }
 
-// Owns the process: reads its output, kills it at the deadline, reaps it and
-// hands the outcome over. Ends once the process has been reaped.
+// Owns the process: reads its output, kills it at the deadline or when the
+// run is stopped, reaps it and hands the outcome over. Ends once the process
+// has been reaped.
 void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_ptr<Slot> slot) {
   ProcessOutcome out;
   bool pipeOpen = true;
   int status = 0;
   bool known = true;  // status holds how the process ended
   bool reaped = false;
+  bool killed = false;
   while (!reaped) {
     const auto now = Clock::now();
-    if (!out.killedAtLimit && now >= deadline) {
+    if (!killed && (now >= deadline || slot->stop.load())) {
       ::kill(pid, SIGKILL);  // not reaped yet, so the id is still ours
-      out.killedAtLimit = true;
+      killed = true;
+      (now >= deadline ? out.killedAtLimit : out.killedOnStop) = true;
     }
-    const milliseconds wait =
-        out.killedAtLimit ? kTick : std::chrono::ceil<milliseconds>(deadline - now);
+    const milliseconds wait = killed ? kTick : std::chrono::ceil<milliseconds>(deadline - now);
     if (pipeOpen) {
       pollfd p{fd, POLLIN, 0};
       const int r = ::poll(&p, 1, pollMillis(wait));
@@ -121,9 +150,15 @@ void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_p
   } else if (known && WIFSIGNALED(status)) {
     out.status = WTERMSIG(status);
   }
-  const std::lock_guard<std::mutex> lock(slot->mu);
-  slot->outcome = std::move(out);
-  slot->cv.notify_all();
+  {
+    const std::lock_guard<std::mutex> lock(slot->mu);
+    slot->outcome = std::move(out);
+    slot->cv.notify_all();
+  }
+  Runs& all = runs();
+  const std::lock_guard<std::mutex> lock(all.mu);
+  std::erase(all.open, slot);
+  all.cv.notify_all();
 }
 
 // Starts the program with outFd, the pipe's writing end, as its standard output.
@@ -165,8 +200,14 @@ int spawn(const std::vector<std::string>& argv, int outFd, pid_t& pid) {
 
 }  // namespace
 
-Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseconds limit) {
+Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseconds limit,
+                                 const GiveUp& giveUp) {
   if (argv.empty() || argv[0].empty()) return fail("exec: no program");
+  // Held until the run is listed, so that stopAllRuns sees every program
+  // that has started.
+  Runs& all = runs();
+  std::unique_lock<std::mutex> registry(all.mu);
+  if (all.stopping) return fail("exec: \"" + argv[0] + "\": the service is stopping");
   int fds[2];
   if (openPipeCloexec(fds) != 0) return fail("pipe: " + systemReason(errno));
   pid_t pid = -1;
@@ -180,29 +221,54 @@ Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseco
 
   auto slot = std::make_shared<Slot>();
   try {
+    all.open.push_back(slot);
     std::thread(waitForProcess, pid, fds[0], deadline, slot).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     // No waiter: end the program here rather than leave it unwatched.
+    std::erase(all.open, slot);
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     ::close(fds[0]);
     return fail(std::string("waiter: ") + e.what());
   }
+  registry.unlock();
 
   RunResult result;
   result.pid = pid;
   std::unique_lock<std::mutex> lock(slot->mu);
-  // The waiter may have killed and reaped the program at the limit before
-  // this thread wakes: its outcome then says so, and the run timed out.
-  if (slot->cv.wait_until(lock, deadline, [&] { return slot->outcome.has_value(); }) &&
-      !slot->outcome->killedAtLimit) {
+  const auto settled = [&] { return slot->outcome.has_value() || slot->stop.load(); };
+  while (!settled() && Clock::now() < deadline) {
+    const auto until = giveUp ? std::min(deadline, Clock::now() + kGiveUpPoll) : deadline;
+    if (slot->cv.wait_until(lock, until, settled) || !giveUp) break;
+    lock.unlock();
+    const bool gaveUp = giveUp();
+    lock.lock();
+    if (gaveUp) slot->stop.store(true);
+  }
+  if (slot->stop.load()) {
+    // The waiter kills at its next look; the program is gone on return.
+    result.end = RunEnd::kStopped;
+    slot->cv.wait_for(lock, kStopReapWait, [&] { return slot->outcome.has_value(); });
+  } else if (slot->outcome && !slot->outcome->killedAtLimit) {
+    // The waiter may have killed and reaped the program at the limit before
+    // this thread wakes: its outcome then says so, and the run timed out.
     result.end = RunEnd::kFinished;
     result.outcome = std::move(*slot->outcome);
   } else {
     result.end = RunEnd::kTimedOut;
   }
   return result;
+}
+
+std::size_t stopAllRuns(milliseconds wait) {
+  Runs& all = runs();
+  std::unique_lock<std::mutex> lock(all.mu);
+  all.stopping = true;
+  const std::size_t open = all.open.size();
+  for (const auto& slot : all.open) markStopped(*slot);
+  all.cv.wait_for(lock, wait, [&] { return all.open.empty(); });
+  return open;
 }
 
 }  // namespace ordivex

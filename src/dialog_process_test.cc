@@ -47,6 +47,24 @@ bool gone(pid_t pid) {
   return parent != ::getpid();
 }
 
+// How many processes this one has started and not reaped.
+std::size_t childCount() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) ++n;
+  }
+  return n;
+}
+
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
   const auto end = Clock::now() + limit;
@@ -154,6 +172,9 @@ TEST(DialogProcessTest, LimitKillsReapsAndLeavesNothingBehind) {
       {"closed its output first", "exec >&-; exec sleep 30"},
       {"ignores the polite signals", "trap '' TERM INT HUP; exec sleep 30"},
   };
+  // A sanitizer's runtime starts a thread of its own with the first thread
+  // the process makes: let that happen before counting.
+  std::thread([] {}).join();
   for (const auto& c : cases) {
     const std::size_t threads = threadCount();
     const std::size_t fds = fdCount();
@@ -203,6 +224,74 @@ TEST(DialogProcessTest, EndIsSeenWhileAChildOfTheProgramHoldsThePipe) {
   const pid_t sleeper = std::stoi(r.outcome.output);
   ASSERT_GT(sleeper, 1);
   ::kill(sleeper, SIGKILL);
+}
+
+// A caller that gives up stops the run: the waiter kills and reaps the
+// program, which is gone when the call returns, long before the limit.
+TEST(DialogProcessTest, GivingUpKillsAndReapsBeforeTheCallReturns) {
+  struct Case {
+    const char* name;
+    std::string code;
+    int askedBeforeGivingUp;
+  };
+  const Case cases[] = {
+      {"at the first look", "exec sleep 30", 1},
+      {"after a few looks", "exec sleep 30", 4},
+      {"ignores the polite signals", "trap '' TERM INT HUP; exec sleep 30", 2},
+  };
+  std::thread([] {}).join();  // the sanitizer's own thread, as above
+  for (const auto& c : cases) {
+    const std::size_t threads = threadCount();
+    const std::size_t fds = fdCount();
+    int asked = 0;
+    const auto start = Clock::now();
+    const Expected<RunResult> r =
+        runWithLimit({"sh", "-c", c.code}, 20s, [&] { return ++asked >= c.askedBeforeGivingUp; });
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r->end, RunEnd::kStopped) << c.name;
+    EXPECT_EQ(asked, c.askedBeforeGivingUp) << c.name;
+    EXPECT_LT(took, 10s) << c.name;
+    EXPECT_TRUE(gone(r->pid)) << c.name << ": still there when the call returned";
+    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << c.name << ": waiter left";
+    EXPECT_EQ(fdCount(), fds) << c.name;
+  }
+  // A program that answers before anyone gives up is a finished run.
+  const Expected<RunResult> quick =
+      runWithLimit({"sh", "-c", "echo yes"}, 20s, [] { return false; });
+  ASSERT_TRUE(quick.ok());
+  EXPECT_EQ(quick->end, RunEnd::kFinished);
+  EXPECT_EQ(quick->outcome.output, "yes\n");
+}
+
+// stopAllRuns stops the runs under way on other threads and every later one.
+// It stops this process's runs for good, so it runs in a child process.
+TEST(DialogProcessDeathTest, StopAllRunsEndsEveryRunAndRefusesNewOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<std::thread> runners;
+        std::atomic<int> stopped{0};
+        std::vector<pid_t> pids(3, -1);
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+          runners.emplace_back([&, i] {
+            const Expected<RunResult> r = runWithLimit({"sh", "-c", "exec sleep 30"}, 20s);
+            if (r && r->end == RunEnd::kStopped) ++stopped;
+            if (r) pids[i] = r->pid;
+          });
+        }
+        // Until all three programs have started.
+        eventually([&] { return childCount() == pids.size(); });
+        const std::size_t open = stopAllRuns(5s);
+        for (auto& t : runners) t.join();
+        bool allGone = true;
+        for (const pid_t pid : pids) allGone = allGone && pid > 0 && gone(pid);
+        const Expected<RunResult> later = runWithLimit({"sh", "-c", "true"}, 20s);
+        const bool refused =
+            !later && later.error().text == "exec: \"sh\": the service is stopping";
+        std::_Exit(open == 3 && stopped == 3 && allGone && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 namespace ordivex {
 
 bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                    bool (*approved)(const ProcessOutcome&)) {
-  const Expected<RunResult> run = runWithLimit(argv, limit);
+                    const GiveUp& giveUp, bool (*approved)(const ProcessOutcome&)) {
+  const Expected<RunResult> run = runWithLimit(argv, limit, giveUp);
   if (!run) {
     logLine(unavailableLine(run.error().text));
     return false;

@@ -6,6 +6,7 @@
 
 #include "card_reader.h"
 #include "http_types.h"
+#include "settings.h"
 
 namespace ordivex {
 
@@ -16,6 +17,14 @@ inline constexpr std::chrono::seconds kEidDeadline{9};
 
 // The card read that the endpoint runs: readEidOnce, or a stand-in in tests.
 using CardRead = std::function<CardResult<EidData>(std::chrono::milliseconds)>;
+
+// The card read of a set of files that the photo and signed endpoints run:
+// readEidFilesOnce, or a stand-in in tests.
+using CardFilesRead = std::function<CardResult<EidFiles>(EidFileSet, std::chrono::milliseconds)>;
+
+// 503 with the failed card read's text.
+void writeCardFailure(const RequestContext& ctx, Response& res, const CardFailure& failure,
+                      const Settings& settings);
 
 // Checks in this order, the first that applies answering: 421 bad host, 204
 // preflight, 405 for anything but "GET", 403 for an origin that is not

@@ -31,7 +31,7 @@ struct Context {
   explicit Context(Request r)
       : req(std::move(r)),
         target(*parseRequestTarget({req.target().data(), req.target().size()})),
-        ctx{req, target, [] { return false; }, {}} {}
+        ctx{req, target, [] { return false; }, {}, {}} {}
   Request req;
   RequestTarget target;
   RequestContext ctx;

@@ -1,6 +1,6 @@
 // The listener's socket calls on POSIX systems (Linux and macOS): the
-// listening socket, the accept loop with a thread per connection, and the
-// two peeks at a connection that serveConnection needs.
+// listening sockets, the accept loop with a thread per connection, and the
+// peek at a connection that tells whether its client has gone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/error.hpp>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -33,40 +34,34 @@ bool clientHasGone(NativeSocket fd) {
   return errno == ECONNRESET || errno == EPIPE;
 }
 
-void drainReceived(NativeSocket fd) {
-  timeval tv{0, 250 * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char sink[16384];
-  std::size_t drained = 0;
-  while (drained < (4u << 20)) {
-    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-}
-
 namespace {
 
 struct ConnectionStart {
   tcp::socket socket;
   const Router* router;
+  const ServerLimits* limits;
 };
+
+// A connection dropped by an exception (out of memory, most likely): one
+// line a second at most, the service goes on.
+void logDropped(const char* what) {
+  static OncePerSecond gate;
+  if (gate.allow()) logLine(std::string("http: Connection error: ") + what + "; connection closed");
+}
 
 void* connectionThread(void* arg) {
   std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
   try {
-    serveConnection(start->socket, *start->router);
+    serveConnection(start->socket, *start->router, *start->limits);
+  } catch (const std::exception& e) {
+    logDropped(e.what());
   } catch (...) {
-    // Out of memory, most likely: drop this connection, keep the service.
+    logDropped("unknown exception");
   }
   beast::error_code ec;
   start->socket.close(ec);
   return nullptr;
 }
-
-}  // namespace
-
-namespace {
 
 // Closes the listening socket on the way out with a failure.
 Error closedWith(int fd, Error error) {
@@ -74,30 +69,11 @@ Error closedWith(int fd, Error error) {
   return error;
 }
 
-}  // namespace
-
-Error serve(std::int64_t port, const Router& router) {
-  if (port < 0 || port > 65535) {
-    return {"listen tcp: address " + std::to_string(port) + ": invalid port"};
-  }
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  const std::string prefix = "listen tcp " + address + ": ";
-
-  const int fd = openTcpSocket();
-  if (fd < 0) return {prefix + "socket: " + systemReason(errno)};
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    return closedWith(fd, {prefix + "bind: " + systemReason(errno)});
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    return closedWith(fd, {prefix + "listen: " + systemReason(errno)});
-  }
-
+// Accepts connections on the listening socket fd (of the family, named
+// address in texts) and serves each on a thread of its own. Returns only
+// when accepting fails for good.
+Error acceptLoop(int fd, int family, const std::string& address, const Router& router,
+                 const ServerLimits& limits) {
   asio::io_context io;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -107,8 +83,11 @@ Error serve(std::int64_t port, const Router& router) {
   // of them) with their top pages resident, so small stacks would leave dozens
   // of them, about 12 KiB each, held after a burst of connections.
   pthread_attr_setstacksize(&attr, 8u << 20);
+  const tcp protocol = family == AF_INET6 ? tcp::v6() : tcp::v4();
+  static OncePerSecond threadGate;
 
   int failures = 0;
+  const int one = 1;
   for (;;) {
     const int conn = acceptConnection(fd);
     if (conn < 0) {
@@ -127,16 +106,110 @@ Error serve(std::int64_t port, const Router& router) {
     }
     failures = 0;
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto* start = new ConnectionStart{tcp::socket(io), &router};
+    auto* start = new ConnectionStart{tcp::socket(io), &router, &limits};
     beast::error_code ec;
-    start->socket.assign(tcp::v4(), conn, ec);
+    start->socket.assign(protocol, conn, ec);
+    if (ec) {
+      delete start;
+      ::close(conn);
+      continue;
+    }
     pthread_t thread;
-    if (ec || pthread_create(&thread, &attr, connectionThread, start) != 0) {
+    if (const int err = pthread_create(&thread, &attr, connectionThread, start); err != 0) {
       // No thread to serve it: close it rather than leave the peer hanging.
       delete start;  // closes the socket
-      if (ec) ::close(conn);
+      if (threadGate.allow()) {
+        logLine("http: Thread error: pthread_create: " + systemReason(err) + "; connection closed");
+      }
     }
   }
+}
+
+// Binds a socket of the family to the loopback address and port; -1 with
+// errno set on failure, the socket closed, and *failed naming the call.
+int bindLoopback(int family, std::uint16_t port, const char** failed) {
+  *failed = "socket";
+  const int fd = openTcpSocket(family);
+  if (fd < 0) return -1;
+  *failed = "bind";
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int rc;
+  if (family == AF_INET6) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    sa.sin6_addr = in6addr_loopback;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } else {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Listens on [::1] at the port that 127.0.0.1 has, so that no other program
+// can take it there and answer for the service at localhost. Without an
+// IPv6 loopback address this is skipped silently; another failure is a
+// warning, and the service goes on with 127.0.0.1 alone.
+void listenOnIpv6Loopback(std::uint16_t port, const Router& router, const ServerLimits& limits) {
+  const std::string p = std::to_string(port);
+  const std::string address = "[::1]:" + p;
+  const auto warn = [&](const std::string& call, int err) {
+    logLine("[ordivex] attention : http://" + address +
+            " non servi, seul 127.0.0.1 l'est (listen tcp " + address + ": " + call + ": " +
+            systemReason(err) + ")");
+  };
+  const char* call = nullptr;
+  const int fd = bindLoopback(AF_INET6, port, &call);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT) return;
+    return warn(call, err);
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return warn("listen", err);
+  }
+  logLine("[ordivex] écoute aussi sur http://" + address);
+  std::thread([fd, address, &router, &limits] {
+    const Error failed = acceptLoop(fd, AF_INET6, address, router, limits);
+    logLine("[ordivex] attention : http://" + address + " n'est plus servi (" + failed.text + ")");
+  }).detach();
+}
+
+}  // namespace
+
+Error serve(std::int64_t port, const Router& router, const ServerLimits& limits) {
+  if (port < 0 || port > 65535) {
+    return {"listen tcp: address " + std::to_string(port) + ": invalid port"};
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string prefix = "listen tcp " + address + ": ";
+
+  const char* call = nullptr;
+  const int fd = bindLoopback(AF_INET, static_cast<std::uint16_t>(port), &call);
+  if (fd < 0) return {prefix + call + ": " + systemReason(errno)};
+  // Port 0 takes any free port; [::1] then takes the same one.
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  listenOnIpv6Loopback(ntohs(bound.sin_port), router, limits);
+  if (::listen(fd, SOMAXCONN) != 0) {
+    return closedWith(fd, {prefix + "listen: " + systemReason(errno)});
+  }
+  return acceptLoop(fd, AF_INET, address, router, limits);
 }
 
 }  // namespace ordivex

@@ -184,5 +184,36 @@ TEST(ClientGoneTest, HandlersSeeTheirConnection) {
   }
 }
 
+// A handler that gives its reply up: the server writes nothing, runs the
+// afterWrite and closes the connection, even with a next request waiting.
+TEST(NoReplyTest, NothingIsWrittenAndTheConnectionCloses) {
+  SocketPair p;
+  std::atomic<int> afterWrites{0};
+  int handled = 0;
+  Router router;
+  router.add("/gone", [&](RequestContext& ctx, Response& res) {
+    ++handled;
+    res.body() = "never sent";
+    ctx.afterWrite = [&] { ++afterWrites; };
+    ctx.noReply = true;
+  });
+  const std::string request = "POST /gone HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
+  asio::write(p.client, asio::buffer(request + request));
+  std::thread t([&] { serveConnection(p.server, router); });
+  t.join();
+  EXPECT_EQ(handled, 1) << "the next request is not served";
+  EXPECT_EQ(afterWrites.load(), 1);
+  p.server.close();
+  std::string received;
+  char buf[4096];
+  boost::system::error_code ec;
+  for (;;) {
+    const std::size_t n = p.client.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    received.append(buf, n);
+  }
+  EXPECT_EQ(received, "");
+}
+
 }  // namespace
 }  // namespace ordivex

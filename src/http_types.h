@@ -7,6 +7,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <functional>
+#include <string_view>
 
 #include "request_target.h"
 
@@ -25,8 +26,17 @@ using AfterWrite = std::function<void()>;
 
 // Tells, without blocking, whether the client has gone: its connection has
 // reached its end or been reset. Data it has sent (a next request) is not
-// a sign that it has gone.
+// a sign that it has gone. Once gone, it stays gone.
 using ClientGone = std::function<bool()>;
+
+// Writes the next bytes of a streamed body; false once they could not be
+// written (the client has gone).
+using StreamWrite = std::function<bool(std::string_view bytes)>;
+
+// A body written bit by bit after the header block, on the connection's
+// thread, instead of a body known in advance: the reply has no
+// Content-Length and the connection closes when the writer returns.
+using StreamBody = std::function<void(const StreamWrite& write)>;
 
 // One request as the pipeline hands it to a handler.
 struct RequestContext {
@@ -34,6 +44,10 @@ struct RequestContext {
   const RequestTarget& target;  // parsed once, by the pipeline
   ClientGone clientGone;        // never empty
   AfterWrite afterWrite;        // empty, or set by the handler
+  StreamBody streamBody;        // empty, or set by a handler that streams
+  // Set by a handler whose client has gone: no reply is written and the
+  // connection is closed (afterWrite still runs).
+  bool noReply = false;
 };
 
 }  // namespace ordivex

@@ -35,6 +35,15 @@ inline constexpr std::string_view kLogPairingAskedEnd = " — dialogue affiché"
 inline constexpr std::string_view kLogPairingGranted = "[ordivex] appairage accordé à ";
 inline constexpr std::string_view kLogPairingRefused =
     "[ordivex] appairage refusé (ou expiré) pour ";
+// The page that asked went away while its dialog was open: the origin goes
+// between the two parts.
+inline constexpr std::string_view kLogPairingAbandoned = "[ordivex] appairage abandonné par ";
+inline constexpr std::string_view kLogPairingAbandonedEnd = " (page fermée)";
+
+// The service was asked to stop (the signal's name follows the first part)
+// while an approval dialog was open; the dialog was closed.
+inline constexpr std::string_view kLogStopClosedDialog = "[ordivex] arrêt demandé (";
+inline constexpr std::string_view kLogStopClosedDialogEnd = ") : dialogue d'autorisation fermé";
 
 // The log line when the dialog cannot be shown: the start failure's text
 // goes between the two parts.

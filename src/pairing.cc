@@ -41,7 +41,18 @@ void handlePair(RequestContext& ctx, Response& res, const Service& service) {
 
   const std::string who(origin);
   logLine(std::string(kLogPairingAsked) + who + std::string(kLogPairingAskedEnd));
-  if (service.approve(origin)) {
+  const bool approved = service.approve(origin, ctx.clientGone);
+  if (ctx.clientGone()) {
+    // The page went away while its dialog was open (the dialog was closed
+    // then), or just before the answer: nobody is left to take a reply, and
+    // a token nobody received is no approval. With no reply to wait for, the
+    // lock is released before the line is logged.
+    ctx.afterWrite = nullptr;
+    logLine(std::string(kLogPairingAbandoned) + who + std::string(kLogPairingAbandonedEnd));
+    ctx.noReply = true;
+    return;
+  }
+  if (approved) {
     logLine(std::string(kLogPairingGranted) + who);
     writeJSON(res, origin, 200, jsonObject1("token", service.pairingToken), settings);
   } else {

@@ -20,22 +20,26 @@ struct Answer {
   std::string body;
   bool allowOrigin;
   AfterWrite afterWrite;
+  bool noReply;
 };
 
-// Calls the handler as the pipeline does; the lock stays held until the
-// caller runs (or drops) the answer's afterWrite.
-Answer pair(const Service& service, std::string_view method, const Fields& fields) {
+// Calls the handler as the pipeline does, with clientGone as the probe on
+// the connection; the lock stays held until the caller runs (or drops) the
+// answer's afterWrite.
+Answer pair(
+    const Service& service, std::string_view method, const Fields& fields,
+    ClientGone clientGone = [] { return false; }) {
   Request req;
   req.method_string(method);
   req.target("/pair");
   req.version(11);
   for (const auto& [k, v] : fields) req.insert(k, v);
   const RequestTarget target = *parseRequestTarget("/pair");
-  RequestContext ctx{req, target, [] { return false; }, {}};
+  RequestContext ctx{req, target, std::move(clientGone), {}, {}};
   Response res;
   handlePair(ctx, res, service);
   return {res.result_int(), res.body(), res.count("Access-Control-Allow-Origin") == 1,
-          std::move(ctx.afterWrite)};
+          std::move(ctx.afterWrite), ctx.noReply};
 }
 
 const std::pair<std::string, std::string> kHost{"Host", "127.0.0.1:8788"};
@@ -65,7 +69,7 @@ TEST(PairingTest, RefusalsComeInOrderAndNeverShowTheDialog) {
   };
   Service service = testService();
   int asked = 0;
-  service.approve = [&](std::string_view) {
+  service.approve = [&](std::string_view, const GiveUp&) {
     ++asked;
     return true;
   };
@@ -94,7 +98,7 @@ TEST(PairingTest, TheDialogDecidesAndTheLogSaysSo) {
   for (const auto& c : cases) {
     Service service = testService();
     std::vector<std::string> asked;
-    service.approve = [&](std::string_view origin) {
+    service.approve = [&](std::string_view origin, const GiveUp&) {
       asked.emplace_back(origin);
       return c.approved;
     };
@@ -111,6 +115,7 @@ TEST(PairingTest, TheDialogDecidesAndTheLogSaysSo) {
     ASSERT_EQ(log.size(), 40 + asking.size() + c.logLine.size() + 1) << log;
     EXPECT_EQ(log.substr(20, asking.size()), asking);
     EXPECT_EQ(log.substr(40 + asking.size()), c.logLine + "\n");
+    EXPECT_FALSE(a.noReply);
     ASSERT_TRUE(a.afterWrite);
     a.afterWrite();
   }
@@ -121,7 +126,7 @@ TEST(PairingTest, TheDialogDecidesAndTheLogSaysSo) {
 TEST(PairingTest, OneDialogAtATimeUntilTheReplyIsWritten) {
   Service service = testService();
   int asked = 0;
-  service.approve = [&](std::string_view) {
+  service.approve = [&](std::string_view, const GiveUp&) {
     ++asked;
     return true;
   };
@@ -149,12 +154,58 @@ TEST(PairingTest, OneDialogAtATimeUntilTheReplyIsWritten) {
   testing::internal::GetCapturedStderr();
 }
 
+// A page that goes away while its dialog is open: the approval is handed the
+// probe and withdraws its question, or the person answers just after the
+// page went. Either way nothing is written, no approval is logged and the
+// lock is free again at once.
+TEST(PairingTest, APageThatLeftGetsNoReplyAndNoApproval) {
+  const struct {
+    const char* name;
+    bool dialogSeesIt;  // the dialog asked the probe after the page left
+    bool answer;        // what the dialog said
+  } cases[] = {
+      {"left while the dialog was open: closed", true, false},
+      {"left, Autoriser clicked in the same instant", true, true},
+      {"left just before the click on Autoriser", false, true},
+      {"left just before Refuser", false, false},
+  };
+  const std::string abandoned =
+      "[ordivex] appairage abandonné par http://localhost:3000 (page fermée)\n";
+  const std::string asking =
+      "[ordivex] demande d'appairage de http://localhost:3000 — dialogue affiché\n";
+  for (const auto& c : cases) {
+    Service service = testService();
+    bool left = false;
+    bool sawGone = false;
+    service.approve = [&](std::string_view, const GiveUp& askerGone) {
+      left = true;  // the page goes away while the dialog is open
+      if (c.dialogSeesIt) sawGone = askerGone();
+      return c.answer;
+    };
+    const ClientGone gone = [&] { return left; };
+    testing::internal::CaptureStderr();
+    Answer a = pair(service, "POST", {kHost, kOrigin}, gone);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sawGone, c.dialogSeesIt) << c.name << ": the dialog has the request's probe";
+    EXPECT_TRUE(a.noReply) << c.name;
+    ASSERT_EQ(log.size(), 40 + asking.size() + abandoned.size()) << c.name << ": " << log;
+    EXPECT_EQ(log.substr(20, asking.size()), asking) << c.name;
+    EXPECT_EQ(log.substr(40 + asking.size()), abandoned) << c.name;
+
+    EXPECT_FALSE(a.afterWrite) << c.name << ": nothing left to hold the lock";
+    service.approve = [](std::string_view, const GiveUp&) { return false; };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pair(service, "POST", {kHost, kOrigin}).status, 403u) << c.name;
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 TEST(PairingTest, DevelopmentModeHandsTheEmptyTokenWithoutADialog) {
   Service service = testService();
   service.settings.allowNoToken = true;
   service.pairingToken.clear();
   int asked = 0;
-  service.approve = [&](std::string_view) {
+  service.approve = [&](std::string_view, const GiveUp&) {
     ++asked;
     return false;
   };

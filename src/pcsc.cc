@@ -133,6 +133,8 @@ Expected<bool, Result> Context::waitForChange(std::vector<ReaderState>& readers,
   return true;
 }
 
+void Context::cancel() const { SCardCancel(handle_); }
+
 Expected<Card, Result> Card::connect(const Context& context, const std::string& reader) {
   SCARDHANDLE handle = 0;
   DWORD protocol = 0;

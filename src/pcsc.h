@@ -101,6 +101,11 @@ class Context {
   Expected<bool, Result> waitForChange(std::vector<ReaderState>& readers,
                                        std::chrono::milliseconds timeout) const;
 
+  // Ends a waitForChange in progress on this context early (it then fails
+  // with Result::cancelled). The one call made from another thread than the
+  // context's own; one made while no wait is in progress is lost.
+  void cancel() const;
+
  private:
   friend class Card;
   explicit Context(SCARDCONTEXT handle) : handle_(handle), owned_(true) {}

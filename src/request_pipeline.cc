@@ -54,14 +54,24 @@ Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGo
   reply.response = Response{http::status::ok, 11};
   Response& res = reply.response;
   if (!star) {
-    RequestContext ctx{req, *target, std::move(clientGone), {}};
-    router.dispatch(ctx, res);
+    RequestContext ctx{req, *target, std::move(clientGone), {}, {}};
+    if (!router.dispatch(ctx, res)) return plainErrorReply(http::status::uri_too_long);
     reply.afterWrite = std::move(ctx.afterWrite);
+    reply.streamBody = std::move(ctx.streamBody);
+    if (ctx.noReply) {
+      reply.noReply = true;
+      return reply;  // keepOpen stays false: the connection closes
+    }
   }
-  reply.keepOpen = keepAlive;
-  res.keep_alive(keepAlive);
+  // A streamed body ends with the connection: no length, no next request.
+  const bool streamed = reply.streamBody != nullptr && req.method() != http::verb::head;
+  if (!streamed) reply.streamBody = nullptr;
+  reply.keepOpen = keepAlive && !streamed;
+  res.keep_alive(reply.keepOpen);
   res.set(http::field::date, httpDate());
-  if (bodyAllowed(res.result_int())) {
+  if (streamed) {
+    res.body().clear();
+  } else if (bodyAllowed(res.result_int())) {
     res.content_length(res.body().size());
   } else {
     res.body().clear();

@@ -2,7 +2,8 @@
 // the HTTP layer (400), the target parsed once, the dispatch to the route's
 // handler, and the finishing of the reply (Date, Content-Length, HEAD, the
 // connection's fate). The server reads a request, calls respond, writes the
-// reply, then runs its afterWrite.
+// reply (or its header block, then its streamed body), then runs its
+// afterWrite.
 #pragma once
 
 #include "http_types.h"
@@ -16,6 +17,8 @@ struct Reply {
   bool headersOnly = false;  // a HEAD request: the header block alone is sent
   bool keepOpen = false;     // the connection serves the next request after it
   AfterWrite afterWrite;     // empty, or the handler's work for after the write
+  StreamBody streamBody;     // empty, or the body to write after the header block
+  bool noReply = false;      // nothing is written; the connection closes
 };
 
 // A reply of the HTTP layer itself ("400 Bad Request" and the like): plain

@@ -83,6 +83,30 @@ TEST(RequestPipelineTest, HandlersGetTheParsedTargetTheProbeAndTheirAfterWrite) 
   EXPECT_EQ(afterWrites, 1);
 }
 
+// A handler whose client has gone gives its reply up: nothing to write, the
+// connection closes even when it could stay open, and afterWrite still runs.
+TEST(RequestPipelineTest, AGivenUpReplyClosesTheConnectionAndKeepsItsAfterWrite) {
+  Router router;
+  int afterWrites = 0;
+  router.add("/r", [&](RequestContext& ctx, Response&) {
+    ctx.afterWrite = [&] { ++afterWrites; };
+    ctx.noReply = true;
+  });
+  router.add("/kept", [](RequestContext&, Response& res) { res.body() = "kept"; });
+  const auto host = std::vector<std::pair<std::string, std::string>>{{"Host", "h"}};
+  Reply reply = respond(makeRequest("POST", "/r", 11, host), true, router, [] { return true; });
+  EXPECT_TRUE(reply.noReply);
+  EXPECT_FALSE(reply.keepOpen);
+  ASSERT_TRUE(reply.afterWrite);
+  reply.afterWrite();
+  EXPECT_EQ(afterWrites, 1);
+
+  const Reply kept =
+      respond(makeRequest("GET", "/kept", 11, host), true, router, [] { return false; });
+  EXPECT_FALSE(kept.noReply);
+  EXPECT_TRUE(kept.keepOpen);
+}
+
 TEST(RequestPipelineTest, FinishingSetsLengthHeadAndConnection) {
   Router router;
   router.add("/r", [](RequestContext&, Response& res) { res.body() = "12345"; });

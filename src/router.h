@@ -10,6 +10,13 @@
 
 namespace ordivex {
 
+// Longest Location the router writes.
+inline constexpr std::size_t kMaxLocation = 60 * 1024;
+
+}  // namespace ordivex
+
+namespace ordivex {
+
 // A handler answers into the response; it may leave work for after the
 // reply has been written in ctx.afterWrite.
 using Handler = std::function<void(RequestContext& ctx, Response& res)>;
@@ -18,8 +25,10 @@ class Router {
  public:
   void add(std::string path, Handler handler);
 
-  // Answers the request whose target the pipeline has parsed.
-  void dispatch(RequestContext& ctx, Response& res) const;
+  // Answers the request whose target the pipeline has parsed. False, with
+  // res untouched, when the path is not clean and its clean form is too long
+  // for a Location header: the HTTP layer answers that (414).
+  bool dispatch(RequestContext& ctx, Response& res) const;
 
  private:
   struct Route {

@@ -1,8 +1,10 @@
 #include "routes.h"
 
 #include "eid_endpoint.h"
+#include "eid_file_endpoints.h"
 #include "health.h"
 #include "pairing.h"
+#include "readers_endpoint.h"
 
 namespace ordivex {
 
@@ -13,8 +15,17 @@ Router buildRouter(const Service& service) {
   });
   router.add("/eid",
              [&service](RequestContext& ctx, Response& res) { handleEid(ctx, res, service); });
+  router.add("/eid/photo",
+             [&service](RequestContext& ctx, Response& res) { handleEidPhoto(ctx, res, service); });
+  router.add("/eid/signed", [&service](RequestContext& ctx, Response& res) {
+    handleEidSigned(ctx, res, service);
+  });
   router.add("/pair",
              [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); });
+  router.add("/readers",
+             [&service](RequestContext& ctx, Response& res) { handleReaders(ctx, res, service); });
+  router.add("/events",
+             [&service](RequestContext& ctx, Response& res) { handleEvents(ctx, res, service); });
   return router;
 }
 

@@ -6,8 +6,8 @@
 
 namespace ordivex {
 
-// Registers /health, /eid and /pair over the service's parts. The service
-// must outlive the router.
+// Registers /health, /eid, /eid/photo, /eid/signed, /pair, /readers and
+// /events over the service's parts. The service must outlive the router.
 Router buildRouter(const Service& service);
 
 }  // namespace ordivex

@@ -9,8 +9,8 @@ namespace ordivex {
 
 const char kAcceptCallName[] = "accept";
 
-int openTcpSocket() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+int openTcpSocket(int family) {
+  const int fd = ::socket(family, SOCK_STREAM, 0);
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
 }

@@ -308,7 +308,9 @@ TEST_F(ConfigFolderE2E, TodaysTokenFileKeepsWorking) {
   EXPECT_EQ(readFile(token()), kPlanted);
   EXPECT_EQ(modeOf(token()), 0600u);
   const std::string text = log();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  // The report's three lines, and the [::1] line where the system has it.
+  const long lines = hasIpv6Loopback() ? 4 : 3;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines) << text;
 }
 
 // A token that cannot be saved says so once: pages paired now must pair again

@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <future>
 #include <latch>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base64.h"
 #include "service_process.h"
 #include "virtual_card.h"
 
@@ -113,6 +115,85 @@ class PcscdRestart {
   pid_t pid_ = -1;
 };
 
+// The files of a signed test card, by their path on the card, made by
+// tests/forge_signed_card.py, genuine or forged in one way; the --file
+// arguments that put them on the virtual card; and the root to trust.
+struct SignedCard {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> args;
+  std::string root;
+};
+
+// What a program run to its end printed, and its exit status.
+struct ProgramRun {
+  std::optional<int> status;
+  std::string output;
+};
+
+ProgramRun runProgram(const std::string& program, std::vector<std::string> args) {
+  ProcessOptions o;
+  o.program = program;
+  o.args = std::move(args);
+  o.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  ServiceProcess p(std::move(o));
+  ProgramRun run;
+  run.status = p.waitExit(std::chrono::seconds(60));
+  run.output = p.stdoutText() + p.stderrText();
+  return run;
+}
+
+// Makes the cases of one kind of card ("rsa", "ecdsa") in dir/<case>.
+bool makeSignedCards(const std::string& dir, const std::string& kind,
+                     const std::vector<std::string>& cases) {
+  std::vector<std::string> args = {FORGE_SIGNED_CARD_SCRIPT, "--out", dir, "--virtual-eid",
+                                   VIRTUAL_EID_BINARY,       "--key", kind};
+  args.insert(args.end(), cases.begin(), cases.end());
+  const ProgramRun made = runProgram(DEBIAN_PYTHON, args);
+  EXPECT_EQ(made.status, 0) << made.output;
+  return made.status == 0;
+}
+
+// The card made in dir by makeSignedCards.
+SignedCard signedCardIn(const std::string& dir) {
+  SignedCard card;
+  for (const char* path : {"3F00DF014031", "3F00DF014032", "3F00DF014033", "3F00DF014034",
+                           "3F00DF014035", "3F00DF00503C"}) {
+    card.files[path] = readFile(dir + "/" + path);
+    card.args.push_back("--file");
+    card.args.push_back(std::string(path) + "=" + dir + "/" + path);
+  }
+  card.root = dir + "/root.pem";
+  return card;
+}
+
+std::optional<SignedCard> makeSignedCard(const std::string& dir, const std::string& kind) {
+  if (!makeSignedCards(dir, kind, {"genuine"})) return std::nullopt;
+  return signedCardIn(dir + "/genuine");
+}
+
+// The body of /eid/signed for the default holder on a card with these files.
+std::string signedBody(const SignedCard& card) {
+  const std::pair<const char*, const char*> names[] = {
+      {"identity", "3F00DF014031"}, {"identitySignature", "3F00DF014032"},
+      {"address", "3F00DF014033"},  {"addressSignature", "3F00DF014034"},
+      {"photo", "3F00DF014035"},    {"nationalRegisterCertificate", "3F00DF00503C"},
+  };
+  // {"eid":{...}} without its closing brace and line feed.
+  std::string body = kDefaultHolderBody.substr(0, kDefaultHolderBody.size() - 2);
+  body += ",\"files\":{";
+  for (const auto& [name, path] : names) {
+    if (body.back() != '{') body += ',';
+    body += std::string("\"") + name + "\":\"" + base64Encode(card.files.at(path)) + "\"";
+  }
+  return body + "}}\n";
+}
+
+// The "files" member of a reply of /eid/signed and what follows it.
+std::string filesPart(const std::string& body) {
+  const auto at = body.find(",\"files\":{");
+  return at == std::string::npos ? std::string() : body.substr(at);
+}
+
 class EidE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(besidePrivatePcscd()) << "run through tests/with_pcscd.sh"; }
@@ -140,6 +221,65 @@ class EidE2E : public ::testing::Test {
   }
 
   std::optional<HttpReply> getEid() { return roundTrip(port_, eidRequest()); }
+
+  std::optional<HttpReply> get(const std::string& path) {
+    return roundTrip(port_, rawRequest("GET", path, port_,
+                                       {"Origin: " + kOrigin, "Authorization: Bearer " + token_}));
+  }
+
+  // GET /eid/signed from a card with these files: the reply holds them
+  // byte for byte; its body is handed to the reference verifier with the
+  // card's root.
+  ProgramRun verifySignedReply(const SignedCard& signedCard) {
+    VirtualCard card(cards_, 0, signedCard.args);
+    if (!card.waitReady()) {
+      ADD_FAILURE() << card.stderrText();
+      return {};
+    }
+    auto r = get("/eid/signed");
+    if (!r) {
+      ADD_FAILURE() << "no reply";
+      return {};
+    }
+    EXPECT_EQ(r->status, 200);
+    // The files as the card holds them (a forged file may change the record).
+    EXPECT_TRUE(filesPart(r->body) == filesPart(signedBody(signedCard))) << "the files differ";
+    const std::string body = cards_.path() + "/signed.json";
+    writeFile(body, r->body);
+    return runProgram(DEBIAN_PYTHON, {VERIFIER_SCRIPT, body, signedCard.root});
+  }
+
+  void verifierRows(const std::string& kind) {
+    const struct {
+      const char* forgery;
+      const char* failing;  // the check that must fail; none for a genuine card
+    } rows[] = {
+        {"genuine", nullptr},
+        {"identity-byte", "FAIL the identity signature"},
+        {"address-byte", "FAIL the address signature"},
+        {"photo-byte", "FAIL the photo matches"},
+        {"other-key", "FAIL the identity signature"},
+        {"other-root", "FAIL the National Register certificate chains to a trusted root"},
+        {"address-alone", "FAIL the address signature"},
+    };
+    std::vector<std::string> cases;
+    for (const auto& row : rows) cases.push_back(row.forgery);
+    ASSERT_TRUE(makeSignedCards(cards_.path() + "/" + kind, kind, cases));
+    for (const auto& row : rows) {
+      SCOPED_TRACE(kind + " " + row.forgery);
+      const ProgramRun verdict =
+          verifySignedReply(signedCardIn(cards_.path() + "/" + kind + "/" + row.forgery));
+      if (row.failing == nullptr) {
+        EXPECT_EQ(verdict.status, 0) << verdict.output;
+        EXPECT_NE(verdict.output.find("GENUINE"), std::string::npos) << verdict.output;
+        EXPECT_EQ(verdict.output.find("FAIL"), std::string::npos) << verdict.output;
+      } else {
+        EXPECT_EQ(verdict.status, 1) << verdict.output;
+        EXPECT_NE(verdict.output.find("REJECTED"), std::string::npos) << verdict.output;
+        EXPECT_NE(verdict.output.find(row.failing), std::string::npos) << verdict.output;
+      }
+    }
+  }
 
   std::string writeCardFile(const std::string& name, const std::string& content) {
     const std::string path = cards_.path() + "/" + name;
@@ -437,6 +577,122 @@ TEST_F(EidE2E, SmartCardServiceStoppedDuringTheWait) {
   EXPECT_LT(Clock::now() - stopped, 2s);
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
+}
+
+// The photo, the signed files and the record of one card, each path in one
+// transaction with each file read once.
+TEST_F(EidE2E, PhotoAndSignedFilesByteForByte) {
+  startService();
+  const auto signedCard = makeSignedCard(cards_.path() + "/signed", "rsa");
+  ASSERT_TRUE(signedCard);
+  VirtualCard card(cards_, 0, signedCard->args);
+  ASSERT_TRUE(card.waitReady()) << card.stderrText();
+  const std::string& photo = signedCard->files.at("3F00DF014035");
+
+  auto r = get("/eid/photo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(r->header("Content-Length"), std::to_string(photo.size()));
+  EXPECT_TRUE(r->body == photo) << "the photo differs";
+  // SELECT, then READ BINARY block by block; the last block once more with
+  // the length that remains.
+  auto commands = card.commands();
+  const std::size_t blocks = (photo.size() + 255) / 256;
+  ASSERT_EQ(commands.size(), 1 + blocks + (photo.size() % 256 != 0 ? 1 : 0));
+  EXPECT_EQ(commands.front(), selectHex("4035"));
+
+  r = get("/eid/signed");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(r->body == signedBody(*signedCard)) << r->body.substr(0, 400);
+  std::vector<std::string> selects;
+  commands = card.commands();
+  for (std::size_t i = 1 + blocks + 1; i < commands.size(); ++i) {
+    if (commands[i].rfind("00A4", 0) == 0) selects.push_back(commands[i]);
+  }
+  EXPECT_EQ(selects, (std::vector<std::string>{selectHex("4031"), selectHex("4032"),
+                                               selectHex("4033"), selectHex("4034"),
+                                               selectHex("4035"), "00A4080C063F00DF00503C"}));
+
+  // /eid on the same card: the record, in its 6 commands.
+  const std::size_t before = card.commands().size();
+  r = getEid();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, kDefaultHolderBody);
+  EXPECT_EQ(card.commands().size(), before + 6);
+}
+
+// The photo and signed paths fail as /eid does: the same texts.
+TEST_F(EidE2E, PhotoAndSignedFailuresAnswer503) {
+  startService();
+  {
+    // A card that is not an eID put in while the request waits: at once.
+    auto pending = std::async(std::launch::async, [this] { return get("/eid/photo"); });
+    std::this_thread::sleep_for(1s);
+    VirtualCard card(cards_, 0, {"--not-eid"});
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    const auto inserted = Clock::now();
+    auto r = pending.get();
+    ASSERT_TRUE(r);
+    EXPECT_LT(Clock::now() - inserted, 3s);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
+  }
+  {
+    // An eID without the signed files: the identity signature's SELECT is
+    // refused.
+    VirtualCard card(cards_, 0);
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    auto r = get("/eid/signed");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
+    EXPECT_NE(service_->stderrText().find("(Virtual PCD 00 00) : SELECT 6A82"), std::string::npos)
+        << service_->stderrText();
+  }
+  const auto start = Clock::now();
+  auto r = get("/eid/signed");
+  ASSERT_TRUE(r);
+  EXPECT_GE(Clock::now() - start, 9s);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n");
+}
+
+// A request for the record and one for the signed files waiting together
+// share one read that covers both; each gets what it asked for.
+TEST_F(EidE2E, RecordAndSignedRequestsShareOneRead) {
+  startService();
+  const auto signedCard = makeSignedCard(cards_.path() + "/signed", "ecdsa");
+  ASSERT_TRUE(signedCard);
+  HttpClient record(port_), signedFiles(port_);
+  ASSERT_TRUE(record.send(eidRequest()));
+  ASSERT_TRUE(signedFiles.send(rawRequest(
+      "GET", "/eid/signed", port_, {"Origin: " + kOrigin, "Authorization: Bearer " + token_})));
+  std::this_thread::sleep_for(1s);
+  VirtualCard card(cards_, 0, signedCard->args);
+  auto a = record.read();
+  auto b = signedFiles.read();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->body, kDefaultHolderBody);
+  EXPECT_TRUE(b->body == signedBody(*signedCard)) << b->body.substr(0, 400);
+  std::size_t selects = 0;
+  for (const auto& c : card.commands()) selects += c.rfind("00A4", 0) == 0;
+  EXPECT_EQ(selects, 6u);
+}
+
+// The reference verifier on the replies of genuine and forged cards, read
+// through pcscd and the service: each forgery fails its own check.
+TEST_F(EidE2E, VerifierOnSignedRepliesRsa) {
+  startService();
+  verifierRows("rsa");
+}
+
+TEST_F(EidE2E, VerifierOnSignedRepliesEcdsa) {
+  startService();
+  verifierRows("ecdsa");
 }
 
 }  // namespace

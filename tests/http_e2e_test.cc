@@ -256,15 +256,18 @@ TEST(HttpStartupE2E, ReportLinesAndOriginsFile) {
     ASSERT_TRUE(std::regex_match(l, m, line)) << l;
     messages.push_back(m[1]);
   }
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "[ordivex] écoute sur http://127.0.0.1:" + p + " (v0.1.0)",
-                          "[ordivex] +2 origine(s) lue(s) dans " + dir + "/origins",
-                          "[ordivex] origines autorisées : http://a, http://dev.local:5173, "
-                          "http://dev.local:5173, http://x # note",
-                          "[ordivex] attention : aucun navigateur n'envoie l'origine « http://x "
-                          "# note » (contient une espace)",
-                          "[ordivex] appairage par dialogue natif · jeton dans " + dir + "/token",
-                      }));
+  std::vector<std::string> want{
+      "[ordivex] écoute sur http://127.0.0.1:" + p + " (v0.1.0)",
+      "[ordivex] +2 origine(s) lue(s) dans " + dir + "/origins",
+      "[ordivex] origines autorisées : http://a, http://dev.local:5173, "
+      "http://dev.local:5173, http://x # note",
+      "[ordivex] attention : aucun navigateur n'envoie l'origine « http://x # note » (contient une "
+      "espace)",
+      "[ordivex] appairage par dialogue natif · jeton dans " + dir + "/token",
+  };
+  // The one line added after the report, before 127.0.0.1 accepts.
+  if (hasIpv6Loopback()) want.push_back("[ordivex] écoute aussi sur http://[::1]:" + p);
+  EXPECT_EQ(messages, want);
   EXPECT_EQ(err.find(token), std::string::npos);
 
   // An origin of the file is allowed like one of the environment.
@@ -334,9 +337,12 @@ TEST(HttpListenE2E, PortZeroListensOnAnyPort) {
   ProcessOptions o;
   o.env = serviceEnv(home.path(), 0);
   ServiceProcess s(o);
+  const std::string line = "écoute sur http://127.0.0.1:0 (v0.1.0)";
+  EXPECT_TRUE(eventually([&] { return s.stderrText().find(line) != std::string::npos; }))
+      << s.stderrText();
+  // And it keeps running on the port the system chose.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(s.running()) << s.stderrText();
-  EXPECT_NE(s.stderrText().find("écoute sur http://127.0.0.1:0 (v0.1.0)"), std::string::npos);
 }
 
 TEST(HttpListenE2E, AcceptFailuresBackOffAndRecover) {

@@ -1,7 +1,5 @@
 #include "autostart_plist.h"
 
-#include "file_io.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <cstdio>
 
 #include "build_config.h"
+#include "file_io.h"
 
 namespace ordivex {
 namespace {

@@ -2,8 +2,9 @@
 """The approval dialog as a person meets it.
 
 The real service runs with the real zenity on a virtual X display: a page
-asks for pairing, the dialog appears, pressing Return refuses (403) and a
-click on "Autoriser" approves (200 with the token). A screenshot of the
+asks for pairing, the dialog appears, pressing Return refuses (403), a
+click on "Autoriser" approves (200 with the token), and a page that goes
+away takes its dialog window with it. A screenshot of the
 dialog is left in the output folder.
 
 Needs Xvfb, xdotool, zenity and ImageMagick's import.
@@ -192,19 +193,36 @@ def main():
             status, body = ask.result()
             if (status, body) != (200, '{"token":"%s"}\n' % token):
                 fail("a click on Autoriser gave %s %r" % (status, body))
+            wait_until(lambda: dialog_gone(display), 10, "the dialog to close")
 
-            lines = [l[20:] for l in open(log_path, encoding="utf-8").read().splitlines()]
-            pairing = [l for l in lines if "appairage " in l and "natif" not in l]
+            # The page goes away while the dialog is open: the window goes too.
+            page = socket.create_connection(("127.0.0.1", port))
+            page.sendall(("POST /pair HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: %s\r\n"
+                          "Content-Length: 0\r\n\r\n" % (port, ALLOWED)).encode())
+            dialog_window(display)
+            page.close()
+            closed_at = time.monotonic()
+            wait_until(lambda: dialog_gone(display), 10, "the window of a page that left to close")
+            print("window gone %.2f s after the page left" % (time.monotonic() - closed_at))
+
+            def pairing_lines():
+                lines = [l[20:] for l in open(log_path, encoding="utf-8").read().splitlines()]
+                return [l for l in lines if "appairage " in l and "natif" not in l]
             expected = [
                 "[ordivex] demande d'appairage de %s \u2014 dialogue affich\u00e9" % NASTY,
                 "[ordivex] appairage refus\u00e9 (ou expir\u00e9) pour %s" % NASTY,
                 "[ordivex] demande d'appairage de %s \u2014 dialogue affich\u00e9" % ALLOWED,
                 "[ordivex] appairage accord\u00e9 \u00e0 %s" % ALLOWED,
+                "[ordivex] demande d'appairage de %s \u2014 dialogue affich\u00e9" % ALLOWED,
+                "[ordivex] appairage abandonn\u00e9 par %s (page ferm\u00e9e)" % ALLOWED,
             ]
+            wait_until(lambda: len(pairing_lines()) >= len(expected), 10, "the log lines")
+            pairing = pairing_lines()
             if pairing != expected:
                 fail("log lines %r" % pairing)
             print("screenshot: " + shot)
-            print("Return refused, a click on Autoriser approved", flush=True)
+            print("Return refused, a click on Autoriser approved, a page that left closed its "
+                  "dialog", flush=True)
         finally:
             if service is not None:
                 service.kill()

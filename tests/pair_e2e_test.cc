@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,19 +51,26 @@ std::string grantedLine(const std::string& origin) {
 std::string refusalLine(const std::string& origin) {
   return "[ordivex] appairage refus\xC3\xA9 (ou expir\xC3\xA9) pour " + origin;
 }
+std::string abandonedLine(const std::string& origin) {
+  return "[ordivex] appairage abandonn\xC3\xA9 par " + origin +
+         " (page ferm\xC3\xA9"
+         "e)";
+}
+std::string stopLine(const std::string& signal) {
+  return "[ordivex] arr\xC3\xAAt demand\xC3\xA9 (" + signal +
+         ") : dialogue d'autorisation ferm\xC3\xA9";
+}
+
+// The process still runs: it exists and is no zombie.
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  return line.substr(line.rfind(')') + 2, 1) != "Z";
+}
 
 std::string postPair(int port, const std::string& origin) {
   return rawRequest("POST", "/pair", port, {"Origin: " + origin, "Content-Length: 0"});
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 class PairE2E : public ::testing::Test {
@@ -105,6 +115,20 @@ class PairE2E : public ::testing::Test {
     return eventually([&] { return shown().size() >= n; });
   }
 
+  // Waits until no stand-in's "mv" is about: one that a killed stand-in had
+  // started may still run, orphaned, and would take the next answer. Only
+  // while no dialog waits for an answer.
+  bool noStrayTaker() {
+    const std::string wanted = ctl_.path() + "/answer";
+    return eventually([&] {
+      for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string cmd = readFile(e.path().string() + "/cmdline");
+        if (cmd.find(wanted) != std::string::npos) return false;
+      }
+      return true;
+    });
+  }
+
   std::vector<std::string> argsOf(int pid) const {
     const std::string raw = readFile(ctl_.path() + "/args." + std::to_string(pid));
     std::vector<std::string> args;
@@ -124,7 +148,8 @@ class PairE2E : public ::testing::Test {
       const std::string msg = line.substr(20);
       for (const char* p :
            {kRequestLine, "[ordivex] dialogue d'autorisation indisponible",
-            "[ordivex] appairage accord\xC3\xA9", "[ordivex] appairage refus\xC3\xA9"}) {
+            "[ordivex] appairage accord\xC3\xA9", "[ordivex] appairage refus\xC3\xA9",
+            "[ordivex] appairage abandonn\xC3\xA9", "[ordivex] arr\xC3\xAAt demand\xC3\xA9"}) {
         if (msg.rfind(p, 0) == 0) lines.push_back(msg);
       }
     }
@@ -269,34 +294,120 @@ TEST_F(PairE2E, OneDialogAtATime) {
                                                     requestLine(kAllowed), refusalLine(kAllowed)}));
 }
 
-TEST_F(PairE2E, ClientLeavingKeepsTheDialogAndTheLockUntilTheAnswer) {
+// A page that goes away (reload, closed tab) takes its dialog with it: the
+// dialog program is killed, the lock is free at once and nothing is written.
+TEST_F(PairE2E, APageThatLeavesClosesItsDialog) {
   start();
-  {
-    HttpClient gone(port_);
-    ASSERT_TRUE(gone.send(postPair(port_, kAllowed)));
-    ASSERT_TRUE(waitShown(1));
-  }
-  // The dialog is still open, so the lock is still held.
-  std::this_thread::sleep_for(100ms);
-  const auto busy = roundTrip(port_, postPair(port_, kAllowed));
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->status, 409);
+  HttpClient leaving(port_);
+  ASSERT_TRUE(leaving.send(postPair(port_, kAllowed)));
+  ASSERT_TRUE(waitShown(1));
+  const int dialog = shown()[0];
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(alive(dialog));
+  leaving.close();
+  const auto left = Clock::now();
+  ASSERT_TRUE(eventually([&] { return !alive(dialog); }, 5s));
+  EXPECT_LT(Clock::now() - left, 1s) << "the dialog outlived its page";
 
-  answer("0");
+  // A new pairing gets a dialog at once, not 409.
   ASSERT_TRUE(eventually([&] { return pairingLog().size() == 2; }));
-  // The reply to the departed client fails silently and the lock is
-  // released: a new request shows a dialog again.
+  ASSERT_TRUE(noStrayTaker());
+  HttpClient next(port_);
+  ASSERT_TRUE(next.send(postPair(port_, kAllowed)));
+  ASSERT_TRUE(waitShown(2));
   answer("1");
-  std::optional<HttpReply> next;
-  ASSERT_TRUE(eventually([&] {
-    next = roundTrip(port_, postPair(port_, kAllowed));
-    return next && next->status != 409;
-  }));
-  EXPECT_EQ(next->status, 403);
-  EXPECT_EQ(shown().size(), 2u);
-  EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed), grantedLine(kAllowed),
+  const auto refused = next.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed), abandonedLine(kAllowed),
                                                     requestLine(kAllowed), refusalLine(kAllowed)}));
   EXPECT_TRUE(service_->running());
+}
+
+// A request pipelined behind the POST is data, not a departure: the dialog
+// stays until its answer, and both replies come, in order.
+TEST_F(PairE2E, APipelinedRequestIsNoDeparture) {
+  start();
+  HttpClient client(port_);
+  ASSERT_TRUE(client.send(postPair(port_, kAllowed) + rawRequest("GET", "/health", port_)));
+  ASSERT_TRUE(waitShown(1));
+  std::this_thread::sleep_for(1s);  // several looks at the connection
+  ASSERT_TRUE(alive(shown()[0]));
+  answer("0");
+  const auto granted = client.read();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->status, 200);
+  EXPECT_EQ(granted->body, "{\"token\":\"" + tokenFile() + "\"}\n");
+  const auto health = client.read();
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_NE(health->body.find("\"status\":\"ok\""), std::string::npos);
+  EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed), grantedLine(kAllowed)}));
+}
+
+// The person clicks "Autoriser" as the page goes: whichever the service sees
+// first, no approval is logged for a token nobody receives.
+TEST_F(PairE2E, AnApprovalAfterThePageLeftIsNoApproval) {
+  start();
+  for (unsigned round = 0; round < 3; ++round) {
+    const std::size_t before = shown().size();
+    HttpClient leaving(port_);
+    ASSERT_TRUE(leaving.send(postPair(port_, kAllowed)));
+    ASSERT_TRUE(waitShown(before + 1));
+    leaving.close();
+    answer("0");
+    ASSERT_TRUE(eventually([&] { return pairingLog().size() == 2u * (round + 1u); }));
+    // Whether the dialog took the answer or was closed first, the next
+    // dialog must not take a stale one.
+    std::this_thread::sleep_for(100ms);
+    std::error_code ec;
+    fs::remove(ctl_.path() + "/answer", ec);
+  }
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    expected.push_back(requestLine(kAllowed));
+    expected.push_back(abandonedLine(kAllowed));
+  }
+  EXPECT_EQ(pairingLog(), expected);
+}
+
+// SIGTERM or SIGINT closes the open dialog before the service ends, by that
+// same signal; with no dialog open, the stop logs nothing of its own.
+TEST_F(PairE2E, AStopSignalClosesTheOpenDialog) {
+  const struct {
+    int signal;
+    const char* name;
+    bool dialogOpen;
+  } cases[] = {
+      {SIGTERM, "SIGTERM", true},
+      {SIGINT, "SIGINT", true},
+      {SIGTERM, "SIGTERM", false},
+  };
+  for (const auto& c : cases) {
+    start();
+    const std::size_t before = shown().size();
+    std::unique_ptr<HttpClient> client;
+    int dialog = -1;
+    if (c.dialogOpen) {
+      client = std::make_unique<HttpClient>(port_);
+      ASSERT_TRUE(client->send(postPair(port_, kAllowed)));
+      ASSERT_TRUE(waitShown(before + 1));
+      for (const int pid : shown()) dialog = std::max(dialog, alive(pid) ? pid : -1);
+      ASSERT_GT(dialog, 0);
+    }
+    ::kill(service_->pid(), c.signal);
+    EXPECT_EQ(service_->waitSignal(), c.signal) << c.name;
+    std::vector<std::string> log;
+    if (c.dialogOpen) {
+      EXPECT_TRUE(eventually([&] { return !alive(dialog); }, 1s)) << c.name;
+      if (alive(dialog)) ::kill(dialog, SIGKILL);
+      log = pairingLog();
+      EXPECT_EQ(std::count(log.begin(), log.end(), stopLine(c.name)), 1) << c.name;
+      EXPECT_EQ(log.front(), requestLine(kAllowed)) << c.name;
+    } else {
+      EXPECT_EQ(pairingLog(), std::vector<std::string>{}) << c.name;
+    }
+  }
 }
 
 TEST_F(PairE2E, ChecksComeBeforeTheDialogInTheirOrder) {
@@ -392,10 +503,11 @@ TEST_F(PairE2E, UnansweredDialogIsKilledAfterNinetySeconds) {
   }));
   EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed), refusalLine(kAllowed)}));
 
+  ASSERT_TRUE(noStrayTaker());
   answer("0");
   ASSERT_TRUE(client.send(postPair(port_, kAllowed)));
   const auto again = client.read();
-  ASSERT_TRUE(again);
+  ASSERT_TRUE(again) << service_->stderrText();
   EXPECT_EQ(again->status, 200);
 }
 

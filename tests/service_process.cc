@@ -57,6 +57,17 @@ int freePort() {
   return ntohs(sa.sin_port);
 }
 
+bool hasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
@@ -111,6 +122,8 @@ ServiceProcess::ServiceProcess(ProcessOptions options) {
   const std::string program = options.program.empty() ? binaryPath() : options.program;
   std::vector<std::string> argvStore = wrapperWords();
   const bool wrapped = !argvStore.empty();
+  // A wrapper is run by its path; the program keeps its own argv0 only unwrapped.
+  const std::string run = wrapped ? argvStore.front() : program;
   argvStore.push_back(options.argv0.empty() || wrapped ? program : options.argv0);
   for (auto& a : options.args) argvStore.push_back(a);
   std::vector<std::string> envStore;
@@ -123,10 +136,14 @@ ServiceProcess::ServiceProcess(ProcessOptions options) {
   const std::string out = outDir_.path() + "/stdout";
   const std::string err = outDir_.path() + "/stderr";
 
+  int errPipe[2] = {-1, -1};
+  if (options.stderrToPipe && ::pipe2(errPipe, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
   if (pid_ == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    const int e = options.stderrToPipe
+                      ? errPipe[1]
+                      : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     const int n = ::open("/dev/null", O_RDONLY);
     ::dup2(n, 0);
     ::dup2(o, 1);
@@ -137,13 +154,34 @@ ServiceProcess::ServiceProcess(ProcessOptions options) {
                        static_cast<rlim_t>(options.maxOpenFiles)};
       ::setrlimit(RLIMIT_NOFILE, &lim);
     }
+    if (options.softOpenFiles > 0) {
+      rlimit lim{};
+      ::getrlimit(RLIMIT_NOFILE, &lim);
+      lim.rlim_cur = static_cast<rlim_t>(options.softOpenFiles);
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (options.maxAddressSpace > 0) {
+      const rlimit lim{static_cast<rlim_t>(options.maxAddressSpace),
+                       static_cast<rlim_t>(options.maxAddressSpace)};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(run.c_str(), argv.data(), envp.data());
     ::_exit(127);
+  }
+  if (options.stderrToPipe) {
+    ::close(errPipe[1]);
+    stderrPipe_ = errPipe[0];
   }
 }
 
+void ServiceProcess::closeStderrPipe() {
+  if (stderrPipe_ >= 0) ::close(stderrPipe_);
+  stderrPipe_ = -1;
+}
+
 ServiceProcess::~ServiceProcess() {
+  closeStderrPipe();
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -186,6 +224,16 @@ std::optional<int> ServiceProcess::waitExit(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  return std::nullopt;
+}
+
+std::optional<int> ServiceProcess::waitSignal(std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (running()) {
+    if (Clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFSIGNALED(status_)) return WTERMSIG(status_);
   return std::nullopt;
 }
 

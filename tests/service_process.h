@@ -10,10 +10,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace ordivex::testing {
+
+// Polls pred until it holds (true) or limit has passed (false).
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its content.
 class TempDir {
@@ -31,6 +43,9 @@ class TempDir {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
+// Whether the system has the IPv6 loopback address ::1.
+bool hasIpv6Loopback();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 
@@ -38,10 +53,13 @@ struct ProcessOptions {
   std::vector<std::string> args;  // after argv[0]
   // The environment is exactly this: nothing is inherited.
   std::map<std::string, std::string> env;
-  std::string workDir;   // empty: the test's own
-  std::string argv0;     // empty: the binary's path
-  std::string program;   // empty: the ordivex binary
-  int maxOpenFiles = 0;  // > 0: RLIMIT_NOFILE of the child
+  std::string workDir;        // empty: the test's own
+  std::string argv0;          // empty: the binary's path
+  std::string program;        // empty: the ordivex binary
+  int maxOpenFiles = 0;       // > 0: RLIMIT_NOFILE of the child
+  int softOpenFiles = 0;      // > 0: the soft RLIMIT_NOFILE alone (the hard one stays)
+  long maxAddressSpace = 0;   // > 0: RLIMIT_AS of the child, in bytes
+  bool stderrToPipe = false;  // standard error is a pipe; see closeStderrPipe
 };
 
 // The program under test is chosen when the tests run: ORDIVEX_TEST_BINARY
@@ -83,17 +101,24 @@ class ServiceProcess {
   // Waits for the end of the process; its exit status, or nullopt when it
   // ran out of time or died of a signal.
   std::optional<int> waitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the end of the process; the signal that ended it, or nullopt
+  // when it ran out of time or exited.
+  std::optional<int> waitSignal(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   bool running();
   pid_t pid() const { return pid_; }
   std::string stdoutText() const;
   std::string stderrText() const;
+  // Closes the reading end of the standard error pipe (stderrToPipe), what
+  // it had received unread.
+  void closeStderrPipe();
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
   TempDir outDir_;
+  int stderrPipe_ = -1;
 };
 
 struct HttpReply {

@@ -246,9 +246,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
       continue;
     }
     static constexpr std::string_view kWithValue[] = {
-        "--reader", "--port",  "--host",  "--identity",     "--address",     "--remove-at",
-        "--log",    "--delay", "--ready", "--connect-wait", "--read-status", "--silent-from",
-        "--file"};
+        "--reader",      "--port",        "--host",  "--identity", "--address",
+        "--remove-at",   "--log",         "--delay", "--ready",    "--connect-wait",
+        "--read-status", "--silent-from", "--file"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
       std::fprintf(stderr, "virtual_eid: unknown option %s\n", argv[i]);
       return false;

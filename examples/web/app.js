@@ -6,6 +6,15 @@
 //                  to approve this page's origin; the reply holds the token.
 // 3. GET  /eid     with "Authorization: Bearer <token>" waits up to 9 s for a
 //                  card and returns {"eid": {...}}.
+// 4. GET  /eid/photo, the same way, returns the holder's photo (image/jpeg),
+//                  shown beside the record from a blob: URL, so that the desk
+//                  can compare the face with the person in front of it.
+// 5. GET  /events  with the same header streams the readers as they change
+//                  ("event: readers", {"readers":[{"name","card"},...]}): the
+//                  page reads the card when it goes in and clears the holder
+//                  when it comes out. EventSource cannot send the header, so
+//                  the stream is read with fetch and a ReadableStream. Without
+//                  the stream, the button still reads the card.
 //
 // Every refusal is {"error": "<text>"}. The page tells the person at the desk
 // what happened in its own words, French first, English beside; the status
@@ -15,7 +24,7 @@
 //
 // The holder's data is on screen only while it is current: it goes when the
 // pairing is forgotten, when a pairing or a read starts, when a read fails,
-// and with the "Effacer" button.
+// when the card is taken out, and with the "Effacer" button.
 "use strict";
 
 // Where the service listens (its setting ORDIVEX_PORT changes the port).
@@ -122,6 +131,20 @@ const TEXTS = {
     "Pairing forgotten: the page will ask again at the next read.",
   ],
   cleared: ["Données de la carte effacées.", "Card data cleared."],
+  // The reader line, while the page follows the readers.
+  plugReader: ["Branchez le lecteur", "Plug in the reader"],
+  insertCard: ["Insérez la carte", "Insert the card"],
+  cardRemoved: ["Carte retirée.", "Card removed."],
+  cardInserted: ["Carte insérée, lecture…", "Card inserted, reading…"],
+  cardInReader: ["Carte dans le lecteur.", "Card in the reader."],
+  cardPresent: [
+    "Carte présente : cliquez sur « Lire la carte ».",
+    "A card is in: click \"Read the card\".",
+  ],
+  watchUnavailable: [
+    "Suivi du lecteur indisponible : utilisez le bouton « Lire la carte ».",
+    "Reader watch unavailable: use the \"Read the card\" button.",
+  ],
 };
 
 const $ = (id) => document.getElementById(id);
@@ -172,10 +195,46 @@ function busy(on) {
   for (const id of ["pair", "read", "forget", "clear"]) $(id).disabled = on;
 }
 
+// The blob: URL of the photo on screen, released with it.
+let photoUrl = null;
+
+function clearPhoto() {
+  $("photo").hidden = true;
+  $("photo").removeAttribute("src");
+  $("no-photo").hidden = true;
+  if (photoUrl) URL.revokeObjectURL(photoUrl);
+  photoUrl = null;
+}
+
 // Takes the holder's data off the screen.
 function clearHolder() {
   $("holder").hidden = true;
   $("eid").replaceChildren();
+  clearPhoto();
+}
+
+// Reads the photo (a second card read, the card still in the reader) and
+// shows it beside the record; without it, a note in its place.
+async function showPhoto(headers) {
+  clearPhoto();
+  let blob = null;
+  try {
+    const response = await fetch(SERVICE_URL + "/eid/photo", { cache: "no-store", headers });
+    if (response.ok && response.headers.get("Content-Type") === "image/jpeg") {
+      blob = await response.blob();
+    } else {
+      console.warn(`ordivex: /eid/photo answered ${response.status}`);
+    }
+  } catch (e) {
+    console.warn("ordivex: no reply to /eid/photo", e);
+  }
+  if (!blob) {
+    $("no-photo").hidden = false;
+    return;
+  }
+  photoUrl = URL.createObjectURL(blob);
+  $("photo").src = photoUrl;
+  $("photo").hidden = false;
 }
 
 // One request to the service. Never throws: resolves to {status, body},
@@ -216,6 +275,7 @@ function explainFailure(reply) {
     case 401:
       // The service no longer knows this token (it was made anew): forget it.
       setToken(null);
+      stopWatching();
       say("problem", TEXTS.unpaired);
       $("pair").focus();
       return;
@@ -238,6 +298,112 @@ function explainFailure(reply) {
   }
 }
 
+// Following the readers through GET /events while the page is paired: the
+// stream's controller (null: not following), and whether a card was in some
+// reader at the last event (null: nothing known yet).
+let watch = null;
+let cardWasIn = null;
+
+function showReaders(kind, texts) {
+  fill($("reader"), kind, texts);
+}
+
+// One "readers" event: says what to do, reads an inserted card and clears
+// the holder of a card taken out.
+function onReaders(readers) {
+  const cardIn = readers.some((r) => r.card === true);
+  if (readers.length === 0) showReaders("busy", TEXTS.plugReader);
+  else if (!cardIn) showReaders("busy", TEXTS.insertCard);
+  if (cardWasIn === true && !cardIn) {
+    clearHolder();
+    say("ok", TEXTS.cardRemoved);
+  }
+  if (cardIn && cardWasIn !== true) {
+    if (cardWasIn === false) {
+      showReaders("ok", TEXTS.cardInserted);
+      readCard().then(() => {
+        if (cardWasIn) showReaders("ok", TEXTS.cardInReader);
+      });
+    } else {
+      showReaders("ok", TEXTS.cardPresent);
+    }
+  }
+  cardWasIn = cardIn;
+}
+
+// Reads GET /events until it ends or is aborted; resolves to the reply's
+// status (0 when the service could not be reached or the stream ended).
+async function followReaders(signal) {
+  const token = getToken();
+  let response;
+  try {
+    response = await fetch(SERVICE_URL + "/events", {
+      cache: "no-store",
+      headers: token ? { Authorization: "Bearer " + token } : {},
+      signal,
+    });
+  } catch (e) {
+    return 0;
+  }
+  if (response.status !== 200 || !response.body) {
+    console.warn(`ordivex: /events answered ${response.status}`);
+    return response.status;
+  }
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let pending = "";
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      pending += value;
+      // Messages end with a blank line; lines starting with ":" are comments.
+      let end;
+      while ((end = pending.indexOf("\n\n")) >= 0) {
+        const message = pending.slice(0, end);
+        pending = pending.slice(end + 2);
+        let event = "message", data = "";
+        for (const line of message.split("\n")) {
+          if (line.startsWith("event: ")) event = line.slice(7);
+          else if (line.startsWith("data: ")) data += line.slice(6);
+        }
+        if (event === "readers" && !signal.aborted) onReaders(JSON.parse(data).readers);
+      }
+    }
+  } catch (e) {
+    // The connection broke, or the page stopped following.
+  }
+  return 0;
+}
+
+// Follows the readers while the page is paired; after a failure, says that
+// the button is the way and tries again a little later. A 401 (the token is
+// no longer good) stops it until the page is paired again.
+async function watchReaders() {
+  if (watch) return;
+  const controller = new AbortController();
+  watch = controller;
+  while (!controller.signal.aborted) {
+    const status = await followReaders(controller.signal);
+    cardWasIn = null;
+    if (controller.signal.aborted) break;
+    if (status === 401) {
+      explainFailure({ status, body: null });
+      return;
+    }
+    showReaders("problem", TEXTS.watchUnavailable);
+    await new Promise((r) => setTimeout(r, 5000));
+  }
+}
+
+// Stops following the readers: a card put in no longer reads by itself.
+function stopWatching() {
+  if (watch) watch.abort();
+  watch = null;
+  cardWasIn = null;
+  $("reader").className = "";
+  $("reader").replaceChildren();
+}
+
 async function checkHealth() {
   const reply = await callService("/health");
   if (reply.status !== 200 || !reply.body) {
@@ -252,6 +418,7 @@ async function checkHealth() {
     `ordivex service ${version} running` +
         (tokenRequired ? "." : " (development mode: no pairing)."),
   ]);
+  if (getToken() || !tokenRequired) watchReaders();
 }
 
 // Pairs the page; true when it may read the card. beforeRead: a read waits
@@ -267,6 +434,7 @@ async function pair(beforeRead = false) {
     if (!reply.body.token) tokenRequired = false;
     setToken(reply.body.token);
     say("ok", TEXTS.paired);
+    watchReaders();
     return true;
   }
   explainFailure(reply);
@@ -282,12 +450,14 @@ async function readCard() {
   const token = getToken();
   const headers = token ? { Authorization: "Bearer " + token } : {};
   const reply = await callService("/eid", { headers });
-  busy(false);
   if (reply.status === 200 && reply.body && reply.body.eid) {
     showRecord(reply.body.eid);
+    await showPhoto(headers);
+    busy(false);
     say("ok", TEXTS.read);
     return;
   }
+  busy(false);
   clearHolder();
   explainFailure(reply);
 }
@@ -332,6 +502,7 @@ function showRecord(eid) {
 
 function forget() {
   setToken(null);
+  stopWatching();
   clearHolder();
   say("ok", TEXTS.forgotten);
 }

@@ -1,5 +1,6 @@
 // The example page in a real browser: headless Chromium pairs with the real
-// service, reads a virtual eID card and shows the holder; a read before
+// service, reads a virtual eID card and shows the holder with the photo
+// beside; a read before
 // pairing pairs first; the holder leaves the screen with "Effacer", with the
 // token, and when a pairing or a read starts; a page from an origin the
 // service does not allow reads nothing, because the browser withholds the
@@ -43,6 +44,9 @@ const SERVICE_PORT = 8788;
 const ALLOWED = "http://localhost:3000";
 const OTHER = "http://127.0.0.1:3001";
 const TOKEN_KEY = "ordivex.token";
+// The photo on the virtual card.
+const PHOTO = path.join(path.dirname(new URL(import.meta.url).pathname), "..", "fixtures",
+                        "holder_photo.jpg");
 
 // The virtual card's default holder, as the page shows it.
 const HOLDER = {
@@ -159,8 +163,9 @@ async function main() {
     fs.renameSync(path.join(ctl, "answer.tmp"), path.join(ctl, "answer"));
   };
 
-  const card = start(opts["virtual-eid"], ["--reader", "0", "--log", cardLog, "--ready", cardReady],
-                     process.env, "virtual_eid");
+  let card = start(opts["virtual-eid"], ["--reader", "0", "--log", cardLog, "--ready", cardReady,
+                                         "--file", `3F00DF014035=${PHOTO}`],
+                   process.env, "virtual_eid");
   await until(() => fs.existsSync(cardReady), 15000, "the virtual card in the reader");
 
   const env = {
@@ -264,16 +269,78 @@ async function main() {
     const isoDates = await page.$$eval("#eid time", (ts) => ts.map((t) => t.dateTime));
     check(JSON.stringify(isoDates) === JSON.stringify(["1985-07-23", "2031-07-23"]),
           "the dates keep their ISO form", JSON.stringify(isoDates));
+    // The photo beside the holder: the card's bytes, from a blob: URL.
+    const photo = await page.evaluate(async () => {
+      const img = document.getElementById("photo");
+      const dl = document.getElementById("eid").getBoundingClientRect();
+      const box = img.getBoundingClientRect();
+      const bytes = img.src.startsWith("blob:")
+        ? Array.from(new Uint8Array(await (await fetch(img.src)).arrayBuffer())) : [];
+      return { hidden: img.hidden, src: img.src.slice(0, 5), width: img.naturalWidth,
+               beside: box.right <= dl.left && box.top < dl.bottom && dl.top < box.bottom,
+               bytes };
+    });
+    check(!photo.hidden && photo.src === "blob:" && photo.width > 0,
+          "the holder's photo is shown from a blob: URL", JSON.stringify({ ...photo, bytes: 0 }));
+    check(Buffer.from(photo.bytes).equals(fs.readFileSync(PHOTO)), "the photo is the card's");
+    check(photo.beside, "the photo stands beside the holder's data");
     await noteDeskTexts(page, "card read");
     const screenshot = path.join(opts.out, "example_page.png");
     await page.screenshot({ path: screenshot, fullPage: true });
     console.log(`     screenshot: ${screenshot}`);
+    // The page follows the reader through GET /events: the card taken out
+    // clears the holder at once, the card put back is read without a click.
+    check((await text("#reader")).includes("Carte présente"),
+          "the page sees the card that was already in", await text("#reader"));
+    await stop(card);
+    await page.waitForFunction(() => document.getElementById("holder").hidden &&
+                                   document.getElementById("reader").textContent.includes(
+                                       "Insérez la carte"),
+                               null, { timeout: 5000 });
+    check((await page.locator("#eid dd").count()) === 0, "the holder is cleared on removal");
+    check((await text("#message")).includes("Carte retirée."), "the page says the card went",
+          await text("#message"));
+    const removedShot = path.join(opts.out, "example_page_card_removed.png");
+    await page.screenshot({ path: removedShot, fullPage: true });
+    console.log(`     screenshot: ${removedShot}`);
+    const clicksBefore = lines(cardLog).length;
+    const cardBackReady = path.join(tmp, "card-back.ready");
+    // Every text the reader line shows from now on.
+    await page.evaluate(() => {
+      window.readerTexts = [];
+      const line = document.getElementById("reader");
+      new MutationObserver(() => window.readerTexts.push(line.textContent))
+          .observe(line, { childList: true, subtree: true, characterData: true });
+    });
+    card = start(opts["virtual-eid"], ["--reader", "0", "--log", cardLog, "--ready", cardBackReady,
+                                       "--file", `3F00DF014035=${PHOTO}`],
+                 process.env, "virtual_eid put back");
+    await page.waitForFunction(
+        () => document.getElementById("reader").textContent.includes("Carte dans le lecteur."),
+        null, { timeout: 10000 });
+    check((await page.evaluate(() => window.readerTexts))
+              .some((t) => t.includes("Carte insérée, lecture…")),
+          "the page says the card is being read", await page.evaluate(() => window.readerTexts));
+    check((await text("#message")).includes("Carte lue."), "the read ends well",
+          await text("#message"));
+    const again = await page.$$eval("#eid dd", (dds) =>
+      Object.fromEntries(dds.map((dd) => [dd.dataset.field, dd.textContent])));
+    check(JSON.stringify(again) === JSON.stringify(HOLDER), "the card put back is read at once",
+          JSON.stringify(again));
+    check(lines(cardLog).length > clicksBefore, "the card put back went through the reader");
+    const insertedShot = path.join(opts.out, "example_page_card_inserted.png");
+    await page.screenshot({ path: insertedShot, fullPage: true });
+    console.log(`     screenshot: ${insertedShot}`);
+
     const readsSoFar = lines(cardLog).length;
     check(readsSoFar > 0, "the card was read through the reader");
 
     // "Effacer" takes the holder off the screen.
     await page.click("#clear");
     check(!(await holderShown(page)), "no holder is left after \"Effacer\"");
+    check(await page.evaluate(() => document.getElementById("photo").hidden &&
+                                    !document.getElementById("photo").hasAttribute("src")),
+          "no photo is left after \"Effacer\"");
     check((await storedToken(page)) === token, "clearing keeps the pairing");
 
     // Forgetting the pairing takes the holder along.

@@ -4,6 +4,11 @@
 # ("Refuser"), Tab then space the other one ("Autoriser"). A screenshot of
 # the first dialog goes to OUT/taskdialog.png.
 #
+# WINEPREFIX must be this check's own: Wine's desktop shows on the display
+# of the run that started the prefix's server, so the server is stopped
+# before and after, and a server started elsewhere without a display would
+# close the dialog at once.
+#
 #   tests/windows/taskdialog_xvfb_test.sh PROBE.exe WINEPREFIX OUT
 #
 # Exits 77 (skipped) without the Windows build, Wine, Xvfb, xdotool or
@@ -24,11 +29,18 @@ done
 
 work=$(mktemp -d)
 pids=""
+stop_wine() {
+  if [ -d "$prefix" ]; then
+    WINEPREFIX=$(cd "$prefix" && pwd) wineserver -k >/dev/null 2>&1 || true
+  fi
+}
 cleanup() {
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  stop_wine
   rm -rf "$work"
 }
 trap cleanup EXIT
+stop_wine
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids="$pids $!"

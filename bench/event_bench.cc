@@ -1,0 +1,234 @@
+// How soon a page learns that a card went in: over many insertions into a
+// vpcd reader of a private pcscd, the time from PC/SC reporting the card
+// present (seen by a watcher of its own) to the "readers" event that shows
+// it arriving at a client of GET /events, and, in the same run, for a
+// baseline page that asks GET /readers every 300 ms. Medians and maxima in
+// ms; the insertion itself is seen by pcscd at its next poll of the reader
+// (about 400 ms), the same for both.
+//
+//   sudo build/bench/event_bench [insertions, default 20]
+//
+// Runs itself through tests/with_pcscd.sh. Not a test: it prints figures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <winscard.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "card_service.h"
+#include "http_server.h"
+#include "routes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+extern "C" char** environ;
+
+const char* kReader = "Virtual PCD 00 00";
+const std::string_view kCardIn = R"("name":"Virtual PCD 00 00","card":true)";
+
+Clock::time_point waitCard(SCARDCONTEXT context, bool present) {
+  SCARD_READERSTATE state{};
+  state.szReader = kReader;
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  for (;;) {
+    if (SCardGetStatusChange(context, 5000, &state, 1) == SCARD_S_SUCCESS) {
+      const bool in = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+      if (in == present) return Clock::now();
+      state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+    }
+  }
+}
+
+pid_t startCard() {
+  std::string program = VIRTUAL_EID_BINARY;
+  std::vector<char*> argv = {program.data(), const_cast<char*>("--reader"), const_cast<char*>("0"),
+                             nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+std::string request(std::string_view path, int port) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nOrigin: http://localhost:3000\r\nConnection: close\r\n\r\n";
+}
+
+// The whole reply to one GET /readers.
+std::string askReaders(int port) {
+  const int fd = connectTo(port);
+  if (fd < 0) return {};
+  const std::string req = request("/readers", port);
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string out;
+  char chunk[4096];
+  for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) out.append(chunk, n);
+  ::close(fd);
+  return out;
+}
+
+// A client of GET /events: waits for the event in which the card is in (or
+// out) and says when it came.
+class StreamClient {
+ public:
+  explicit StreamClient(int port) : fd_(connectTo(port)) {
+    const std::string req = request("/events", port);
+    ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+  }
+  ~StreamClient() { ::close(fd_); }
+
+  Clock::time_point waitEvent(bool cardIn) {
+    for (;;) {
+      if (!headerRead_) {
+        const std::size_t head = buffer_.find("\r\n\r\n");
+        if (head != std::string::npos) {
+          buffer_.erase(0, head + 4);
+          headerRead_ = true;
+        }
+      }
+      std::size_t end;
+      while (headerRead_ && (end = buffer_.find("\n\n")) != std::string::npos) {
+        const std::string message = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        if (message.starts_with("event: readers") &&
+            (message.find(kCardIn) != std::string::npos) == cardIn) {
+          return Clock::now();
+        }
+      }
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return Clock::now();
+      buffer_.append(chunk, n);
+    }
+  }
+
+ private:
+  int fd_;
+  bool headerRead_ = false;
+  std::string buffer_;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Insertions one after another; `seen(cardIn)` returns when the client has
+// learnt the card's state.
+std::vector<double> measure(int insertions, SCARDCONTEXT watcher,
+                            const std::function<Clock::time_point(bool)>& seen) {
+  std::vector<double> delays;
+  for (int i = 0; i < insertions; ++i) {
+    auto learnt = std::async(std::launch::async, [&] { return seen(true); });
+    const pid_t card = startCard();
+    const auto present = waitCard(watcher, true);
+    delays.push_back(ms(learnt.get() - present));
+    ::kill(card, SIGTERM);
+    ::waitpid(card, nullptr, 0);
+    waitCard(watcher, false);
+    seen(false);
+  }
+  return delays;
+}
+
+void report(const char* name, std::vector<double> v, double baselineMedian) {
+  std::sort(v.begin(), v.end());
+  const double median = v[v.size() / 2], max = v.back();
+  std::printf("  %-30s median %7.1f ms  max %7.1f ms", name, median, max);
+  if (baselineMedian > 0)
+    std::printf("  (median %.3f x the polling page)", median / baselineMedian);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* inside = std::getenv("ORDIVEX_PCSCD_NS");
+  if (inside == nullptr || std::string_view(inside) != "1") {
+    std::string script = WITH_PCSCD_SCRIPT;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<char*> args = {script.data(), self.data()};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(script.c_str(), args.data());
+    std::perror("cannot run " WITH_PCSCD_SCRIPT);
+    return 1;
+  }
+  const int insertions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  SCARDCONTEXT watcher = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &watcher) != SCARD_S_SUCCESS) {
+    std::fputs("event_bench: no PC/SC\n", stderr);
+    return 1;
+  }
+  static ordivex::CardService cards;
+  static ordivex::Service service;
+  service.settings.listenPort = 18788;
+  service.settings.allowedOrigins = {"http://localhost:3000"};
+  service.settings.allowNoToken = true;
+  service.readerFeed = &cards;
+  static const ordivex::Router router = ordivex::buildRouter(service);
+  std::thread([] { (void)ordivex::serve(service.settings.listenPort, router); }).detach();
+  while (askReaders(service.settings.listenPort).empty()) std::this_thread::sleep_for(10ms);
+  const int port = service.settings.listenPort;
+
+  std::vector<double> stream, polling;
+  for (int half = 0; half < 2; ++half) {
+    const int n = insertions / 2 + (half == 0 ? insertions % 2 : 0);
+    {
+      StreamClient client(port);
+      client.waitEvent(false);
+      const auto s = measure(n, watcher, [&](bool in) { return client.waitEvent(in); });
+      stream.insert(stream.end(), s.begin(), s.end());
+    }
+    const auto p = measure(n, watcher, [&](bool in) {
+      for (;;) {
+        const bool cardIn = askReaders(port).find(kCardIn) != std::string::npos;
+        if (cardIn == in) return Clock::now();
+        std::this_thread::sleep_for(300ms);
+      }
+    });
+    polling.insert(polling.end(), p.begin(), p.end());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("%d insertions each, from PC/SC reporting the card present to the client knowing:\n",
+              insertions);
+  report("GET /readers every 300 ms", polling, 0);
+  report("GET /events", stream, median(polling));
+  SCardReleaseContext(watcher);
+  std::fflush(stdout);
+  std::_Exit(0);  // the server thread never ends
+}

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The service with 5,000 idle connections open: its memory, threads and the
+# /health latency meanwhile, for one or more builds side by side (say the
+# build before a change and the one after).
+#
+#   bench/idle_connections.sh LABEL=BINARY [LABEL=BINARY...]
+#
+# Settings (environment): IDLE_CONNECTIONS (default 5000), IDLE_DURATION
+# (seconds of wrk per measure, default 3).
+#
+# For each binary: start it on a free port with a temporary HOME and the
+# descriptor limit raised to the hard limit (so that a build that does not
+# raise it itself can hold the connections too); read VmRSS and Threads from
+# /proc after one request; run wrk -t1 -c1 on /health (p50, p99); open the
+# idle connections (idle_hold.c) and read the figures again and run wrk
+# again; close them and read VmRSS once more after 2 s. Ratios are within
+# the same build and run: with the idle connections against without.
+# Exit status 0 when the benchmark ran, whatever the figures.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+N=${IDLE_CONNECTIONS:-5000}
+DURATION=${IDLE_DURATION:-3}
+(($# > 0)) || { echo "usage: $0 LABEL=BINARY..." >&2; exit 1; }
+command -v wrk >/dev/null || { echo "idle_connections: wrk is missing" >&2; exit 1; }
+ulimit -n "$(ulimit -Hn)"
+
+WORK=$(mktemp -d /tmp/ordivex-idle.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+gcc -O2 -Wall -o "$WORK/idle_hold" "$ROOT/bench/idle_hold.c"
+gcc -O2 -Wall -o "$WORK/bench_helper" "$ROOT/bench/bench_helper.c"
+
+status_field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+to_us() {
+  awk -v v="$1" 'BEGIN { n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
+    f = (u == "ms") ? 1000 : (u == "s") ? 1000000 : 1; printf "%.0f", n * f }'
+}
+latency() { # PORT: "p50 p99" in microseconds
+  local out
+  out=$(wrk -t1 -c1 -d"${DURATION}s" --latency "http://127.0.0.1:$1/health")
+  echo "$(to_us "$(awk '$1 == "50%" { print $2 }' <<<"$out")") $(to_us "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2fx", a / b }'; }
+
+printf '%-8s %10s %12s %12s %9s %12s %12s %12s %12s %10s\n' build "RSS idle" "RSS +${N}" "RSS closed" threads \
+  "p50 idle" "p50 +${N}" "p99 idle" "p99 +${N}" "p99 ratio"
+for build in "$@"; do
+  label=${build%%=*}
+  bin=${build#*=}
+  port=$("$WORK/bench_helper" port)
+  mkdir -p "$WORK/$label"
+  HOME="$WORK/$label" ORDIVEX_PORT=$port "$bin" 2>"$WORK/$label.log" &
+  pid=$!
+  PIDS+=("$pid")
+  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.02; done
+  read -r p50a p99a < <(latency "$port")
+  rss_idle=$(status_field "$pid" VmRSS)
+  coproc HOLD { "$WORK/idle_hold" "$port" "$N"; }
+  read -r _ got <&"${HOLD[0]}"
+  sleep 1
+  rss_held=$(status_field "$pid" VmRSS)
+  threads=$(status_field "$pid" Threads)
+  read -r p50b p99b < <(latency "$port")
+  exec {HOLD[1]}>&-
+  wait "$HOLD_PID" 2>/dev/null || true
+  sleep 2
+  rss_closed=$(status_field "$pid" VmRSS)
+  printf '%-8s %10s %12s %12s %9s %12s %12s %12s %12s %10s\n' "$label" "${rss_idle}K" "${rss_held}K" \
+    "${rss_closed}K" "$threads" "${p50a}us" "${p50b}us" "${p99a}us" "${p99b}us" "$(ratio "$p99b" "$p99a")"
+  [ "$got" = "$N" ] || echo "  ($label: only $got connections were accepted)"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+done

@@ -1,0 +1,22 @@
+// What the process set-up shares on Linux and macOS.
+#include <signal.h>
+
+#include "process_setup.h"
+
+namespace ordivex {
+
+namespace {
+
+void ignoreSignal(int) {}
+
+}  // namespace
+
+void survivePipeSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = ignoreSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+}  // namespace ordivex

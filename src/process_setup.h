@@ -1,0 +1,26 @@
+// What the service sets up in its own process before it serves, and the
+// memory it gives back after a large request.
+#pragma once
+
+namespace ordivex {
+
+// A write to a pipe or socket whose reader has gone fails with EPIPE instead
+// of ending the process with SIGPIPE. Done with a handler that does nothing
+// rather than by ignoring the signal, so that the programs the service starts
+// get the default action back, as they expect.
+void survivePipeSignals();
+
+// Raises the soft limit on open descriptors to the hard limit, so that idle
+// connections of another local program do not run the service out of them
+// under a low default soft limit.
+void raiseOpenFileLimit();
+
+// Sets the allocator up so that large buffers go back to the system when
+// they are freed.
+void tuneAllocator();
+
+// Hands freed memory back to the system, after a connection that held a
+// large request.
+void giveMemoryBack();
+
+}  // namespace ordivex

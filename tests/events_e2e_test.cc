@@ -1,0 +1,345 @@
+// GET /readers and GET /events end to end: the real binary watches the vpcd
+// readers of a private pcscd (the program runs itself through
+// tests/with_pcscd.sh) while virtual cards go in and out.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "event_stream_client.h"
+#include "service_process.h"
+#include "virtual_card.h"
+
+namespace ordivex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kOrigin = "http://localhost:3000";
+const std::string kAtr = "3B9813400AA503010101AD1311";
+const std::string kReader0Empty = R"({"name":"Virtual PCD 00 00","card":false})";
+const std::string kReader1Empty = R"({"name":"Virtual PCD 00 01","card":false})";
+const std::string kReader0Card =
+    R"({"name":"Virtual PCD 00 00","card":true,"atr":")" + kAtr + "\"}";
+const std::string kReader1Card =
+    R"({"name":"Virtual PCD 00 01","card":true,"atr":")" + kAtr + "\"}";
+
+std::string readers(const std::string& a, const std::string& b) {
+  return "{\"readers\":[" + a + "," + b + "]}";
+}
+
+// Replaces this test's pcscd by one that knows no reader at all.
+class PcscdWithoutReaders {
+ public:
+  PcscdWithoutReaders() {
+    const std::string pidText = readFile("/run/pcscd/pcscd.pid");
+    const pid_t old = std::atoi(pidText.c_str());
+    if (old <= 0 || ::kill(old, SIGTERM) != 0) return;
+    for (int i = 0; i < 200 && ::kill(old, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("pcscd", "pcscd", "--foreground", "--config", emptyConf_.path().c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      struct stat st {};
+      if (::stat("/run/pcscd/pcscd.comm", &st) == 0 && S_ISSOCK(st.st_mode)) {
+        up_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~PcscdWithoutReaders() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool up() const { return up_; }
+
+ private:
+  TempDir emptyConf_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+class EventsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(besidePrivatePcscd()) << "run through tests/with_pcscd.sh"; }
+  void TearDown() override {
+    if (service_) {
+      const std::string log = service_->stderrText();
+      EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
+      EXPECT_TRUE(service_->running()) << log;
+    }
+  }
+
+  void startService(std::map<std::string, std::string> extraEnv = {}) {
+    if (const char* tsan = std::getenv("TSAN_OPTIONS")) extraEnv.emplace("TSAN_OPTIONS", tsan);
+    service_ = startListening(home_.path(), &port_, extraEnv);
+    ASSERT_TRUE(service_->running());
+    token_ = readFile(home_.path() + "/.config/zentavolta-ordivex/token");
+    ASSERT_EQ(token_.size(), 48u);
+  }
+
+  std::string request(std::string_view path, std::string_view method = "GET") const {
+    return rawRequest(method, path, port_,
+                      {"Origin: " + kOrigin, "Authorization: Bearer " + token_});
+  }
+
+  std::optional<HttpReply> getReaders() { return roundTrip(port_, request("/readers")); }
+
+  std::unique_ptr<EventStreamClient> openStream() {
+    return std::make_unique<EventStreamClient>(port_, request("/events"));
+  }
+
+  // The threads of the service process.
+  int threadCount() const {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(service_->pid()) + "/task")) {
+      ++n;
+    }
+    return n;
+  }
+
+  bool threadCountBecomes(int expected) const {
+    for (const auto end = Clock::now() + 5s; Clock::now() < end;) {
+      if (threadCount() == expected) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  TempDir home_;
+  TempDir cards_;
+  int port_ = 0;
+  std::string token_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(EventsE2E, SnapshotListsTheReadersAndTheirCards) {
+  startService();
+  {
+    auto r = getReaders();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(withoutDate(r->raw), jsonReplyBytes("HTTP/1.1 200 OK", kOrigin,
+                                                  readers(kReader0Empty, kReader1Empty) + "\n"));
+  }
+  struct Case {
+    std::vector<int> cardsIn;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{1}, readers(kReader0Empty, kReader1Card)},
+      {{0}, readers(kReader0Card, kReader1Empty)},
+      {{0, 1}, readers(kReader0Card, kReader1Card)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<VirtualCard>> cards;
+    for (const int reader : c.cardsIn) {
+      cards.push_back(std::make_unique<VirtualCard>(cards_, reader));
+      ASSERT_TRUE(cards.back()->waitReady()) << cards.back()->stderrText();
+    }
+    // vpcd may report a card that has just become ready one poll late: the
+    // snapshot is asked again for a moment, each answer at once.
+    std::optional<HttpReply> r;
+    for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+      const auto start = Clock::now();
+      r = getReaders();
+      ASSERT_TRUE(r);
+      EXPECT_LT(Clock::now() - start, 1s) << "a snapshot does not wait";
+      if (r->body == c.body + "\n") break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.body + "\n");
+    // No card command: the snapshot never disturbs a read.
+    for (const auto& card : cards) EXPECT_TRUE(card->commands().empty());
+  }
+}
+
+TEST_F(EventsE2E, NoReaderAttached) {
+  PcscdWithoutReaders pcscd;
+  ASSERT_TRUE(pcscd.up());
+  startService();
+  auto r = getReaders();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "{\"readers\":[]}\n");
+  auto stream = openStream();
+  ASSERT_TRUE(stream->head());
+  EXPECT_EQ(stream->next(), readersEvent(R"({"readers":[]})"));
+}
+
+TEST_F(EventsE2E, NoSmartCardServiceAnswers503) {
+  startService({{"PCSCLITE_CSOCK_NAME", cards_.path() + "/no-pcscd.comm"}});
+  const std::string body = "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n";
+  for (const char* path : {"/readers", "/events"}) {
+    SCOPED_TRACE(path);
+    auto r = roundTrip(port_, request(path));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(withoutDate(r->raw),
+              jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kOrigin, body));
+  }
+}
+
+TEST_F(EventsE2E, StreamSendsTheReadersAtOnceAndOnEveryChange) {
+  startService();
+  auto stream = openStream();
+  auto head = stream->head();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(withoutDate(*head),
+            "HTTP/1.1 200 OK\r\n"
+            "Vary: Origin\r\n"
+            "Cache-Control: no-store\r\n"
+            "Access-Control-Allow-Origin: http://localhost:3000\r\n"
+            "Access-Control-Allow-Headers: Authorization, Content-Type\r\n"
+            "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+            "Content-Type: text/event-stream\r\n"
+            "Connection: close\r\n"
+            "\r\n");
+  EXPECT_EQ(stream->next(), readersEvent(readers(kReader0Empty, kReader1Empty)));
+  {
+    VirtualCard card(cards_, 1);
+    EXPECT_EQ(stream->next(), readersEvent(readers(kReader0Empty, kReader1Card)));
+    VirtualCard second(cards_, 0);
+    EXPECT_EQ(stream->next(), readersEvent(readers(kReader0Card, kReader1Card)));
+  }
+  // Both cards out: one event or two, ending with both readers empty.
+  auto last = stream->next();
+  if (last == readersEvent(readers(kReader0Empty, kReader1Card)) ||
+      last == readersEvent(readers(kReader0Card, kReader1Empty))) {
+    last = stream->next();
+  }
+  EXPECT_EQ(last, readersEvent(readers(kReader0Empty, kReader1Empty)));
+  EXPECT_FALSE(stream->next(1s)) << "no event without a change";
+}
+
+TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {
+  startService();
+  // The connection that found the service listening ends first.
+  std::this_thread::sleep_for(600ms);
+  const int before = threadCount();
+  {
+    std::vector<std::unique_ptr<EventStreamClient>> streams;
+    for (int i = 0; i < 3; ++i) {
+      streams.push_back(openStream());
+      ASSERT_TRUE(streams.back()->head());
+      ASSERT_TRUE(streams.back()->next());
+    }
+    EXPECT_GE(threadCount(), before + 3);
+  }
+  EXPECT_TRUE(threadCountBecomes(before)) << threadCount() << " threads, " << before << " before";
+  // The readers are still followed for a new stream.
+  auto stream = openStream();
+  ASSERT_TRUE(stream->head());
+  EXPECT_EQ(stream->next(), readersEvent(readers(kReader0Empty, kReader1Empty)));
+}
+
+TEST_F(EventsE2E, SeventeenthStreamIsRefused) {
+  startService();
+  std::vector<std::unique_ptr<EventStreamClient>> streams;
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(openStream());
+    ASSERT_TRUE(streams.back()->head()) << i;
+    ASSERT_TRUE(streams.back()->next()) << i;
+  }
+  auto refused = roundTrip(port_, request("/events"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(withoutDate(refused->raw), jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kOrigin,
+                                                      "{\"error\":\"too many event streams\"}\n"));
+  // The snapshot is not a stream: it is still answered.
+  auto r = getReaders();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // One stream ends: its place is free again.
+  streams.pop_back();
+  bool accepted = false;
+  for (const auto end = Clock::now() + 5s; !accepted && Clock::now() < end;) {
+    EventStreamClient again(port_, request("/events"));
+    auto head = again.head();
+    accepted = head && head->starts_with("HTTP/1.1 200 OK");
+    if (!accepted) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(accepted);
+}
+
+// The refusals of /readers and /events are those of /eid, byte for byte.
+TEST_F(EventsE2E, GuardRefusalsAreThoseOfEid) {
+  startService();
+  struct Case {
+    const char* name;
+    std::string method;
+    std::vector<std::string> headers;
+    std::string host;  // empty: 127.0.0.1:<port>
+    const char* statusLine;
+  };
+  const std::string bearer = "Authorization: Bearer " + token_;
+  const std::vector<Case> cases = {
+      {"bad host",
+       "GET",
+       {"Origin: " + kOrigin, bearer},
+       "example.com",
+       "HTTP/1.1 421 Misdirected Request"},
+      {"preflight",
+       "OPTIONS",
+       {"Origin: " + kOrigin, "Access-Control-Request-Method: GET",
+        "Access-Control-Request-Private-Network: true"},
+       "",
+       "HTTP/1.1 204 No Content"},
+      {"POST",
+       "POST",
+       {"Origin: " + kOrigin, bearer, "Content-Length: 0"},
+       "",
+       "HTTP/1.1 405 Method Not Allowed"},
+      {"HEAD", "HEAD", {"Origin: " + kOrigin, bearer}, "", "HTTP/1.1 405 Method Not Allowed"},
+      {"other origin",
+       "GET",
+       {"Origin: http://evil.example", bearer},
+       "",
+       "HTTP/1.1 403 Forbidden"},
+      {"no origin", "GET", {bearer}, "", "HTTP/1.1 403 Forbidden"},
+      {"no token", "GET", {"Origin: " + kOrigin}, "", "HTTP/1.1 401 Unauthorized"},
+      {"wrong token",
+       "GET",
+       {"Origin: " + kOrigin, "Authorization: Bearer " + std::string(48, 'f')},
+       "",
+       "HTTP/1.1 401 Unauthorized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ask = [&](std::string_view path) {
+      std::string req;
+      if (c.host.empty()) {
+        req = rawRequest(c.method, path, port_, c.headers);
+      } else {
+        req = std::string(c.method) + " " + std::string(path) + " HTTP/1.1\r\nHost: " + c.host +
+              "\r\n";
+        for (const auto& h : c.headers) req += h + "\r\n";
+        req += "\r\n";
+      }
+      auto r = roundTrip(port_, req, c.method == "HEAD");
+      return r ? withoutDate(r->raw) : std::string("no reply");
+    };
+    const std::string eid = ask("/eid");
+    EXPECT_TRUE(eid.starts_with(c.statusLine)) << eid;
+    EXPECT_EQ(ask("/readers"), eid);
+    EXPECT_EQ(ask("/events"), eid);
+  }
+}
+
+}  // namespace
+}  // namespace ordivex::testing

@@ -1,0 +1,490 @@
+// The HTTP layer against a hostile program on the same computer: raw sockets
+// against the real binary, one test for each way such a client could hurt
+// the service, with the service's memory and threads read from /proc.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "service_process.h"
+
+namespace ordivex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Figures of a sanitizer build say nothing about the service's own memory.
+constexpr bool kSanitized = ORDIVEX_SANITIZED;
+
+// A field of /proc/<pid>/status ("VmRSS" in KiB, "Threads").
+long procStatus(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// A raw client connection, to 127.0.0.1 or [::1].
+class Raw {
+ public:
+  explicit Raw(int port, bool v6 = false) {
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int rc;
+    if (v6) {
+      sockaddr_in6 sa{};
+      sa.sin6_family = AF_INET6;
+      sa.sin6_port = htons(static_cast<uint16_t>(port));
+      sa.sin6_addr = in6addr_loopback;
+      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    } else {
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(port));
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+    if (rc != 0) close();
+  }
+  ~Raw() { close(); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Sends all the bytes; false when the service closed or reset first.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Sends `size` more bytes of c, in pieces, until the service stops taking them.
+  void stream(char c, std::size_t size) {
+    const std::string piece(64 << 10, c);
+    for (std::size_t sent = 0; sent < size; sent += piece.size()) {
+      if (!send(piece)) return;
+    }
+  }
+  // What the service sends until it closes the connection, or until limit;
+  // *closed tells which.
+  std::string readUntilClosed(bool* closed, std::chrono::milliseconds limit = 10s) {
+    std::string got;
+    *closed = false;
+    const auto end = Clock::now() + limit;
+    char buf[16384];
+    while (Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        *closed = true;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The HTTP layer's own reply: plain text, its status as the body, closing.
+std::string plainReply(const std::string& status) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
+         "Connection: close\r\nContent-Length: " + std::to_string(status.size()) + "\r\n\r\n" +
+         status;
+}
+
+class HostileClientE2E : public ::testing::Test {
+ protected:
+  void start(ProcessOptions o = {}) {
+    port_ = freePort();
+    const auto extra = o.env;
+    o.env = serviceEnv(home_.path(), port_);
+    for (const auto& [k, v] : extra) o.env[k] = v;
+    service_ = std::make_unique<ServiceProcess>(o);
+    ASSERT_TRUE(service_->waitListening(port_)) << service_->stderrText();
+    // One request first, so that the idle figures include what serving takes.
+    ASSERT_TRUE(roundTrip(port_, rawRequest("GET", "/health", port_)));
+    std::this_thread::sleep_for(200ms);
+    idleRss_ = rss();
+    idleThreads_ = threads();
+  }
+  void startShortLimits(ProcessOptions o = {}) {
+    o.program = ORDIVEX_SHORT_LIMITS_BINARY;
+    start(std::move(o));
+  }
+  long rss() const { return procStatus(service_->pid(), "VmRSS"); }
+  long threads() const { return procStatus(service_->pid(), "Threads"); }
+  std::string head(const std::string& method, const std::vector<std::string>& headers) const {
+    std::string r = rawRequest(method, "/health", port_, headers);
+    return r.substr(0, r.size() - 2);  // without the blank line
+  }
+  // Sends bytes on a new connection and reads until the service closes it.
+  std::string exchange(const std::string& bytes, bool* closed) {
+    Raw c(port_);
+    EXPECT_TRUE(c.ok());
+    c.send(bytes);
+    return c.readUntilClosed(closed);
+  }
+  void expectServing() {
+    ASSERT_TRUE(service_->running()) << service_->stderrText();
+    auto r = roundTrip(port_, rawRequest("GET", "/health", port_));
+    ASSERT_TRUE(r) << service_->stderrText();
+    EXPECT_EQ(r->status, 200);
+  }
+
+  TempDir home_;
+  int port_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+  long idleRss_ = 0;
+  long idleThreads_ = 0;
+};
+
+// 1. Chunk framing that never ends is refused once it passes its budget; the
+// service does not hold what the client keeps sending.
+TEST_F(HostileClientE2E, EndlessChunkFramingGets400AndCostsNoMemory) {
+  start();
+  const std::string chunked = head("POST", {"Transfer-Encoding: chunked"}) + "\r\n";
+  const struct {
+    const char* what;
+    std::string start;
+  } cases[] = {
+      {"chunk extension", chunked + "1;"},
+      {"trailer", chunked + "0\r\nX: "},
+  };
+  for (const auto& c : cases) {
+    Raw conn(port_);
+    ASSERT_TRUE(conn.send(c.start));
+    std::thread flood([&conn] { conn.stream('a', 64u << 20); });
+    bool closed = false;
+    const std::string got = conn.readUntilClosed(&closed, 20s);
+    const long during = rss();
+    flood.join();
+    EXPECT_EQ(withoutDate(got), plainReply("400 Bad Request")) << c.what;
+    EXPECT_TRUE(closed) << c.what;
+    std::cout << "[ figures  ] " << c.what << ": VmRSS " << during << " KiB under attack, "
+              << idleRss_ << " KiB idle\n";
+    // 64 MiB sent: held, they would show many times over.
+    if (!kSanitized) {
+      EXPECT_LT(during, idleRss_ + 8 * 1024) << c.what << ", idle " << idleRss_;
+    }
+  }
+  expectServing();
+}
+
+// 2. Framing that two readers could take differently is refused and the
+// connection closed: what follows is never answered as a request.
+TEST_F(HostileClientE2E, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  const std::string next = rawRequest("GET", "/health", 0);
+  start();
+  const struct {
+    std::vector<std::string> headers;
+    std::string body;
+    std::string status;
+  } cases[] = {
+      {{"Transfer-Encoding: gzip"}, "", "400 Bad Request"},
+      {{"Transfer-Encoding: chunked, gzip"}, "", "400 Bad Request"},
+      {{"Transfer-Encoding: xchunked"}, "", "400 Bad Request"},
+      {{"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}, "", "400 Bad Request"},
+      {{"Transfer-Encoding: gzip", "Content-Length: 4"}, "abcd", "400 Bad Request"},
+      {{"Content-Length: 4", "Transfer-Encoding: gzip"}, "abcd", "400 Bad Request"},
+      {{"Transfer-Encoding: chunked", "Content-Length: 4"}, "abcd", "400 Bad Request"},
+      {{"Transfer-Encoding: gzip, chunked"}, "0\r\n\r\n", "501 Not Implemented"},
+      {{"Content-Length: 18446744073709551615"}, "", "400 Bad Request"},
+      {{"Transfer-Encoding: chunked"}, "ffffffffffffffff\r\n", "400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = head("POST", c.headers) + "\r\n" + c.body + next;
+    bool closed = false;
+    const std::string got = exchange(bytes, &closed);
+    EXPECT_EQ(withoutDate(got), plainReply(c.status)) << bytes;
+    EXPECT_TRUE(closed) << bytes;
+  }
+  // A body over 1 MiB is not read: the reply comes at once, then the close.
+  const std::string big = std::to_string(2u << 20);
+  bool closed = false;
+  std::string got = exchange(head("POST", {"Content-Length: " + big}) + "\r\n", &closed);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(closed);
+  // The same for a chunked body that keeps coming.
+  Raw conn(port_);
+  ASSERT_TRUE(conn.send(head("POST", {"Transfer-Encoding: chunked"}) + "\r\n"));
+  std::thread flood([&conn] {
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'b') + "\r\n";
+    for (int i = 0; i < 64 && conn.send(chunk); ++i) {
+    }
+  });
+  got = conn.readUntilClosed(&closed, 20s);
+  flood.join();
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+  EXPECT_EQ(count(got, "HTTP/1.1"), 1u);
+  EXPECT_TRUE(closed);
+  expectServing();
+}
+
+// 3. A path whose redirect would not fit a header gets the HTTP layer's 414,
+// not a silent close.
+TEST_F(HostileClientE2E, PathTooLongForItsRedirectGets414) {
+  start();
+  bool closed = false;
+  const std::string got =
+      exchange("GET //health?" + std::string(65530, 'a') +
+                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n",
+               &closed);
+  EXPECT_EQ(withoutDate(got), plainReply("414 URI Too Long"));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(service_->stderrText().find("http: "), std::string::npos) << service_->stderrText();
+  expectServing();
+}
+
+// 4. Header blocks at the limit, many at once: too many fields get 431, and
+// the memory they took goes back to the system once their connections end.
+TEST_F(HostileClientE2E, LargeHeadersCostBoundedMemoryGivenBackAfter) {
+  start();
+  std::string fields;
+  for (int i = 0; i < 262000; ++i) fields += "X:\r\n";
+  const std::string manyFields = head("GET", {}) + fields + "\r\n";
+  ASSERT_LT(manyFields.size(), 1u << 20);
+  constexpr int kClients = 60;
+  {
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&] {
+        bool closed = false;
+        Raw c(port_);
+        c.send(manyFields);
+        const std::string got = c.readUntilClosed(&closed, 30s);
+        if (withoutDate(got) == plainReply("431 Request Header Fields Too Large") && closed) {
+          ++refused;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(refused.load(), kClients);
+  }
+  // Unfinished header blocks of nearly 1 MiB, held open together.
+  {
+    std::vector<std::unique_ptr<Raw>> held;
+    const std::string unfinished = head("GET", {"X: " + std::string((1 << 20) - 200, 'h')});
+    for (int i = 0; i < kClients; ++i) {
+      held.push_back(std::make_unique<Raw>(port_));
+      ASSERT_TRUE(held.back()->send(unfinished));
+    }
+    std::this_thread::sleep_for(500ms);
+    const long during = rss();
+    std::cout << "[ figures  ] " << kClients << " unfinished 1 MiB headers: VmRSS " << during
+              << " KiB, " << idleRss_ << " KiB idle\n";
+    // About 1 MiB each while held: bounded by the header limit.
+    if (!kSanitized) {
+      EXPECT_LT(during, idleRss_ + kClients * 1536) << "idle " << idleRss_;
+    }
+  }
+  // All closed: back within twice the idle figure (the attack held 60 MiB;
+  // before the memory was given back, gigabytes stayed).
+  long after = 0;
+  const bool back = eventually([&] {
+    after = rss();
+    return after <= 2 * idleRss_;
+  });
+  std::cout << "[ figures  ] after the attacks: VmRSS " << after << " KiB, " << idleRss_
+            << " KiB idle\n";
+  if (!kSanitized) {
+    EXPECT_TRUE(back) << "idle " << idleRss_ << " KiB, after " << after << " KiB";
+  }
+  expectServing();
+}
+
+// 5a. Time-outs: an idle connection is closed, a header or a body that
+// stalls gets 408, and the threads they held end; the time a handler takes
+// is not cut. The limits are shortened for the test (1 s for a header and a
+// body, 2 s idle).
+TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
+  TempDir bin;
+  // A dialog that answers "refused" after 3 s, longer than every limit.
+  writeFile(bin.path() + "/zenity", "#!/bin/sh\nsleep 3\nexit 1\n");
+  ::chmod((bin.path() + "/zenity").c_str(), 0755);
+  ProcessOptions o;
+  o.env["PATH"] = bin.path() + ":/usr/bin:/bin";
+  startShortLimits(o);
+  const std::string post = head("POST", {"Content-Length: 10"}) + "\r\nabc";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string reply;
+  } cases[] = {
+      {"idle after a request", rawRequest("GET", "/nope", port_), ""},
+      {"nothing sent", "", ""},
+      {"half a header", "GET /health HTTP/1.1\r\nHo", plainReply("408 Request Timeout")},
+      {"stalled body", post, plainReply("408 Request Timeout")},
+  };
+  for (const auto& c : cases) {
+    bool closed = false;
+    std::string got = exchange(c.bytes, &closed);
+    if (c.reply.empty() && !c.bytes.empty())
+      got = got.substr(got.find("404 page not found\n") + 19);
+    EXPECT_EQ(withoutDate(got), c.reply) << c.what;
+    EXPECT_TRUE(closed) << c.what;
+  }
+  // Idle connections hold a thread each until the idle limit ends them.
+  {
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<Raw>(port_));
+    EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 100; }, 5s)) << threads();
+    std::cout << "[ figures  ] 100 idle connections: " << threads() << " threads, " << idleThreads_
+              << " idle\n";
+    EXPECT_TRUE(eventually([&] { return threads() <= idleThreads_; }, 10s))
+        << threads() << " threads, " << idleThreads_ << " idle";
+  }
+  // A dialog of 3 s: its reply still comes.
+  HttpClient c(port_);
+  ASSERT_TRUE(c.send(
+      rawRequest("POST", "/pair", port_, {"Origin: http://localhost:3000", "Content-Length: 0"})));
+  const auto before = Clock::now();
+  auto r = c.read(false, 20s);
+  ASSERT_TRUE(r) << service_->stderrText();
+  EXPECT_EQ(r->status, 403) << r->raw;
+  EXPECT_GE(Clock::now() - before, 2500ms);
+  expectServing();
+}
+
+// 5b. A low soft descriptor limit is raised to the hard one at start, so that
+// idle connections of another program do not lock /health out.
+TEST_F(HostileClientE2E, SoftDescriptorLimitIsRaised) {
+  ProcessOptions o;
+  o.softOpenFiles = 64;
+  start(o);
+  std::ifstream in("/proc/" + std::to_string(service_->pid()) + "/limits");
+  std::string line;
+  while (std::getline(in, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << line;
+  EXPECT_NE(soft, "64") << line;
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<Raw>(port_));
+  EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 150; }, 5s)) << threads();
+  expectServing();
+  EXPECT_EQ(service_->stderrText().find("Accept error"), std::string::npos);
+}
+
+// 5c. A thread that cannot be made (here: no address space for its stack)
+// closes its connection and is logged, once a second at most.
+TEST_F(HostileClientE2E, FailedThreadCreationIsLoggedOnceASecond) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer build reserves far more address space";
+  ProcessOptions o;
+  o.maxAddressSpace = 160L << 20;
+  start(o);
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Raw>(port_));
+  const std::string line =
+      "http: Thread error: pthread_create: resource temporarily unavailable; connection closed\n";
+  EXPECT_TRUE(eventually([&] { return count(service_->stderrText(), line) >= 1; }, 5s))
+      << service_->stderrText();
+  EXPECT_EQ(count(service_->stderrText(), line), 1u) << service_->stderrText();
+  // The connections without a thread were closed, not left hanging.
+  int closedCount = 0;
+  for (auto& c : idle) {
+    bool closed = false;
+    c->readUntilClosed(&closed, 100ms);
+    closedCount += closed;
+  }
+  EXPECT_GT(closedCount, 0);
+  idle.clear();
+  EXPECT_TRUE(eventually([&] { return threads() <= idleThreads_; }));
+  expectServing();
+}
+
+// 6. The service holds [::1] at its port too, so that no other program
+// answers for it at localhost; the Host guard is unchanged.
+TEST_F(HostileClientE2E, Ipv6LoopbackIsServedOrItsSquatterNamed) {
+  if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
+  start();
+  const std::string p = std::to_string(port_);
+  EXPECT_NE(service_->stderrText().find("[ordivex] écoute aussi sur http://[::1]:" + p + "\n"),
+            std::string::npos)
+      << service_->stderrText();
+  for (const auto& [host, status] :
+       std::vector<std::pair<std::string, int>>{{"localhost:" + p, 200}, {"[::1]:" + p, 421}}) {
+    Raw c(port_, true);
+    ASSERT_TRUE(c.ok());
+    c.send("GET /health HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    const std::string got = c.readUntilClosed(&closed);
+    EXPECT_EQ(got.rfind("HTTP/1.1 " + std::to_string(status), 0), 0u) << host << ": " << got;
+  }
+
+  // Another program holds [::1] at the port: a warning, and 127.0.0.1 is served.
+  const int squatter = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(squatter, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  const int port = freePort();
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_port = htons(static_cast<uint16_t>(port));
+  sa.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(squatter, 1), 0);
+  TempDir home;
+  ProcessOptions o;
+  o.env = serviceEnv(home.path(), port);
+  ServiceProcess s(o);
+  ASSERT_TRUE(s.waitListening(port)) << s.stderrText();
+  const std::string q = std::to_string(port);
+  EXPECT_NE(s.stderrText().find("[ordivex] attention : http://[::1]:" + q +
+                                " non servi, seul 127.0.0.1 l'est (listen tcp [::1]:" + q +
+                                ": bind: address already in use)\n"),
+            std::string::npos)
+      << s.stderrText();
+  auto r = roundTrip(port, rawRequest("GET", "/health", port));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ::close(squatter);
+}
+
+// 7. Standard error is a pipe whose reader has gone: the log lines of a
+// request are dropped and the service goes on.
+TEST_F(HostileClientE2E, LogToAClosedPipeDoesNotKillTheService) {
+  TempDir noDialog;
+  ProcessOptions o;
+  o.stderrToPipe = true;
+  o.env["PATH"] = noDialog.path();  // the dialog is missing: /pair logs and refuses
+  start(o);
+  service_->closeStderrPipe();
+  auto r = roundTrip(port_, rawRequest("POST", "/pair", port_,
+                                       {"Origin: http://localhost:3000", "Content-Length: 0"}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  std::this_thread::sleep_for(200ms);
+  expectServing();
+}
+
+}  // namespace
+}  // namespace ordivex::testing
