@@ -121,47 +121,38 @@ set(ORDIVEX_WINDOWS_HTTP_EXCLUDED
     # test shares, not the test's own $HOME/.config: the test cannot put its
     # origins file there nor find the token file.
     HttpStartupE2E.ReportLinesAndOriginsFile
-    HttpStartupE2E.DevelopmentModeMakesNoTokenAndSaysSo
-    # The fatal line holds Winsock's own reason for a port in use, not the
-    # POSIX one the test compares; the two invalid ports are the same code
-    # on every system (the unit tests run it under Wine).
+    # The fatal line holds Windows' own reason for a port in use (the system's
+    # message text, which Wine does not have), not the POSIX one the test
+    # compares.
     HttpListenE2E.ListenFailuresAreOneFatalLine
     # Sets RLIMIT_NOFILE on the process, which Windows has no equivalent of:
     # Winsock sockets are no file descriptors.
     HttpListenE2E.AcceptFailuresBackOffAndRecover)
-set(ORDIVEX_WINDOWS_TOKEN_EXCLUDED
-    # The token file is read from the test's $HOME/.config, while the Windows
-    # service keeps it in the Wine prefix's %APPDATA%, shared by every test;
-    # and the approval comes from a zenity stand-in, where Windows shows its
-    # task dialog in its own process (tested under Xvfb).
-    TokenE2E.MadeOnceWithPrivateModesAndReused
-    TokenE2E.ExistingFileIsTrimmedAndKept
-    TokenE2E.BlankFileIsReplaced
-    TokenE2E.DirectoryInPlaceGivesANewTokenEachStartAndWritesNothing
-    TokenE2E.AuthorizationValues
-    TokenE2E.RefusalsComeInOrderBeforeTheCard
-    # Without pcscd the Linux service names pcscd; Wine's winscard answers
-    # with another failure (the card read is tested through the bridge).
-    TokenE2E.DevelopmentModeReadsWithoutToken)
 set(ORDIVEX_WINDOWS_ORIGIN_FORM_EXCLUDED
     # Writes its origins file in the test's $HOME/.config (see above).
     OriginFormE2E.OneWarningPerOriginNoBrowserSends)
-set(ORDIVEX_WINDOWS_HOSTILE_EXCLUDED
-    # These read the service's memory and threads from /proc, which under
-    # Wine counts Wine's own (its loader, its service threads), so their
-    # bounds say nothing about the service.
-    HostileClientE2E.LargeHeadersCostBoundedMemoryGivenBackAfter
+set(ORDIVEX_WINDOWS_HOSTILE_CLIENT_EXCLUDED
+    # Runs the Linux build with shortened time-outs (no Windows one is built)
+    # and a zenity stand-in for the dialog, and counts the service's threads
+    # in /proc, which under Wine holds Wine's own threads too.
     HostileClientE2E.TimeOutsEndStalledConnectionsButNotHandlers
-    # POSIX resource limits (RLIMIT_NOFILE, RLIMIT_AS) that Windows has not.
-    HostileClientE2E.SoftDescriptorLimitIsRaised
+    # RLIMIT_AS is POSIX; under it Wine itself cannot start.
     HostileClientE2E.FailedThreadCreationIsLoggedOnceASecond
-    # Wine's IPv6 loopback follows the Linux host's, and a squatter there is
-    # a Linux socket: the Windows code for it is the same as for 127.0.0.1.
+    # The squatter on [::1] is a Linux socket with SO_REUSEADDR beside
+    # Wine's; what the Windows listener does there is the same code as for
+    # 127.0.0.1, and its bind failure text is Winsock's.
     HostileClientE2E.Ipv6LoopbackIsServedOrItsSquatterNamed
     # SIGPIPE is POSIX: a Windows write to a closed pipe fails, it never
     # raises a signal.
     HostileClientE2E.LogToAClosedPipeDoesNotKillTheService)
-foreach(suite http token origin_form hostile_client)
+# The token tests (tests/token_e2e_test.cc) do not run here: each reads or
+# writes the token file in its own $HOME/.config, while the Windows service
+# keeps it in %APPDATA% of the Wine prefix, one folder for every test at
+# once; they get their token approved by a zenity stand-in, where Windows
+# shows its task dialog in its own process (tested under Xvfb); and they
+# expect the Linux reply without pcscd. The bearer check itself is the same
+# code on every system, run by the unit tests under Wine.
+foreach(suite http origin_form hostile_client)
   string(TOUPPER ${suite} upper)
   list(JOIN ORDIVEX_WINDOWS_${upper}_EXCLUDED ":" excluded)
   add_test(NAME windows_${suite}_e2e

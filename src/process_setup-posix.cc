@@ -11,6 +11,8 @@ void ignoreSignal(int) {}
 
 }  // namespace
 
+void keepStandardStreamsBinary() {}  // POSIX streams are bytes
+
 void survivePipeSignals() {
   struct sigaction sa {};
   sa.sa_handler = ignoreSignal;

@@ -83,8 +83,12 @@ await() {
 }
 
 mkdir "$work/pcscd"
+# A photo of 6000 bytes, every byte value, for GET /eid/photo.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes([0xFF, 0xD8]) + bytes(range(256)) * 23 + bytes(110))' \
+  >"$work/photo.jpg"
 ORDIVEX_PCSCD_DIR="$work/pcscd" "$here/../with_pcscd.sh" \
-  "$card_program" --reader 0 --ready "$work/ready" 2>"$work/card.log" &
+  "$card_program" --reader 0 --file 3F00DF014035="$work/photo.jpg" --ready "$work/ready" \
+  2>"$work/card.log" &
 card=$!
 await "$work/ready" "$card" "the virtual card"
 
