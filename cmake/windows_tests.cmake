@@ -162,3 +162,11 @@ foreach(suite http origin_form hostile_client)
   set_tests_properties(windows_${suite}_e2e PROPERTIES
     SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 300)
 endforeach()
+
+# install and uninstall: the per-user Run entry under Wine, and the result
+# lines. The Run key is the prefix's: one test at a time writes it.
+add_test(NAME windows_autostart
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/autostart_test.sh ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe
+          ${PROJECT_BINARY_DIR}/wine/prefix)
+set_tests_properties(windows_autostart PROPERTIES
+  SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 120 RESOURCE_LOCK windows_run_key)
