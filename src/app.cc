@@ -15,7 +15,7 @@
 namespace ordivex {
 
 int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
-  keepStandardStreamsBinary();
+  prepareStandardStreams();
   if (const auto status = answerInfoWord(argc, argv)) return *status;
   Settings settings = settingsFromEnvironment();
 

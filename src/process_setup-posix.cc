@@ -11,7 +11,7 @@ void ignoreSignal(int) {}
 
 }  // namespace
 
-void keepStandardStreamsBinary() {}  // POSIX streams are bytes
+void prepareStandardStreams() {}  // POSIX streams are bytes
 
 void survivePipeSignals() {
   struct sigaction sa {};
