@@ -21,6 +21,7 @@ target_link_libraries(pcsc_probe PRIVATE ${ORDIVEX_PCSC_LIBRARY} Threads::Thread
 
 set(ORDIVEX_WINDOWS_BIN ${PROJECT_BINARY_DIR}/windows/bin)
 set(ORDIVEX_WINDOWS_SERVICE ${PROJECT_BINARY_DIR}/windows-service)
+set(ORDIVEX_WINDOWS_SETUP ${ORDIVEX_WINDOWS_SERVICE}/ordivex-${PROJECT_VERSION}-setup.exe)
 find_program(ORDIVEX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 if(ORDIVEX_SANITIZE)
   # The sanitizers are for the Linux code: the Windows programs are built
@@ -42,18 +43,24 @@ elseif(ORDIVEX_MINGW_CXX)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${ORDIVEX_WINDOWS_BIN}/pcsc_probe.exe ${ORDIVEX_WINDOWS_BIN}/winscard.dll)
-  # The service itself for Windows, with its unit tests: built on every
-  # build, with warnings as errors, so that no change breaks the Windows
-  # version unseen.
+  # The service itself for Windows, with its unit tests and, where NSIS is,
+  # its installer: built on every build, with warnings as errors, so that no
+  # change breaks the Windows version unseen.
+  set(ORDIVEX_WINDOWS_TARGETS ordivex unit_tests)
+  find_program(ORDIVEX_MAKENSIS makensis)
+  if(ORDIVEX_MAKENSIS)
+    list(APPEND ORDIVEX_WINDOWS_TARGETS installer)
+  endif()
   ExternalProject_Add(windows_service
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${PROJECT_BINARY_DIR}/windows-service
     CMAKE_ARGS ${ORDIVEX_WINDOWS_ARGS} -DORDIVEX_SITE_DOMAIN=${ORDIVEX_SITE_DOMAIN}
                -DORDIVEX_AGENT_LABEL=${ORDIVEX_AGENT_LABEL}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ordivex unit_tests
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${ORDIVEX_WINDOWS_TARGETS}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe ${ORDIVEX_WINDOWS_SERVICE}/unit_tests.exe)
+    BUILD_BYPRODUCTS ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe ${ORDIVEX_WINDOWS_SERVICE}/unit_tests.exe
+                     ${ORDIVEX_WINDOWS_SETUP})
 else()
   message(STATUS "x86_64-w64-mingw32-g++-posix not found: the Windows checks will be skipped")
 endif()
@@ -170,3 +177,11 @@ add_test(NAME windows_autostart
           ${PROJECT_BINARY_DIR}/wine/prefix)
 set_tests_properties(windows_autostart PROPERTIES
   SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 120 RESOURCE_LOCK windows_run_key)
+
+# The NSIS installer, silent, in a Wine prefix of its own: it ends every
+# ordivex.exe of the prefix's user, which would end the other tests' services.
+add_test(NAME windows_installer
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/installer_test.sh ${ORDIVEX_WINDOWS_SETUP}
+          ${PROJECT_BINARY_DIR}/wine/installer-prefix)
+set_tests_properties(windows_installer PROPERTIES
+  SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 180)
