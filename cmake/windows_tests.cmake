@@ -110,9 +110,17 @@ add_test(NAME windows_taskdialog_xvfb
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/taskdialog_xvfb_test.sh
           ${ORDIVEX_WINDOWS_BIN}/taskdialog_probe.exe ${PROJECT_BINARY_DIR}/wine/display-prefix
           ${PROJECT_BINARY_DIR})
+# The service's own approval dialog, answered by a key and by a click, in
+# the same prefix (one of the two at a time).
+add_test(NAME windows_pair_dialog_xvfb
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/pair_dialog_xvfb_test.sh
+          ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe ${PROJECT_BINARY_DIR}/wine/display-prefix
+          ${PROJECT_BINARY_DIR})
 set_tests_properties(windows_bridge_protocol windows_unit_tests windows_beast_http
-                     windows_card_read windows_taskdialog_xvfb
+                     windows_card_read windows_taskdialog_xvfb windows_pair_dialog_xvfb
   PROPERTIES SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 300)
+set_tests_properties(windows_taskdialog_xvfb windows_pair_dialog_xvfb PROPERTIES
+  RESOURCE_LOCK wine_display_prefix)
 set_tests_properties(windows_card_read PROPERTIES LABELS "windows;pcscd")
 
 # The end-to-end HTTP tests against ordivex.exe under Wine: the Linux test
