@@ -186,10 +186,11 @@ add_test(NAME windows_autostart
 set_tests_properties(windows_autostart PROPERTIES
   SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 120 RESOURCE_LOCK windows_run_key)
 
-# The NSIS installer, silent, in a Wine prefix of its own: it ends every
-# ordivex.exe of the prefix's user, which would end the other tests' services.
+# The NSIS installer, silent, in the dialog checks' prefix and never beside
+# them: it ends every ordivex.exe of the prefix's user, which would end the
+# other tests' services in the shared one.
 add_test(NAME windows_installer
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/installer_test.sh ${ORDIVEX_WINDOWS_SETUP}
-          ${PROJECT_BINARY_DIR}/wine/installer-prefix)
+          ${PROJECT_BINARY_DIR}/wine/display-prefix)
 set_tests_properties(windows_installer PROPERTIES
-  SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 180)
+  SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 180 RESOURCE_LOCK wine_display_prefix)

@@ -1,7 +1,7 @@
 #!/bin/sh
-# The NSIS installer under Wine, silent (/S), in a Wine prefix of its own
-# (the installer ends every ordivex.exe of the user, which would end other
-# tests' services in a shared prefix):
+# The NSIS installer under Wine, silent (/S), in a Wine prefix where no
+# other test runs at the time (the installer ends every ordivex.exe of the
+# user, which would end the other tests' services):
 #
 #   tests/windows/installer_test.sh <ordivex-setup.exe> <wine prefix>
 #
