@@ -41,45 +41,14 @@ die() {
 # inside WORK: the card, the service, the runs; writes WORK/runs, one line
 # per run: path, commands, then the seconds of each request.
 inside() {
-  local work=$1 bin=$BUILD_DIR/ordivex card=$BUILD_DIR/virtual_eid
-  CARD_PID=
-  SVC_PID=
-  # shellcheck disable=SC2317  # called by the trap
-  stop() {
-    for p in $SVC_PID $CARD_PID; do
-      kill "$p" 2>/dev/null || true
-      wait "$p" 2>/dev/null || true
-    done
-  }
-  trap stop EXIT
-
-  local files=() f
+  local work=$1 files=() f
+  # shellcheck source=bench/card_run.sh
+  . "$ROOT/bench/card_run.sh"
   for f in "$work"/card/3F00*; do files+=(--file "${f##*/}=$f"); done
-  "$card" --reader 0 --delay "$CARD_DELAY" --ready "$work/card.ready" --log "$work/commands" \
-    "${files[@]}" 2>"$work/card.log" &
-  CARD_PID=$!
-  local _
-  for _ in $(seq 300); do
-    [ -e "$work/card.ready" ] && break
-    kill -0 "$CARD_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -e "$work/card.ready" ] || die "the virtual card did not become ready: $(cat "$work/card.log")"
-
+  start_card "$work" --delay "$CARD_DELAY" --log "$work/commands" "${files[@]}"
   local port=18788
-  mkdir -p "$work/home"
-  env -u ORDIVEX_ALLOWED_ORIGINS -u ORDIVEX_ALLOW_NO_TOKEN -u XDG_CONFIG_HOME \
-    HOME="$work/home" ORDIVEX_PORT="$port" "$bin" 2>"$work/service.log" &
-  SVC_PID=$!
-  local token=$work/home/.config/zentavolta-ordivex/token up=
-  for _ in $(seq 250); do
-    if [ -s "$token" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      up=1
-      break
-    fi
-    sleep 0.02
-  done
-  [ -n "$up" ] || die "the service did not start: $(cat "$work/service.log")"
+  start_service "$work" "$port"
+  local token=$TOKEN
 
   # One run: COUNT requests of one path on one connection.
   run() {

@@ -56,45 +56,15 @@ die() {
 # --- inside the private pcscd's namespaces ----------------------------------
 # inside WORK: the card, the service, the measure; prints the report.
 inside() {
-  local work=$1 bin=$BUILD_DIR/ordivex card=$BUILD_DIR/virtual_eid
-  CARD_PID=
-  SVC_PID=
-  # shellcheck disable=SC2317  # called by the trap
-  stop() {
-    for p in $SVC_PID $CARD_PID; do
-      kill "$p" 2>/dev/null || true
-      wait "$p" 2>/dev/null || true
-    done
-  }
-  trap stop EXIT
-
-  "$card" --reader 0 --delay "$CARD_DELAY" --ready "$work/card.ready" 2>"$work/card.log" &
-  CARD_PID=$!
-  local _
-  for _ in $(seq 300); do
-    [ -e "$work/card.ready" ] && break
-    kill -0 "$CARD_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -e "$work/card.ready" ] || die "the virtual card did not become ready: $(cat "$work/card.log")"
-
+  local work=$1
+  # shellcheck source=bench/card_run.sh
+  . "$ROOT/bench/card_run.sh"
+  start_card "$work" --delay "$CARD_DELAY"
   local port
   port=$("$work/bench_helper" port)
-  mkdir -p "$work/home"
-  env -u ORDIVEX_ALLOWED_ORIGINS -u ORDIVEX_ALLOW_NO_TOKEN -u XDG_CONFIG_HOME \
-    HOME="$work/home" ORDIVEX_PORT="$port" \
-    PCSC_TIME_SHIM_OUT="$work/pcsc.txt" LD_PRELOAD="$work/pcsc_time_shim.so" \
-    "$bin" 2>"$work/service.log" &
-  SVC_PID=$!
-  local token=$work/home/.config/zentavolta-ordivex/token up=
-  for _ in $(seq 250); do
-    if [ -s "$token" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      up=1
-      break
-    fi
-    sleep 0.02
-  done
-  [ -n "$up" ] || die "the service did not start: $(cat "$work/service.log")"
+  start_service "$work" "$port" PCSC_TIME_SHIM_OUT="$work/pcsc.txt" \
+    LD_PRELOAD="$work/pcsc_time_shim.so"
+  local token=$TOKEN
   grep -q pcsc_time_shim "/proc/$SVC_PID/maps" || die "the PC/SC shim is not loaded in the service"
 
   run() {

@@ -6,7 +6,7 @@
 //
 // REQUESTS_FILE holds eid_client's lines "PATH START_NS END_NS"; SHIM_DUMP is
 // what pcsc_time_shim.so wrote on SIGUSR1. Both use CLOCK_MONOTONIC, so a
-// card read (a shim session, SCardEstablishContext to SCardReleaseContext)
+// card read (a shim session, SCardEstablishContext to SCardDisconnect)
 // belongs to the GET /eid whose span holds it. Each measured GET /eid must
 // hold exactly one.
 //
@@ -25,11 +25,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { kKinds = 8, kTransmit = 7 };
+enum { kKinds = 9, kRelease = 1, kTransmit = 7 };
 
 static const char* const kNames[kKinds] = {
-    "SCardEstablishContext", "SCardReleaseContext",   "SCardListReaders",    "SCardConnect",
-    "SCardDisconnect",       "SCardBeginTransaction", "SCardEndTransaction", "SCardTransmit",
+    "SCardEstablishContext", "SCardReleaseContext",   "SCardListReaders",
+    "SCardConnect",          "SCardDisconnect",       "SCardBeginTransaction",
+    "SCardEndTransaction",   "SCardTransmit",         "SCardGetStatusChange",
 };
 
 struct Request {
@@ -175,9 +176,11 @@ done:
   if (dropped) fprintf(stderr, "eid_latency_report: the shim dropped %llu card reads\n", dropped);
 
   // PC/SC calls made outside any card read (the shim's totals against the
-  // sum of its sessions, warm-up included): should be none.
+  // sum of its sessions, warm-up included): should be none but the release
+  // of the context, which comes after the reply.
   uint64_t outside = 0;
   for (int k = 0; k < kKinds; ++k) {
+    if (k == kRelease) continue;
     uint64_t inSessions = 0;
     for (size_t i = 0; i < sessionN; ++i) inSessions += sessions[i].calls[k];
     outside += totalCalls[k] - inSessions;

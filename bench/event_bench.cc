@@ -12,11 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <winscard.h>
 
@@ -24,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -32,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "card_bench_support.h"
 #include "card_service.h"
 #include "http_server.h"
 #include "routes.h"
@@ -39,34 +35,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace ordivex::bench;
 
-extern "C" char** environ;
-
-const char* kReader = "Virtual PCD 00 00";
 const std::string_view kCardIn = R"("name":"Virtual PCD 00 00","card":true)";
-
-Clock::time_point waitCard(SCARDCONTEXT context, bool present) {
-  SCARD_READERSTATE state{};
-  state.szReader = kReader;
-  state.dwCurrentState = SCARD_STATE_UNAWARE;
-  for (;;) {
-    if (SCardGetStatusChange(context, 5000, &state, 1) == SCARD_S_SUCCESS) {
-      const bool in = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
-      if (in == present) return Clock::now();
-      state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
-    }
-  }
-}
-
-pid_t startCard() {
-  std::string program = VIRTUAL_EID_BINARY;
-  std::vector<char*> argv = {program.data(), const_cast<char*>("--reader"), const_cast<char*>("0"),
-                             nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
 
 int connectTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -142,8 +113,6 @@ class StreamClient {
   std::string buffer_;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // Insertions one after another; `seen(cardIn)` returns when the client has
 // learnt the card's state.
 std::vector<double> measure(int insertions, SCARDCONTEXT watcher,
@@ -154,37 +123,17 @@ std::vector<double> measure(int insertions, SCARDCONTEXT watcher,
     const pid_t card = startCard();
     const auto present = waitCard(watcher, true);
     delays.push_back(ms(learnt.get() - present));
-    ::kill(card, SIGTERM);
-    ::waitpid(card, nullptr, 0);
+    stopCard(card);
     waitCard(watcher, false);
     seen(false);
   }
   return delays;
 }
 
-void report(const char* name, std::vector<double> v, double baselineMedian) {
-  std::sort(v.begin(), v.end());
-  const double median = v[v.size() / 2], max = v.back();
-  std::printf("  %-30s median %7.1f ms  max %7.1f ms", name, median, max);
-  if (baselineMedian > 0)
-    std::printf("  (median %.3f x the polling page)", median / baselineMedian);
-  std::printf("\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* inside = std::getenv("ORDIVEX_PCSCD_NS");
-  if (inside == nullptr || std::string_view(inside) != "1") {
-    std::string script = WITH_PCSCD_SCRIPT;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> args = {script.data(), self.data()};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(script.c_str(), args.data());
-    std::perror("cannot run " WITH_PCSCD_SCRIPT);
-    return 1;
-  }
+  runBesidePcscd(argc, argv);
   const int insertions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   SCARDCONTEXT watcher = 0;
   if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &watcher) != SCARD_S_SUCCESS) {
@@ -220,14 +169,10 @@ int main(int argc, char** argv) {
     });
     polling.insert(polling.end(), p.begin(), p.end());
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::printf("%d insertions each, from PC/SC reporting the card present to the client knowing:\n",
               insertions);
-  report("GET /readers every 300 ms", polling, 0);
-  report("GET /events", stream, median(polling));
+  report("GET /readers every 300 ms", polling, 0, "");
+  report("GET /events", stream, median(polling), "the polling page");
   SCardReleaseContext(watcher);
   std::fflush(stdout);
   std::_Exit(0);  // the server thread never ends

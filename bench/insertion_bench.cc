@@ -8,18 +8,12 @@
 //   sudo build/bench/insertion_bench [insertions, default 25]
 //
 // Runs itself through tests/with_pcscd.sh. Not a test: it prints figures.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <winscard.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <random>
@@ -28,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "card_bench_support.h"
 #include "card_reader.h"
 #include "card_service.h"
 #include "pcsc.h"
@@ -35,37 +30,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace ordivex::bench;
 using ordivex::CardResult;
 using ordivex::EidData;
-
-extern "C" char** environ;
-
-const char* kReader = "Virtual PCD 00 00";
-
-// Waits until the reader's card is present (true) or absent (false); the
-// time PC/SC reported it.
-Clock::time_point waitCard(SCARDCONTEXT context, bool present) {
-  SCARD_READERSTATE state{};
-  state.szReader = kReader;
-  state.dwCurrentState = SCARD_STATE_UNAWARE;
-  for (;;) {
-    if (SCardGetStatusChange(context, 5000, &state, 1) == SCARD_S_SUCCESS) {
-      const bool in = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
-      if (in == present) return Clock::now();
-      state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
-    }
-  }
-}
-
-pid_t startCard() {
-  std::string program = VIRTUAL_EID_BINARY;
-  std::vector<char*> argv = {program.data(), const_cast<char*>("--reader"), const_cast<char*>("0"),
-                             nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
 
 // The baseline: passes over the readers with a fixed 300 ms sleep between
 // them, then the same read of both files.
@@ -113,8 +80,6 @@ void append(Figures& to, const Figures& from) {
                           from.fromInsertion.end());
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 Figures measure(int insertions, const std::function<bool()>& read, SCARDCONTEXT watcher) {
   Figures f;
   std::mt19937 random(42);
@@ -133,36 +98,16 @@ Figures measure(int insertions, const std::function<bool()>& read, SCARDCONTEXT 
     if (!ok) std::fprintf(stderr, "insertion %d: the read failed\n", i);
     f.fromPresent.push_back(ms(done - present));
     f.fromInsertion.push_back(ms(done - inserted));
-    ::kill(card, SIGTERM);
-    ::waitpid(card, nullptr, 0);
+    stopCard(card);
     waitCard(watcher, false);
   }
   return f;
 }
 
-void report(const char* name, std::vector<double> v, double baselineMedian) {
-  std::sort(v.begin(), v.end());
-  const double median = v[v.size() / 2], max = v.back();
-  std::printf("  %-28s median %7.1f ms  max %7.1f ms", name, median, max);
-  if (baselineMedian > 0)
-    std::printf("  (median %.2f x the fixed-sleep wait)", median / baselineMedian);
-  std::printf("\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* inside = std::getenv("ORDIVEX_PCSCD_NS");
-  if (inside == nullptr || std::string_view(inside) != "1") {
-    std::string script = WITH_PCSCD_SCRIPT;
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<char*> args = {script.data(), self.data()};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(script.c_str(), args.data());
-    std::perror("cannot run " WITH_PCSCD_SCRIPT);
-    return 1;
-  }
+  runBesidePcscd(argc, argv);
   const int insertions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
   SCARDCONTEXT watcher = 0;
   if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &watcher) != SCARD_S_SUCCESS) {
@@ -182,17 +127,15 @@ int main(int argc, char** argv) {
     append(sleepWait, a);
     append(newWait, b);
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::printf("%d insertions each, card read while a request waits\n", insertions);
   std::printf("from PC/SC reporting the card present to the record:\n");
-  report("fixed 300 ms sleep", sleepWait.fromPresent, 0);
-  report("card thread (status change)", newWait.fromPresent, median(sleepWait.fromPresent));
+  report("fixed 300 ms sleep", sleepWait.fromPresent, 0, "");
+  report("card thread (status change)", newWait.fromPresent, median(sleepWait.fromPresent),
+         "the fixed-sleep wait");
   std::printf("from insertion to the record:\n");
-  report("fixed 300 ms sleep", sleepWait.fromInsertion, 0);
-  report("card thread (status change)", newWait.fromInsertion, median(sleepWait.fromInsertion));
+  report("fixed 300 ms sleep", sleepWait.fromInsertion, 0, "");
+  report("card thread (status change)", newWait.fromInsertion, median(sleepWait.fromInsertion),
+         "the fixed-sleep wait");
   SCardReleaseContext(watcher);
   return 0;
 }

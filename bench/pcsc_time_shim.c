@@ -11,9 +11,13 @@
 // adds the time around the call, read on CLOCK_MONOTONIC, to totals per
 // function (atomics, any thread).
 //
-// It also keeps "sessions": the calls a thread makes from SCardEstablishContext
-// to SCardReleaseContext, which for the service is one whole card read, that
-// is one GET /eid. A session records its first and last instants on
+// It also keeps "sessions": the calls a thread makes from its first call after
+// the last session (SCardEstablishContext, or SCardListReaders when the card
+// thread goes on with the same context) to the SCardDisconnect that ends the
+// read, which for the service's card thread is one whole card read, that is
+// one GET /eid when the requests come one after another. The context is
+// released after the requests were answered: SCardReleaseContext falls
+// outside the sessions. A session records its first and last instants on
 // CLOCK_MONOTONIC, the same clock as the benchmark client's, so that the
 // client's requests and the card reads can be matched by time, and the time
 // the thread spent outside PC/SC between two calls, as a total per call that
@@ -21,7 +25,7 @@
 //
 // The output, one record a line:
 //   total NAME CALLS NANOSECONDS
-//   session START_NS END_NS CALLS_0 NS_0 GAP_NS_0 ... CALLS_7 NS_7 GAP_NS_7
+//   session START_NS END_NS CALLS_0 NS_0 GAP_NS_0 ... CALLS_8 NS_8 GAP_NS_8
 //           (in the order of the totals)
 //   dropped SESSIONS        (sessions past the table's room, not recorded)
 #define _GNU_SOURCE
@@ -38,11 +42,23 @@
 #include <unistd.h>
 #include <winscard.h>
 
-enum { kEstablish, kRelease, kList, kConnect, kDisconnect, kBegin, kEnd, kTransmit, kKinds };
+enum {
+  kEstablish,
+  kRelease,
+  kList,
+  kConnect,
+  kDisconnect,
+  kBegin,
+  kEnd,
+  kTransmit,
+  kStatus,
+  kKinds
+};
 
 static const char* const kNames[kKinds] = {
-    "SCardEstablishContext", "SCardReleaseContext",   "SCardListReaders",    "SCardConnect",
-    "SCardDisconnect",       "SCardBeginTransaction", "SCardEndTransaction", "SCardTransmit",
+    "SCardEstablishContext", "SCardReleaseContext",   "SCardListReaders",
+    "SCardConnect",          "SCardDisconnect",       "SCardBeginTransaction",
+    "SCardEndTransaction",   "SCardTransmit",         "SCardGetStatusChange",
 };
 
 static atomic_uint_least64_t totalCalls[kKinds];
@@ -89,9 +105,12 @@ static void* real(const char* name) {
   return f;
 }
 
+static void openSession(uint64_t t0);
+
 static void account(int kind, uint64_t t0, uint64_t t1) {
   atomic_fetch_add_explicit(&totalCalls[kind], 1, memory_order_relaxed);
   atomic_fetch_add_explicit(&totalNs[kind], t1 - t0, memory_order_relaxed);
+  if (!current.open && kind != kRelease) openSession(t0);
   if (current.open) {
     current.calls[kind] += 1;
     current.ns[kind] += t1 - t0;
@@ -136,7 +155,6 @@ static void closeSession(uint64_t t1) {
 typedef LONG (*EstablishFn)(DWORD, LPCVOID, LPCVOID, LPSCARDCONTEXT);
 LONG SCardEstablishContext(DWORD scope, LPCVOID r1, LPCVOID r2, LPSCARDCONTEXT context) {
   TIMED(EstablishFn, "SCardEstablishContext", f(scope, r1, r2, context))
-  openSession(t0);
   account(kEstablish, t0, t1);
   if (rv != SCARD_S_SUCCESS) closeSession(t1);
   return rv;
@@ -169,6 +187,15 @@ typedef LONG (*DisconnectFn)(SCARDHANDLE, DWORD);
 LONG SCardDisconnect(SCARDHANDLE card, DWORD disposition) {
   TIMED(DisconnectFn, "SCardDisconnect", f(card, disposition))
   account(kDisconnect, t0, t1);
+  closeSession(t1);
+  return rv;
+}
+
+typedef LONG (*StatusFn)(SCARDCONTEXT, DWORD, SCARD_READERSTATE*, DWORD);
+LONG SCardGetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_READERSTATE* states,
+                          DWORD count) {
+  TIMED(StatusFn, "SCardGetStatusChange", f(context, timeout, states, count))
+  account(kStatus, t0, t1);
   return rv;
 }
 

@@ -306,17 +306,24 @@ CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milli
   return cardFailure(kErrorNoCard, "no pass within the deadline");
 }
 
+bool CardService::requestsPending() const {
+  // A request that has its outcome leaves the list only once its thread
+  // wakes: it no longer counts.
+  return std::any_of(waiters_.begin(), waiters_.end(),
+                     [](const auto& w) { return !w->outcome && !w->abandoned; });
+}
+
 void CardService::run() {
   for (;;) {
     bool read = false;
     {
       std::unique_lock lock(mutex_);
       work_.wait(lock, [&] {
-        return stopping_ || !waiters_.empty() || watchers_ > 0 ||
+        return stopping_ || requestsPending() || watchers_ > 0 ||
                snapshotsAsked_ != snapshotsServed_;
       });
       if (stopping_) return;
-      read = !waiters_.empty();
+      read = requestsPending();
     }
     if (read) {
       serveWaiters();
@@ -360,12 +367,12 @@ void CardService::publish(ReaderList readers) {
 
 bool CardService::watchGoesOn() {
   const std::lock_guard lock(mutex_);
-  return !stopping_ && waiters_.empty() && watchers_ > 0;
+  return !stopping_ && !requestsPending() && watchers_ > 0;
 }
 
 void CardService::idleUntil(Clock::time_point until) {
   std::unique_lock lock(mutex_);
-  work_.wait_until(lock, until, [&] { return stopping_ || !waiters_.empty() || watchers_ == 0; });
+  work_.wait_until(lock, until, [&] { return stopping_ || requestsPending() || watchers_ == 0; });
 }
 
 void CardService::watchReaders() {
@@ -393,7 +400,7 @@ void CardService::watchReaders() {
     if (pnp) states.push_back(pnpState);
     {
       const std::lock_guard lock(mutex_);
-      if (stopping_ || !waiters_.empty() || watchers_ == 0) return;
+      if (stopping_ || requestsPending() || watchers_ == 0) return;
       if (!states.empty()) blockedOn_ = &*session.context;
     }
     if (states.empty()) {

@@ -101,6 +101,8 @@ class CardService final : public ReaderFeed {
   bool watchGoesOn();
 
   void run();
+  // True while a request waits for an outcome; mutex_ held.
+  bool requestsPending() const;
   void serveWaiters();
   // True while a request that arrived by `since` still waits; drops the
   // requests that stopped waiting.

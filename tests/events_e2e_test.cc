@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "event_stream_client.h"
 #include "service_process.h"
+#include "usb_reader.h"
 #include "virtual_card.h"
 
 namespace ordivex::testing {
@@ -36,6 +38,17 @@ const std::string kReader1Card =
 
 std::string readers(const std::string& a, const std::string& b) {
   return "{\"readers\":[" + a + "," + b + "]}";
+}
+
+const std::string kUsb0Card =
+    R"({"name":")" + kUsbSlot0 + R"(","card":true,"atr":")" + kAtr + "\"}";
+const std::string kUsb1Card =
+    R"({"name":")" + kUsbSlot1 + R"(","card":true,"atr":")" + kAtr + "\"}";
+
+// The data of a readers event.
+std::string dataOf(const std::string& event) {
+  const std::string prefix = readersEvent("");
+  return event.starts_with(prefix) ? event.substr(prefix.size()) : event;
 }
 
 // Replaces this test's pcscd by one that knows no reader at all.
@@ -226,6 +239,111 @@ TEST_F(EventsE2E, StreamSendsTheReadersAtOnceAndOnEveryChange) {
   }
   EXPECT_EQ(last, readersEvent(readers(kReader0Empty, kReader1Empty)));
   EXPECT_FALSE(stream->next(1s)) << "no event without a change";
+}
+
+// A reader plugged in and pulled out while the stream runs: pcscd's hotplug
+// adds its two slots, each with a card, then removes them.
+TEST_F(EventsE2E, StreamFollowsASecondReaderComingAndGoing) {
+  ASSERT_TRUE(usbReaderAvailable()) << "run with ORDIVEX_PCSCD_USB_READER=1";
+  startService();
+  auto stream = openStream();
+  ASSERT_TRUE(stream->head());
+  const std::string before = readers(kReader0Empty, kReader1Empty);
+  EXPECT_EQ(stream->next(), readersEvent(before));
+  const std::string plugged = "{\"readers\":[" + kReader0Empty + "," + kReader1Empty + "," +
+                              kUsb0Card + "," + kUsb1Card + "]}";
+
+  // Reads events until one has `data`, within `limit` (a bound for a change
+  // that PC/SC reports at once, not a measure of speed); the last one read.
+  const auto eventWith = [&](const auto& wanted, std::chrono::milliseconds limit) {
+    std::string last;
+    for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      auto event = stream->next(left);
+      if (!event) break;
+      last = dataOf(*event);
+      if (wanted(last)) break;
+    }
+    return last;
+  };
+
+  UsbReader usb(cards_);
+  ASSERT_TRUE(usb.plugIn());
+  // The slots may be reported one by one, and their cards after them.
+  const std::string added =
+      eventWith([](const std::string& d) { return d.find(kUsbSlot0) != std::string::npos; }, 2s);
+  EXPECT_NE(added.find(kUsbSlot0), std::string::npos) << added;
+  if (added != plugged) {
+    EXPECT_EQ(eventWith([&](const std::string& d) { return d == plugged; }, 5s), plugged);
+  }
+  ASSERT_TRUE(usb.waitReady(0) && usb.waitReady(1));
+  {
+    auto r = getReaders();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, plugged + "\n");
+  }
+
+  ASSERT_TRUE(usb.pullOut());
+  EXPECT_EQ(eventWith([&](const std::string& d) { return d == before; }, 2s), before);
+  {
+    auto r = getReaders();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, before + "\n");
+  }
+  // No card command was sent: following readers never disturbs a card.
+  EXPECT_TRUE(usb.commands(0).empty());
+  EXPECT_TRUE(usb.commands(1).empty());
+  EXPECT_FALSE(stream->next(1s)) << "no event without a change";
+}
+
+// A card in the reader plugged in is read like any other; a reader pulled
+// out during a read fails that read alone: the service goes on, the stream
+// follows, and the next read finds the card in another reader.
+TEST_F(EventsE2E, ReaderPulledOutDuringARead) {
+  ASSERT_TRUE(usbReaderAvailable()) << "run with ORDIVEX_PCSCD_USB_READER=1";
+  startService();
+  auto stream = openStream();
+  ASSERT_TRUE(stream->head());
+  const std::string before = readers(kReader0Empty, kReader1Empty);
+  EXPECT_EQ(stream->next(), readersEvent(before));
+  {
+    UsbReader usb(cards_);
+    ASSERT_TRUE(usb.plugIn());
+    ASSERT_TRUE(usb.waitReady(0) && usb.waitReady(1));
+    auto r = roundTrip(port_, request("/eid"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->body.find("\"85072312351\""), std::string::npos) << r->body;
+  }
+  {
+    // Each command answered late, so that the read is still going when the
+    // reader goes.
+    TempDir slowCards;
+    UsbReader usb(slowCards, {"--delay", "500"});
+    ASSERT_TRUE(usb.plugIn());
+    ASSERT_TRUE(usb.waitReady(0) && usb.waitReady(1));
+    std::optional<HttpReply> reply;
+    std::thread reading([&] { reply = roundTrip(port_, request("/eid")); });
+    EXPECT_TRUE(eventually([&] { return !usb.commands(0).empty() || !usb.commands(1).empty(); }));
+    EXPECT_TRUE(usb.pullOut());
+    reading.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(withoutDate(reply->raw),
+              jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kOrigin,
+                             "{\"error\":\"lecture de la carte impossible\"}\n"));
+    EXPECT_NE(
+        service_->stderrText().find("[ordivex] lecture de la carte impossible (Virtual USB PCD"),
+        std::string::npos)
+        << service_->stderrText();
+  }
+  std::string last;
+  while (auto event = stream->next(2s)) last = dataOf(*event);
+  EXPECT_EQ(last, before);
+  VirtualCard card(cards_, 1);
+  ASSERT_TRUE(card.waitReady());
+  auto r = roundTrip(port_, request("/eid"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
 }
 
 TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {

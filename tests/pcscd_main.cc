@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--gtest_list_tests") listing = true;
   }
   if (!listing && !ordivex::testing::besidePrivatePcscd()) {
+#ifdef PCSCD_USB_READER
+    // This program's pcscd can also see a USB reader come and go.
+    ::setenv("ORDIVEX_PCSCD_USB_READER", "1", 1);
+#endif
     std::vector<char*> args;
     std::string script = WITH_PCSCD_SCRIPT;
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -12,6 +12,17 @@
 # With ORDIVEX_PCSCD_DIR set to a folder, that folder is mounted on
 # /run/pcscd instead, so that programs outside can reach this pcscd through
 # PCSCLITE_CSOCK_NAME=<folder>/pcscd.comm.
+# With ORDIVEX_PCSCD_USB_READER=1, pcscd can also see a second vpcd reader
+# plugged in and pulled out while it runs, through its USB hotplug: a driver
+# bundle for the USB device 3596:0005 (a copy of the vpcd driver, named
+# "Virtual USB PCD"), that device under /sys/devices/software (a tmpfs, which
+# libudev accepts with SYSTEMD_DEVICE_VERIFY_SYSFS=0) and the host name "usb"
+# for 127.0.0.1. The device comes and goes when the command sends the event
+# "add" or "remove" of its interface (tests/usb_reader.cc). Its slots,
+# "Virtual USB PCD 00 00" and "Virtual USB PCD 00 01", connect to
+# 127.0.0.1:3596 and 3597 as soon as it is plugged in: a card must listen
+# there first (virtual_eid --listen) and stay until the device is pulled out,
+# or this vpcd build stops pcscd.
 # Exits with the command's status. Needs root and the packages pcscd,
 # vsmartcard-vpcd, iproute2 and util-linux.
 set -eu
@@ -43,6 +54,54 @@ if [ -n "${ORDIVEX_PCSCD_DIR:-}" ]; then
   mount --bind "$ORDIVEX_PCSCD_DIR" /run/pcscd
 else
   mount -t tmpfs -o mode=0755 ordivex-pcscd /run/pcscd
+fi
+
+if [ "${ORDIVEX_PCSCD_USB_READER:-}" = 1 ]; then
+  work=/run/pcscd/usb-reader
+  mkdir -p "$work"
+  # The drivers folder again, with the USB driver bundle beside the serial
+  # drivers. A copy of vpcd, not a link: the driver keeps its slots in
+  # static variables, which the serial readers use.
+  drivers=/usr/lib/pcsc/drivers
+  bundle="$work/drivers/ordivex-vpcd.bundle/Contents"
+  mkdir -p "$work/drivers/serial" "$bundle/Linux"
+  mount --bind "$drivers/serial" "$work/drivers/serial"
+  cp "$drivers/serial/libifdvpcd.so" "$bundle/Linux/"
+  cat >"$bundle/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple Computer//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CFBundleExecutable</key>
+	<string>libifdvpcd.so</string>
+	<key>CFBundleName</key>
+	<string>ordivex-vpcd</string>
+	<key>ifdVendorID</key>
+	<array><string>0x3596</string></array>
+	<key>ifdProductID</key>
+	<array><string>0x0005</string></array>
+	<key>ifdFriendlyName</key>
+	<array><string>Virtual USB PCD</string></array>
+</dict>
+</plist>
+PLIST
+  mount --rbind "$work/drivers" "$drivers"
+  # The device 9-1 and its interface 9-1:1.0. pcsc-lite names the driver's
+  # device "usb:3596/0005:libudev:0:/dev/bus/usb/009/002", which vpcd reads
+  # as host "usb", port 3596.
+  mount -t tmpfs -o mode=0755 ordivex-sysfs /sys/devices/software
+  device=/sys/devices/software/usb9/9-1
+  mkdir -p "$device/9-1:1.0"
+  printf 'DEVTYPE=usb_device\nDEVNAME=bus/usb/009/002\n' >"$device/uevent"
+  echo 3596 >"$device/idVendor"
+  echo 0005 >"$device/idProduct"
+  ln -s ../../../../bus/usb "$device/subsystem"
+  printf 'DEVTYPE=usb_interface\n' >"$device/9-1:1.0/uevent"
+  echo 00 >"$device/9-1:1.0/bInterfaceNumber"
+  ln -s ../../../../../bus/usb "$device/9-1:1.0/subsystem"
+  { cat /etc/hosts && echo "127.0.0.1 usb"; } >"$work/hosts"
+  mount --bind "$work/hosts" /etc/hosts
+  export SYSTEMD_DEVICE_VERIFY_SYSFS=0
 fi
 
 pcscd --foreground >&2 &

@@ -1,7 +1,8 @@
 // virtual_eid: a virtual Belgian eID card for the vsmartcard "vpcd" reader
 // driver of pcsc-lite.
 //
-// The card connects to a vpcd reader slot over TCP and answers like a real
+// The card connects to a vpcd reader slot over TCP (or, with --listen, waits
+// for a vpcd reader that connects to it) and answers like a real
 // card on T=0: SELECT by path of the identity file (3F00 DF01 4031), the
 // address file (3F00 DF01 4033) and any other file given with --file, and
 // READ BINARY of the selected file. Closing the connection takes the card out
@@ -58,6 +59,7 @@ struct Options {
   long silentFrom = 0;  // 0: never
   bool logResets = false;
   long connectSeconds = 10;
+  int listenPort = 0;  // 0: the card connects to vpcd
 };
 
 void usage() {
@@ -68,6 +70,9 @@ void usage() {
       "  --reader N         vpcd reader slot N (0 or 1: port 35963 or 35964); default 0\n"
       "  --port PORT        vpcd TCP port, instead of --reader\n"
       "  --host ADDRESS     vpcd IPv4 address; default 127.0.0.1\n"
+      "  --listen PORT      wait on 127.0.0.1:PORT for a vpcd reader that connects to the card\n"
+      "                     (a reader whose name gives a host); the card is in for as long as\n"
+      "                     that reader keeps the connection, and the program ends when it goes\n"
       "  --identity FILE    content of the identity file 4031; default: a fictional holder\n"
       "  --address FILE     content of the address file 4033; default: a fictional address\n"
       "  --file PATH=FILE   content of the file at PATH, its full path from the master file\n"
@@ -248,7 +253,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     static constexpr std::string_view kWithValue[] = {
         "--reader",      "--port",        "--host",  "--identity", "--address",
         "--remove-at",   "--log",         "--delay", "--ready",    "--connect-wait",
-        "--read-status", "--silent-from", "--file"};
+        "--read-status", "--silent-from", "--file",  "--listen"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
       std::fprintf(stderr, "virtual_eid: unknown option %s\n", argv[i]);
       return false;
@@ -265,6 +270,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--port") {
       ok = parseNumber(v, 1, 65535, n);
       o.port = static_cast<int>(n);
+    } else if (arg == "--listen") {
+      ok = parseNumber(v, 1, 65535, n);
+      o.listenPort = static_cast<int>(n);
     } else if (arg == "--host") {
       o.host = v;
     } else if (arg == "--identity") {
@@ -324,6 +332,32 @@ int connectToReader(const Options& o) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Waits on 127.0.0.1 for the one vpcd reader that connects to the card.
+int acceptReader(const Options& o) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (server < 0) return -1;
+  const int one = 1;
+  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(o.listenPort));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(server, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(server, 1) != 0) {
+    std::fprintf(stderr, "virtual_eid: cannot listen on port %d: %s\n", o.listenPort,
+                 std::strerror(errno));
+    ::close(server);
+    return -1;
+  }
+  int fd = -1;
+  do {
+    fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) std::fprintf(stderr, "virtual_eid: accept: %s\n", std::strerror(errno));
+  ::close(server);
+  return fd;
 }
 
 // vpcd writes a message's length and its payload separately, and with
@@ -428,7 +462,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int fd = connectToReader(o);
+  const int fd = o.listenPort > 0 ? acceptReader(o) : connectToReader(o);
   if (fd < 0) return 1;
 
   Card card(std::move(files), o.notEid, static_cast<unsigned>(o.readStatus));
