@@ -2,7 +2,8 @@
 # The approval dialog of ordivex.exe under Wine on a virtual display, driven
 # as a person would: POST /pair shows it; Return (the default button,
 # "Refuser") refuses, a click on "Autoriser" approves and hands out the
-# token of the token file, and a page that goes away closes its dialog. Screenshots of the dialog go to
+# token of the token file, and a page that goes away closes its dialog; the
+# log lines reach the log file too. Screenshots of the dialog go to
 # OUT/pair_dialog_windows.png and OUT/pair_dialog_windows_click.png.
 #
 # WINEPREFIX must be this check's own (shared only with the other dialog
@@ -58,6 +59,9 @@ until [ -s "$work/display" ]; do
 done
 export DISPLAY=":$(cat "$work/display")"
 
+# The log file of this run alone.
+log_file="$prefix/drive_c/users/$(id -un)/AppData/Local/zentavolta-ordivex/ordivex.log"
+rm -f "$log_file"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 ORDIVEX_PORT=$port "$here/wine_run.sh" --prefix "$prefix" "$exe" >"$work/service.log" 2>&1 &
 service=$!
@@ -139,4 +143,6 @@ for line in "demande d'appairage de $origin — dialogue affiché" \
     [ "$tries" -le 30 ] || fail "no log line \"$line\""
     sleep 0.1
   done
+  # The log's copy in %LOCALAPPDATA%, which a background program's user reads.
+  grep -qF "[ordivex] $line" "$log_file" || fail "no line \"$line\" in $log_file"
 done
