@@ -4,9 +4,11 @@
 # every test in both builds; then, with clang's ThreadSanitizer, the unit
 # tests and the GET /eid, GET /readers and GET /events end-to-end tests, the
 # service started under TSAN_OPTIONS=halt_on_error=1 so that a data race in it
-# fails its test. Card tests start their own pcscd with the virtual reader
-# inside a private mount and network namespace, so they never touch the
-# machine's smart-card service: this needs root.
+# fails its test. The GCC build also cross-builds the Windows version with
+# MinGW-w64 and its ctest runs the Windows checks under Wine (label
+# `windows`). Card tests start their own pcscd with the virtual reader inside
+# a private mount and network namespace, so they never touch the machine's
+# smart-card service: this needs root.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then exec sudo "$0" "$@"; fi
@@ -15,6 +17,8 @@ scripts/deps.sh ca-certificates cmake ninja-build g++ clang libclang-rt-14-dev p
   libboost1.81-dev libpcsclite-dev pcscd vsmartcard-vpcd libgtest-dev libgmock-dev \
   libbenchmark-dev iproute2 util-linux python3 python3-cryptography procps systemd \
   zenity xvfb xdotool x11-apps imagemagick chromium
+# The Windows build and its checks under Wine (MinGW-w64, Wine, NSIS).
+scripts/windows-deps.sh
 # The browser test: Node.js and npm (Debian's, unless the machine has its
 # own) and the pinned node packages.
 command -v node >/dev/null 2>&1 || scripts/deps.sh nodejs

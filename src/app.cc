@@ -15,6 +15,7 @@
 namespace ordivex {
 
 int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
+  prepareStandardStreams();
   if (const auto status = answerInfoWord(argc, argv)) return *status;
   Settings settings = settingsFromEnvironment();
 

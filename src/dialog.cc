@@ -12,14 +12,4 @@ std::string unavailableLine(std::string_view failure) {
   return line;
 }
 
-bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                    const GiveUp& giveUp, bool (*approved)(const ProcessOutcome&)) {
-  const Expected<RunResult> run = runWithLimit(argv, limit, giveUp);
-  if (!run) {
-    logLine(unavailableLine(run.error().text));
-    return false;
-  }
-  return run->end == RunEnd::kFinished && approved(run->outcome);
-}
-
 }  // namespace ordivex

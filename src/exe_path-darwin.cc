@@ -21,4 +21,6 @@ std::string reportedExecutable() {
   return buf.data();
 }
 
+bool isAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
 }  // namespace ordivex

@@ -18,4 +18,6 @@ std::string reportedExecutable() {
   return reinterpret_cast<const char*>(v);
 }
 
+bool isAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
 }  // namespace ordivex

@@ -41,7 +41,7 @@ ExecutablePath absoluteExecutable(std::string_view reported, const StartDir& dir
     r.error = "cannot find executable path";
     return r;
   }
-  if (reported.front() == '/') {
+  if (isAbsolutePath(reported)) {
     r.path = reported;
     return r;
   }

@@ -19,6 +19,10 @@ const StartDir& startDir();
 // the empty text when it reported none. One definition per platform.
 std::string reportedExecutable();
 
+// Whether the system takes path as absolute: beginning with "/" on POSIX
+// systems. One definition per platform.
+bool isAbsolutePath(std::string_view path);
+
 struct ExecutablePath {
   std::string path;                  // meaningful only without error
   std::optional<std::string> error;  // the failure's text
@@ -26,7 +30,7 @@ struct ExecutablePath {
 
 // Makes the reported path absolute without touching it otherwise:
 // - empty: the error "cannot find executable path";
-// - beginning with "/": unchanged;
+// - absolute (isAbsolutePath): unchanged;
 // - relative: the start directory, "/" and the path, with a leading "./"
 //   dropped when the path is longer than two characters; "." and ".."
 //   elements stay and symbolic links are not resolved. When the start

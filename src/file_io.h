@@ -1,6 +1,7 @@
 // File operations the service shares: reading a whole file, writing all of a
 // buffer, replacing a file atomically, and making a folder with its missing
-// parents.
+// parents. One definition per system family: file_io-posix.cc (Linux, macOS)
+// and file_io-windows.cc.
 #pragma once
 
 #include <sys/types.h>
@@ -40,5 +41,12 @@ Expected<void> writeFileAtomically(const std::string& path, std::string_view con
 // leaving existing folders alone. The error is worded "mkdir <path>: <reason>";
 // a path element that exists but is no folder gives "not a directory".
 Expected<void> makeDirs(const std::string& dir, mode_t mode);
+
+// Opens the file at path for appending, creating it 0600 (the user's alone),
+// not inherited by programs the service starts. The descriptor, or -1.
+int openForAppend(const std::string& path);
+
+// Renames from to to, replacing a file at to. False on failure.
+bool renameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace ordivex

@@ -14,6 +14,7 @@
 #include "expected.h"
 #include "router.h"
 #include "server_limits.h"
+#include "tcp_socket.h"
 
 namespace ordivex {
 
@@ -30,8 +31,10 @@ void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
 
 // Whether the peer of the connected socket fd has gone, without blocking and
 // without taking anything from the socket: the end of its stream or a reset
-// is gone; data waiting to be read (a next request) is not.
-bool clientHasGone(int fd);
+// is gone; data waiting to be read (a next request) is not. One definition
+// per system family (http_listener-posix.cc, http_listener-windows.cc), as
+// is serve.
+bool clientHasGone(NativeSocket fd);
 
 // Listens on 127.0.0.1:port and serves, each connection on a thread of its
 // own; also on [::1]:port when the system has an IPv6 loopback address (a

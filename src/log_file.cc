@@ -1,6 +1,5 @@
 #include "log_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +27,7 @@ LogFile& logFile() {
 }
 
 bool openFile(LogFile& f) {
-  f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+  f.fd = openForAppend(f.path);
   if (f.fd < 0) return false;
   struct stat st {};
   f.size = ::fstat(f.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -47,7 +46,7 @@ void appendToLogFile(std::string_view line) {
   if (f.size > 0 && f.size + line.size() > f.cap) {
     closeFile(f);
     const std::string old = f.path + ".1";
-    (void)::rename(f.path.c_str(), old.c_str());
+    (void)renameReplacing(f.path, old);
     if (!openFile(f)) return;
   }
   if (writeAll(f.fd, line)) {

@@ -14,6 +14,14 @@
 #ifndef SCARD_E_NO_READERS_AVAILABLE
 #define SCARD_E_NO_READERS_AVAILABLE 0x8010002E
 #endif
+#elif defined(_WIN32)
+// winscard.h needs windows.h, and winsock2.h must come before windows.h
+// wherever both are used.
+#include <winsock2.h>
+// After winsock2.h:
+#include <windows.h>
+// After windows.h:
+#include <winscard.h>
 #else
 #include <winscard.h>
 #endif

@@ -11,6 +11,8 @@ void ignoreSignal(int) {}
 
 }  // namespace
 
+void prepareStandardStreams() {}  // POSIX streams are bytes
+
 void survivePipeSignals() {
   struct sigaction sa {};
   sa.sa_handler = ignoreSignal;

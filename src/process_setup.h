@@ -4,6 +4,14 @@
 
 namespace ordivex {
 
+// Standard output and standard error carry the program's bytes unchanged:
+// a line ends with a line feed alone on every system (Windows' C library
+// would write carriage return and line feed in its text mode). On Windows,
+// where the program is a windowed one so that its start at login opens no
+// console window, they also reach the console of the command line that
+// started it, when they are not redirected. First thing the program does.
+void prepareStandardStreams();
+
 // A write to a pipe or socket whose reader has gone fails with EPIPE instead
 // of ending the process with SIGPIPE. Done with a handler that does nothing
 // rather than by ignoring the signal, so that the programs the service starts

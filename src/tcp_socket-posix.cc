@@ -8,7 +8,7 @@
 
 namespace ordivex {
 
-long receiveWithin(int fd, char* out, std::size_t size, long waitMs, long* armedMs) {
+long receiveWithin(NativeSocket fd, char* out, std::size_t size, long waitMs, long* armedMs) {
   // The wait is the socket's receive time-out, set only when it changes: a
   // connection that keeps its pace costs one call per read.
   if (waitMs < 1) waitMs = 1;  // 0 would mean no time-out at all

@@ -1,12 +1,11 @@
 #include "token_store.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 
 #include "config_warnings.h"
 #include "file_io.h"
 #include "path_join.h"
+#include "random_bytes.h"
 #include "sys_error.h"
 #include "trim.h"
 
@@ -37,7 +36,7 @@ bool isTokenText(std::string_view text) {
 
 Expected<std::string> newToken() {
   unsigned char bytes[kTokenBytes];
-  if (::getentropy(bytes, sizeof bytes) != 0) return fail(systemReason(errno));
+  if (auto r = randomBytes(bytes, sizeof bytes); !r) return fail(r.error());
   return hexLower(bytes, sizeof bytes);
 }
 

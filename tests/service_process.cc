@@ -80,7 +80,18 @@ void writeFile(const std::string& path, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string binaryPath() { return ORDIVEX_BINARY; }
+std::string binaryPath() {
+  const char* chosen = std::getenv(kBinaryVar);
+  return chosen != nullptr && *chosen != '\0' ? chosen : ORDIVEX_BINARY;
+}
+
+std::vector<std::string> wrapperWords() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv(kWrapperVar);
+  std::istringstream in(wrapper != nullptr ? wrapper : "");
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
 
 std::map<std::string, std::string> serviceEnv(const std::string& home, int port) {
   std::map<std::string, std::string> env;
@@ -109,8 +120,11 @@ std::unique_ptr<ServiceProcess> startListening(const std::string& home, int* por
 
 ServiceProcess::ServiceProcess(ProcessOptions options) {
   const std::string program = options.program.empty() ? binaryPath() : options.program;
-  std::vector<std::string> argvStore;
-  argvStore.push_back(options.argv0.empty() ? program : options.argv0);
+  std::vector<std::string> argvStore = wrapperWords();
+  const bool wrapped = !argvStore.empty();
+  // A wrapper is run by its path; the program keeps its own argv0 only unwrapped.
+  const std::string run = wrapped ? argvStore.front() : program;
+  argvStore.push_back(options.argv0.empty() || wrapped ? program : options.argv0);
   for (auto& a : options.args) argvStore.push_back(a);
   std::vector<std::string> envStore;
   for (auto& [k, v] : options.env) envStore.push_back(k + "=" + v);
@@ -152,7 +166,7 @@ ServiceProcess::ServiceProcess(ProcessOptions options) {
       ::setrlimit(RLIMIT_AS, &lim);
     }
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(run.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   if (options.stderrToPipe) {
@@ -185,6 +199,8 @@ bool ServiceProcess::running() {
 }
 
 bool ServiceProcess::waitListening(int port, std::chrono::milliseconds limit) {
+  // A program started through a wrapper (Wine) takes longer to start.
+  if (!wrapperWords().empty()) limit *= 6;
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     if (!running()) return false;

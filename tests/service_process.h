@@ -62,8 +62,19 @@ struct ProcessOptions {
   bool stderrToPipe = false;  // standard error is a pipe; see closeStderrPipe
 };
 
+// The program under test is chosen when the tests run: ORDIVEX_TEST_BINARY
+// names it (by default the ordivex built beside the tests), and
+// ORDIVEX_TEST_WRAPPER, when set, is the command (words split at spaces)
+// that starts it, the program's path and arguments after it: the Windows
+// build runs through tests/windows/wine_run.sh --prefix DIR.
+inline constexpr char kBinaryVar[] = "ORDIVEX_TEST_BINARY";
+inline constexpr char kWrapperVar[] = "ORDIVEX_TEST_WRAPPER";
+
 // The ordivex binary under test.
 std::string binaryPath();
+
+// The words of the wrapper command; empty without one.
+std::vector<std::string> wrapperWords();
 
 // An environment for the service: HOME, PATH and ORDIVEX_PORT set.
 std::map<std::string, std::string> serviceEnv(const std::string& home, int port);

@@ -13,11 +13,14 @@
 # the reader list, the identity file (against virtual_eid --print-identity),
 # SCardStatus, SCardReconnect and SCardCancel. With --native-probe, runs the
 # Linux build of the same probe first; with --rounds N, both time N commands.
+# With --service-exe (ordivex.exe) and --linux-service (the Linux ordivex),
+# then runs both services against the same card and compares their replies
+# to GET /eid, /eid/photo and /readers byte for byte (the Date line aside).
 # Exits 77 (skipped) without Wine or the Windows build; needs root.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-bin="" bridge="" card_program="" prefix="" native="" rounds=0
+bin="" bridge="" card_program="" prefix="" native="" rounds=0 service_exe="" linux_service=""
 while [ $# -gt 0 ]; do
   case "$1" in
   --windows-bin) bin=$2 ;;
@@ -26,6 +29,8 @@ while [ $# -gt 0 ]; do
   --prefix) prefix=$2 ;;
   --native-probe) native=$2 ;;
   --rounds) rounds=$2 ;;
+  --service-exe) service_exe=$2 ;;
+  --linux-service) linux_service=$2 ;;
   *)
     echo "card_read_test.sh: unknown argument $1" >&2
     exit 2
@@ -78,8 +83,12 @@ await() {
 }
 
 mkdir "$work/pcscd"
+# A photo of 6000 bytes, every byte value, for GET /eid/photo.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes([0xFF, 0xD8]) + bytes(range(256)) * 23 + bytes(110))' \
+  >"$work/photo.jpg"
 ORDIVEX_PCSCD_DIR="$work/pcscd" "$here/../with_pcscd.sh" \
-  "$card_program" --reader 0 --ready "$work/ready" 2>"$work/card.log" &
+  "$card_program" --reader 0 --file 3F00DF014035="$work/photo.jpg" --ready "$work/ready" \
+  2>"$work/card.log" &
 card=$!
 await "$work/ready" "$card" "the virtual card"
 
@@ -118,3 +127,53 @@ check "$work/wine.txt" "probe under Wine"
 grep "^wide names: same$" "$work/wine.txt" >/dev/null || fail "no UTF-16 reader names check"
 grep '^transmit:' "$work/wine.txt" | sed 's/^/wine /' || true
 echo "card_read_test.sh: the identity file read under Wine through the bridge"
+
+[ -n "$service_exe" ] && [ -n "$linux_service" ] || exit 0
+if [ ! -f "$service_exe" ]; then
+  echo "card_read_test.sh: $service_exe is not built: skipped" >&2
+  exit 77
+fi
+
+# The Windows service finds the bridge's winscard.dll beside it.
+mkdir "$work/app"
+cp "$service_exe" "$work/app/ordivex.exe"
+cp "$bin/winscard.dll" "$work/app/"
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# Starts a service (name, then its command) in development mode on a free
+# port of its own, with a home of its own, and waits until it answers.
+start_service() {
+  name=$1
+  shift
+  port=$(free_port)
+  mkdir -p "$work/$name-home"
+  HOME="$work/$name-home" ORDIVEX_PORT=$port ORDIVEX_ALLOW_NO_TOKEN=1 "$@" \
+    >"$work/$name.log" 2>&1 &
+  pids="$pids $!"
+  tries=0
+  until curl -sf -o /dev/null "http://127.0.0.1:$port/health"; do
+    tries=$((tries + 1))
+    kill -0 "$!" 2>/dev/null || fail "the $name service ended early"
+    [ "$tries" -le 300 ] || fail "the $name service did not come up"
+    sleep 0.1
+  done
+  eval "${name}_port=$port"
+}
+# The reply to GET path, its Date line taken out.
+reply() {
+  curl -s -i -H "Origin: http://localhost:3000" "http://127.0.0.1:$1$2" | grep -av '^Date: '
+}
+start_service linux "$linux_service"
+ORDIVEX_WINSCARD_PORT=$(cat "$work/port") WINEDLLOVERRIDES="winscard=n,b" \
+  start_service windows "$here/wine_run.sh" --prefix "$prefix" "$work/app/ordivex.exe"
+# shellcheck disable=SC2154
+for path in /eid /eid/photo /readers; do
+  reply "$linux_port" "$path" >"$work/linux.reply"
+  reply "$windows_port" "$path" >"$work/windows.reply"
+  head -c 15 "$work/linux.reply" | grep -q "^HTTP/1.1 200 OK" || fail "GET $path on Linux: $(head -1 "$work/linux.reply")"
+  cmp -s "$work/linux.reply" "$work/windows.reply" ||
+    fail "GET $path: ordivex.exe answered other bytes than ordivex:
+$(diff -a "$work/linux.reply" "$work/windows.reply" | head -20)"
+  echo "card_read_test.sh: GET $path: the same $(wc -c <"$work/windows.reply") bytes from ordivex.exe"
+done

@@ -105,4 +105,12 @@ Expected<void> makeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
+int openForAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+}
+
+bool renameReplacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace ordivex

@@ -1,0 +1,148 @@
+#!/bin/sh
+# The approval dialog of ordivex.exe under Wine on a virtual display, driven
+# as a person would: POST /pair shows it; Return (the default button,
+# "Refuser") refuses, a click on "Autoriser" approves and hands out the
+# token of the token file, and a page that goes away closes its dialog; the
+# log lines reach the log file too. Screenshots of the dialog go to
+# OUT/pair_dialog_windows.png and OUT/pair_dialog_windows_click.png.
+#
+# WINEPREFIX must be this check's own (shared only with the other dialog
+# check, never at the same time): Wine's desktop shows on the display of the
+# run that started the prefix's server, so the server is stopped before and
+# after.
+#
+#   tests/windows/pair_dialog_xvfb_test.sh ORDIVEX.exe WINEPREFIX OUT
+#
+# Exits 77 (skipped) without the Windows build, Wine, Xvfb, xdotool or
+# ImageMagick's import.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$1 prefix=$2 out=$3
+if [ ! -f "$exe" ]; then
+  echo "pair_dialog_xvfb_test.sh: $exe not built (needs MinGW-w64): skipped" >&2
+  exit 77
+fi
+for tool in wine Xvfb xdotool import curl python3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "pair_dialog_xvfb_test.sh: $tool not installed: skipped" >&2
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+pids=""
+stop_wine() {
+  if [ -d "$prefix" ]; then
+    WINEPREFIX=$(cd "$prefix" && pwd) wineserver -k >/dev/null 2>&1 || true
+  fi
+}
+cleanup() {
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  stop_wine
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "pair_dialog_xvfb_test.sh: $*" >&2
+  [ -s "$work/service.log" ] && sed 's/^/service.log: /' "$work/service.log" >&2
+  exit 1
+}
+stop_wine
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids="$pids $!"
+tries=0
+until [ -s "$work/display" ]; do
+  tries=$((tries + 1))
+  [ "$tries" -le 200 ] || fail "Xvfb did not start"
+  sleep 0.05
+done
+export DISPLAY=":$(cat "$work/display")"
+
+# The log file of this run alone.
+log_file="$prefix/drive_c/users/$(id -un)/AppData/Local/zentavolta-ordivex/ordivex.log"
+rm -f "$log_file"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ORDIVEX_PORT=$port "$here/wine_run.sh" --prefix "$prefix" "$exe" >"$work/service.log" 2>&1 &
+service=$!
+pids="$pids $service"
+tries=0
+until curl -sf -o /dev/null "http://127.0.0.1:$port/health"; do
+  tries=$((tries + 1))
+  kill -0 "$service" 2>/dev/null || fail "the service ended early"
+  [ "$tries" -le 300 ] || fail "the service did not come up"
+  sleep 0.1
+done
+
+origin="http://localhost:3000"
+# POST /pair in the background; its reply goes to $work/reply.
+pair() {
+  curl -s -X POST -H "Origin: $origin" -o "$work/reply" -w '%{http_code}\n' \
+    "http://127.0.0.1:$port/pair" >"$work/status" &
+  asker=$!
+}
+# Waits for the dialog's window, then a screenshot of the screen.
+dialog() {
+  window=""
+  tries=0
+  while [ -z "$window" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 300 ] || fail "no dialog"
+    sleep 0.1
+    window=$(xdotool search --onlyvisible --name 'lecteur de cartes$' 2>/dev/null | head -n 1 || true)
+  done
+  title=$(xdotool getwindowname "$window")
+  [ "$title" = "ZentaVolta — lecteur de cartes" ] || fail "dialog title \"$title\""
+  sleep 0.5
+  import -window root "$1"
+}
+# The reply that the request got: status, then body.
+expect_reply() {
+  wait "$asker" || true
+  got="$(cat "$work/status") $(cat "$work/reply")"
+  [ "$got" = "$1" ] || fail "$2: reply \"$got\", not \"$1\""
+  echo "pair_dialog_xvfb_test.sh: $2: $1"
+}
+
+pair
+dialog "$out/pair_dialog_windows.png"
+xdotool windowactivate --sync "$window" key --delay 100 Return 2>/dev/null ||
+  xdotool windowfocus --sync "$window" key --delay 100 Return
+expect_reply '403 {"error":"autorisation refusée"}' "Return"
+
+pair
+dialog "$out/pair_dialog_windows_click.png"
+# "Autoriser" is the last button, at the right end of the dialog's button
+# row: its middle is 47 pixels left of the dialog's right edge and 17 above
+# its bottom edge.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+echo "pair_dialog_xvfb_test.sh: dialog at $X,$Y, $WIDTH x $HEIGHT"
+# shellcheck disable=SC2154
+xdotool mousemove --sync $((X + WIDTH - 47)) $((Y + HEIGHT - 17)) click 1
+token=$(tr -d '\r\n' <"$prefix/drive_c/users/$(id -un)/AppData/Roaming/zentavolta-ordivex/token")
+expect_reply "200 {\"token\":\"$token\"}" "a click on Autoriser"
+
+# The asker goes away: its dialog closes by itself.
+pair
+dialog "$work/shot.png"
+kill "$asker"
+tries=0
+while xdotool search --onlyvisible --name 'lecteur de cartes$' >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  [ "$tries" -le 50 ] || fail "the dialog stayed open after its page went away"
+  sleep 0.1
+done
+echo "pair_dialog_xvfb_test.sh: the page went away: its dialog closed"
+
+for line in "demande d'appairage de $origin — dialogue affiché" \
+  "appairage refusé (ou expiré) pour $origin" "appairage accordé à $origin" \
+  "appairage abandonné par $origin (page fermée)"; do
+  tries=0
+  until grep -qF "[ordivex] $line" "$work/service.log"; do
+    tries=$((tries + 1))
+    [ "$tries" -le 30 ] || fail "no log line \"$line\""
+    sleep 0.1
+  done
+  # The log's copy in %LOCALAPPDATA%, which a background program's user reads.
+  grep -qF "[ordivex] $line" "$log_file" || fail "no line \"$line\" in $log_file"
+done
