@@ -22,42 +22,15 @@ if [ ! -f "$exe" ]; then
   echo "pair_dialog_xvfb_test.sh: $exe not built (needs MinGW-w64): skipped" >&2
   exit 77
 fi
-for tool in wine Xvfb xdotool import curl python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "pair_dialog_xvfb_test.sh: $tool not installed: skipped" >&2
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-pids=""
-stop_wine() {
-  if [ -d "$prefix" ]; then
-    WINEPREFIX=$(cd "$prefix" && pwd) wineserver -k >/dev/null 2>&1 || true
-  fi
-}
-cleanup() {
-  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  stop_wine
-  rm -rf "$work"
-}
-trap cleanup EXIT
+name=pair_dialog_xvfb_test.sh
+tools="wine Xvfb xdotool import curl python3"
+# shellcheck source=tests/windows/wine_display.sh
+. "$here/wine_display.sh"
 fail() {
   echo "pair_dialog_xvfb_test.sh: $*" >&2
   [ -s "$work/service.log" ] && sed 's/^/service.log: /' "$work/service.log" >&2
   exit 1
 }
-stop_wine
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids="$pids $!"
-tries=0
-until [ -s "$work/display" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -le 200 ] || fail "Xvfb did not start"
-  sleep 0.05
-done
-export DISPLAY=":$(cat "$work/display")"
 
 # The log file of this run alone.
 log_file="$prefix/drive_c/users/$(id -un)/AppData/Local/zentavolta-ordivex/ordivex.log"

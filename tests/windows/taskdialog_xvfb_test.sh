@@ -20,37 +20,10 @@ if [ ! -f "$probe" ]; then
   echo "taskdialog_xvfb_test.sh: $probe not built (needs MinGW-w64): skipped" >&2
   exit 77
 fi
-for tool in wine Xvfb xdotool import; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "taskdialog_xvfb_test.sh: $tool not installed: skipped" >&2
-    exit 77
-  fi
-done
-
-work=$(mktemp -d)
-pids=""
-stop_wine() {
-  if [ -d "$prefix" ]; then
-    WINEPREFIX=$(cd "$prefix" && pwd) wineserver -k >/dev/null 2>&1 || true
-  fi
-}
-cleanup() {
-  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
-  stop_wine
-  rm -rf "$work"
-}
-trap cleanup EXIT
-stop_wine
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids="$pids $!"
-tries=0
-until [ -s "$work/display" ]; do
-  tries=$((tries + 1))
-  [ "$tries" -le 200 ] || { echo "taskdialog_xvfb_test.sh: Xvfb did not start" >&2; exit 1; }
-  sleep 0.05
-done
-export DISPLAY=":$(cat "$work/display")"
+name=taskdialog_xvfb_test.sh
+tools="wine Xvfb xdotool import"
+# shellcheck source=tests/windows/wine_display.sh
+. "$here/wine_display.sh"
 
 # Shows the dialog, sends the keys to it, and checks the button chosen.
 answer() {
