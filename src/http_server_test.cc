@@ -11,8 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "socket_pair_testing.h"
+
 namespace ordivex {
 namespace {
+
+using testing::SocketPair;
 
 TEST(HttpServerTest, AcceptBackOffDoublesUpToOneSecond) {
   const char* want[] = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",
@@ -96,52 +100,6 @@ TEST(AfterWriteTest, ServerDropsTheHoldOnceTheReplyHasBeenWritten) {
   // The whole reply had reached the client when the hold was dropped.
   EXPECT_EQ(witness.sentBeforeDrop, reply);
   EXPECT_NE(reply.find("\r\n\r\nheld reply"), std::string::npos);
-}
-
-// A connected pair of TCP sockets on the loopback interface.
-struct SocketPair {
-  SocketPair() : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    client.connect(acceptor.local_endpoint());
-    acceptor.accept(server);
-  }
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  tcp::socket client{io};
-  tcp::socket server{io};
-};
-
-// Sending data is no departure; the end of the stream and a reset are, and
-// the probe takes nothing from the socket.
-TEST(ClientGoneTest, EndAndResetAreGonePendingDataIsNot) {
-  {
-    SocketPair p;
-    EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "open, nothing sent";
-    asio::write(p.client, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "a next request waits";
-    EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "asked twice";
-    char buf[64];
-    EXPECT_EQ(p.server.read_some(asio::buffer(buf)), 16u) << "the data is still there";
-  }
-  {
-    SocketPair p;
-    p.client.shutdown(tcp::socket::shutdown_send);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "end of stream";
-  }
-  {
-    SocketPair p;
-    p.client.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "closed";
-  }
-  {
-    SocketPair p;
-    p.client.set_option(asio::socket_base::linger(true, 0));
-    p.client.close();  // sends a reset
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "reset";
-  }
 }
 
 // serveConnection hands its handlers the probe on the connection: a client

@@ -1,17 +1,17 @@
-// The Winsock calls of the connection's reads: the receive time-out (a
-// DWORD of milliseconds, WSAETIMEDOUT when it passes) and the probe for a
-// client that has gone.
+// The socket calls of a connection's reads, on every system: the receive
+// time-out and the probe for a client that has gone.
+#include "tcp_socket.h"
+
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "http_server.h"
-#include "tcp_socket.h"
+#include "socket_pair_testing.h"
 
 namespace ordivex {
 namespace {
@@ -19,18 +19,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// A connected pair of TCP sockets on the loopback interface.
-struct SocketPair {
-  SocketPair() : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    client.connect(acceptor.local_endpoint());
-    acceptor.accept(server);
-  }
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  tcp::socket client{io};
-  tcp::socket server{io};
-};
+using testing::SocketPair;
 
 TEST(ReceiveWithinTest, WaitsItsTimeThenReadsWhatComesAndTheEnd) {
   SocketPair p;
@@ -62,22 +51,28 @@ TEST(ReceiveWithinTest, WaitsItsTimeThenReadsWhatComesAndTheEnd) {
 
 // Sending data is no departure; the end of the stream and a reset are, and
 // the probe takes nothing from the socket.
-TEST(ClientGoneWindowsTest, EndAndResetAreGonePendingDataIsNot) {
+TEST(ClientGoneTest, EndAndResetAreGonePendingDataIsNot) {
   {
     SocketPair p;
     EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "open, nothing sent";
     asio::write(p.client, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "a next request waits";
+    EXPECT_FALSE(clientHasGone(p.server.native_handle())) << "asked twice";
     char buf[64];
     EXPECT_EQ(p.server.read_some(asio::buffer(buf)), 16u) << "the data is still there";
+  }
+  {
+    SocketPair p;
+    p.client.shutdown(tcp::socket::shutdown_send);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "end of stream";
   }
   {
     SocketPair p;
     p.client.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "closed";
-    EXPECT_TRUE(clientHasGone(p.server.native_handle())) << "asked twice";
   }
   {
     SocketPair p;
