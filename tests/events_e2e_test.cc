@@ -128,14 +128,6 @@ class EventsE2E : public ::testing::Test {
     return n;
   }
 
-  bool threadCountBecomes(int expected) const {
-    for (const auto end = Clock::now() + 5s; Clock::now() < end;) {
-      if (threadCount() == expected) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
   TempDir home_;
   TempDir cards_;
   int port_ = 0;
@@ -360,7 +352,8 @@ TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {
     }
     EXPECT_GE(threadCount(), before + 3);
   }
-  EXPECT_TRUE(threadCountBecomes(before)) << threadCount() << " threads, " << before << " before";
+  EXPECT_TRUE(eventually([&] { return threadCount() == before; }, 5s))
+      << threadCount() << " threads, " << before << " before";
   // The readers are still followed for a new stream.
   auto stream = openStream();
   ASSERT_TRUE(stream->head());
