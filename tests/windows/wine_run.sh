@@ -35,8 +35,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 # Long-lived Wine processes (wineserver, winedevice, services) must not
 # inherit this run's standard output, which ctest waits to see closed, nor
 # the lock. The server's -pN takes the seconds glued to it.
+# Wine's set-up writes into the home folder (menus, file associations): it
+# gets a home of its own beside the prefix, never the caller's, which a
+# check may be watching.
 (
   flock 9
+  mkdir -p "$prefix.home"
+  export HOME="$prefix.home"
   if [ ! -f "$prefix/system.reg" ]; then
     wineserver -p60 </dev/null >/dev/null 2>&1 9>&- || true
     wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
