@@ -28,9 +28,9 @@
 enum { kKinds = 9, kRelease = 1, kTransmit = 7 };
 
 static const char* const kNames[kKinds] = {
-    "SCardEstablishContext", "SCardReleaseContext",   "SCardListReaders",
-    "SCardConnect",          "SCardDisconnect",       "SCardBeginTransaction",
-    "SCardEndTransaction",   "SCardTransmit",         "SCardGetStatusChange",
+    "SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
+    "SCardConnect",          "SCardDisconnect",     "SCardBeginTransaction",
+    "SCardEndTransaction",   "SCardTransmit",       "SCardGetStatusChange",
 };
 
 struct Request {

@@ -56,9 +56,9 @@ enum {
 };
 
 static const char* const kNames[kKinds] = {
-    "SCardEstablishContext", "SCardReleaseContext",   "SCardListReaders",
-    "SCardConnect",          "SCardDisconnect",       "SCardBeginTransaction",
-    "SCardEndTransaction",   "SCardTransmit",         "SCardGetStatusChange",
+    "SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
+    "SCardConnect",          "SCardDisconnect",     "SCardBeginTransaction",
+    "SCardEndTransaction",   "SCardTransmit",       "SCardGetStatusChange",
 };
 
 static atomic_uint_least64_t totalCalls[kKinds];
