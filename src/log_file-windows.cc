@@ -11,16 +11,8 @@
 namespace ordivex {
 
 std::string platformLogFile() {
-  wchar_t* path = nullptr;
-  std::string dir;
-  if (::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path) == S_OK) {
-    dir = toUtf8(path);
-  }
-  ::CoTaskMemFree(path);
+  const std::string dir = knownFolderPath(FOLDERID_LocalAppData);
   if (dir.empty()) return "";
-  for (char& c : dir) {
-    if (c == '\\') c = '/';
-  }
   return joinPath({dir, "zentavolta-ordivex", "ordivex.log"});
 }
 

@@ -1,5 +1,8 @@
-// UTF-8 <-> UTF-16 with the system's converters, and Win32 error texts.
+// UTF-8 <-> UTF-16 with the system's converters, known folders, and Win32
+// error texts.
 #include <windows.h>
+// After windows.h:
+#include <shlobj.h>
 
 #include "win_text.h"
 
@@ -22,6 +25,17 @@ std::string toUtf8(std::wstring_view wide) {
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                         nullptr, nullptr);
   return out;
+}
+
+std::string knownFolderPath(const _GUID& folder) {
+  wchar_t* path = nullptr;
+  std::string dir;
+  if (::SHGetKnownFolderPath(folder, KF_FLAG_DEFAULT, nullptr, &path) == S_OK) dir = toUtf8(path);
+  ::CoTaskMemFree(path);
+  for (char& c : dir) {
+    if (c == '\\') c = '/';
+  }
+  return dir;
 }
 
 std::string windowsReason(unsigned long code) {
