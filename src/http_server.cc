@@ -332,7 +332,8 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     if (refusal) {
       // The HTTP layer's plain reply, then the connection closes.
       Reply reply = plainErrorReply(*refusal);
-      const bool sent = co_await writeAll(c, serialize(reply.response, false));
+      const std::string bytes = serialize(reply.response, false);
+      const bool sent = co_await writeAll(c, bytes);
       if (sent) co_await lingeringClose(c);
       co_return;
     }
@@ -348,7 +349,8 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     bool wrote = false;
     if (!reply.noReply) {
       const bool headerOnly = reply.headersOnly || reply.streamBody != nullptr;
-      wrote = co_await writeAll(c, serialize(reply.response, headerOnly));
+      const std::string bytes = serialize(reply.response, headerOnly);
+      wrote = co_await writeAll(c, bytes);
       if (wrote && reply.streamBody) co_await writeStream(self, reply);
     }
     if (reply.afterWrite) reply.afterWrite();
