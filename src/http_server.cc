@@ -115,9 +115,8 @@ class Server {
   asio::awaitable<Error> acceptLoop(Listener& listener);
 
  private:
-  // Keeps the count of connections under the cap before one more is taken:
-  // the connection idle the longest is closed, or, with none idle, this
-  // waits until one ends.
+  // Makes room under the cap for one more connection: the connection idle
+  // the longest is closed, or, with none idle, this waits until one ends.
   asio::awaitable<void> makeRoom();
   void enter(Connection& c);
   void leave(Connection& c);
@@ -232,26 +231,26 @@ asio::awaitable<void> lingeringClose(Connection& c) {
 asio::awaitable<Reply> respondOffLoop(const Request& req, bool keepAlive, const Router& router,
                                       ClientGone clientGone) {
   auto executor = co_await asio::this_coro::executor;
-  auto [failure, answer] = co_await asio::async_initiate<decltype(kAwait),
-                                                         void(std::exception_ptr, Reply)>(
-      [&](auto handler) {
-        auto work = asio::make_work_guard(executor);
-        std::thread([&req, keepAlive, &router, clientGone = std::move(clientGone), executor,
-                     work = std::move(work), handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          Reply reply;
-          try {
-            reply = respond(req, keepAlive, router, clientGone);
-          } catch (...) {
-            error = std::current_exception();
-          }
-          asio::post(executor, [handler = std::move(handler), error,
-                                reply = std::move(reply)]() mutable {
-            std::move(handler)(error, std::move(reply));
-          });
-        }).detach();
-      },
-      kAwait);
+  auto [failure, answer] =
+      co_await asio::async_initiate<decltype(kAwait), void(std::exception_ptr, Reply)>(
+          [&](auto handler) {
+            auto work = asio::make_work_guard(executor);
+            std::thread([&req, keepAlive, &router, clientGone = std::move(clientGone), executor,
+                         work = std::move(work), handler = std::move(handler)]() mutable {
+              std::exception_ptr error;
+              Reply reply;
+              try {
+                reply = respond(req, keepAlive, router, clientGone);
+              } catch (...) {
+                error = std::current_exception();
+              }
+              asio::post(executor,
+                         [handler = std::move(handler), error, reply = std::move(reply)]() mutable {
+                           std::move(handler)(error, std::move(reply));
+                         });
+            }).detach();
+          },
+          kAwait);
   if (failure) std::rethrow_exception(failure);
   co_return std::move(answer);
 }
@@ -396,7 +395,6 @@ asio::awaitable<Error> Server::acceptLoop(Listener& listener) {
   asio::steady_timer pauseTimer(io_);
   int failures = 0;
   for (;;) {
-    co_await makeRoom();
     Accepted accepted = co_await acceptNext(listener);
     if (!accepted.socket) {
       if (!accepted.passing) co_return Error{accepted.failure};
@@ -407,6 +405,9 @@ asio::awaitable<Error> Server::acceptLoop(Listener& listener) {
       continue;
     }
     failures = 0;
+    // Past the cap the new connection waits for room, and the next accept
+    // with it.
+    co_await makeRoom();
     asio::co_spawn(io_, serve(std::move(*accepted.socket)), [](std::exception_ptr error) {
       if (!error) return;
       try {

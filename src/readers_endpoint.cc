@@ -67,9 +67,9 @@ void handleEvents(RequestContext& ctx, Response& res, const Service& service) {
     bool started = false;
     Clock::time_point quietUntil{};
   };
-  auto stream = std::make_shared<Stream>(Stream{std::move(slot), std::move(watch),
-                                                readersEvent(**first), ctx.clientGone,
-                                                service.eventKeepAlive});
+  auto stream =
+      std::make_shared<Stream>(Stream{std::move(slot), std::move(watch), readersEvent(**first),
+                                      ctx.clientGone, service.eventKeepAlive});
   ctx.streamBody = [stream](const StreamWake& wake) -> StreamStep {
     Stream& s = *stream;
     StreamStep step;
