@@ -127,6 +127,7 @@ class Server {
   std::list<Connection*> open_;  // in the order they came
   std::size_t evicting_ = 0;     // closed to make room, not yet ended
   asio::steady_timer room_;      // a connection ended
+  int roomWaiters_ = 0;
 };
 
 // Sleeps until the connection's deadline and cancels what it waits for
@@ -386,8 +387,11 @@ asio::awaitable<void> Server::makeRoom() {
       oldest->socket.cancel(ignored);
       continue;
     }
-    room_.expires_at(Clock::time_point::max());
+    // Both listeners may wait here: only the first sets the timer, since
+    // setting it cancels the waits already there.
+    if (roomWaiters_++ == 0) room_.expires_at(Clock::time_point::max());
     co_await room_.async_wait(kAwait);
+    --roomWaiters_;
   }
 }
 
