@@ -228,32 +228,30 @@ asio::awaitable<void> lingeringClose(Connection& c) {
 }
 
 // Runs respond on a thread of its own, for a handler that may wait, and
-// hands the reply back to the connection's executor.
-asio::awaitable<Reply> respondOffLoop(const Request& req, bool keepAlive, const Router& router,
-                                      ClientGone clientGone) {
+// hands the reply back to the connection's executor, into out.
+asio::awaitable<void> respondOffLoop(Reply& out, const Request& req, bool keepAlive,
+                                     const Router& router, ClientGone clientGone) {
   auto executor = co_await asio::this_coro::executor;
-  auto [failure, answer] =
-      co_await asio::async_initiate<decltype(kAwait), void(std::exception_ptr, Reply)>(
-          [&](auto handler) {
-            auto work = asio::make_work_guard(executor);
-            std::thread([&req, keepAlive, &router, clientGone = std::move(clientGone), executor,
-                         work = std::move(work), handler = std::move(handler)]() mutable {
-              std::exception_ptr error;
-              Reply reply;
-              try {
-                reply = respond(req, keepAlive, router, clientGone);
-              } catch (...) {
-                error = std::current_exception();
-              }
-              asio::post(executor,
-                         [handler = std::move(handler), error, reply = std::move(reply)]() mutable {
-                           std::move(handler)(error, std::move(reply));
-                         });
-            }).detach();
-          },
-          kAwait);
+  auto holder = std::make_shared<Reply>();
+  auto [failure] = co_await asio::async_initiate<decltype(kAwait), void(std::exception_ptr)>(
+      [&](auto handler) {
+        auto work = asio::make_work_guard(executor);
+        std::thread([&req, keepAlive, &router, clientGone = std::move(clientGone), executor, holder,
+                     work = std::move(work), handler = std::move(handler)]() mutable {
+          std::exception_ptr error;
+          try {
+            *holder = respond(req, keepAlive, router, clientGone);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          asio::post(executor, [handler = std::move(handler), error]() mutable {
+            std::move(handler)(error);
+          });
+        }).detach();
+      },
+      kAwait);
   if (failure) std::rethrow_exception(failure);
-  co_return std::move(answer);
+  out = std::move(*holder);
 }
 
 // Writes the header block, then the stream's steps as they come, until it
@@ -339,10 +337,9 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     }
     // A body left unread ends the connection after the reply.
     const bool keepAlive = read == ReadResult::request && parser.keep_alive();
-    // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
     Reply reply;
     if (mayWait(parser.get(), router_)) {
-      reply = co_await respondOffLoop(parser.get(), keepAlive, router_, clientGone);
+      co_await respondOffLoop(reply, parser.get(), keepAlive, router_, clientGone);
     } else {
       reply = respond(parser.get(), keepAlive, router_, clientGone);
     }

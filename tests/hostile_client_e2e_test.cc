@@ -411,10 +411,17 @@ TEST_F(HostileClientE2E, SoftDescriptorLimitIsRaised) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, hard) << line;
   EXPECT_NE(soft, "64") << line;
-  std::vector<std::unique_ptr<Raw>> idle;
-  for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<Raw>(port_));
-  EXPECT_TRUE(eventually([&] { return openDescriptors() >= idleFds_ + 150; }, 5s))
-      << openDescriptors();
+  // 150 connections at once, each of them served.
+  std::vector<std::unique_ptr<HttpClient>> open;
+  for (int i = 0; i < 150; ++i) {
+    open.push_back(std::make_unique<HttpClient>(port_));
+    ASSERT_TRUE(open.back()->send(rawRequest("GET", "/health", port_))) << i;
+  }
+  for (auto& c : open) {
+    auto r = c->read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
   expectServing();
   EXPECT_EQ(service_->stderrText().find("Accept error"), std::string::npos);
 }
