@@ -15,12 +15,16 @@ void ignoreSignal(int) {}
 }  // namespace
 
 std::size_t connectionRoom(std::size_t wanted) {
-  // Descriptors the service keeps for itself besides its connections.
+  // Descriptors the service keeps for itself besides its connections. Under
+  // a limit too low to keep them aside, running out of descriptors is left
+  // to the accept's back-off.
   constexpr rlim_t kReserve = 64;
   rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return wanted;
-  const rlim_t room = lim.rlim_cur > 2 * kReserve ? lim.rlim_cur - kReserve : lim.rlim_cur / 2;
-  return std::min<std::size_t>(wanted, static_cast<std::size_t>(room));
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY ||
+      lim.rlim_cur <= 2 * kReserve) {
+    return wanted;
+  }
+  return std::min<std::size_t>(wanted, static_cast<std::size_t>(lim.rlim_cur - kReserve));
 }
 
 void prepareStandardStreams() {}  // POSIX streams are bytes

@@ -27,7 +27,8 @@ void raiseOpenFileLimit();
 
 // How many connections the service can hold at once, at most `wanted`: the
 // descriptor limit less a reserve for the rest of the service (log file,
-// smart-card service, dialogs). Windows has no such limit.
+// smart-card service, dialogs), when that limit leaves room for the reserve.
+// Windows has no such limit.
 std::size_t connectionRoom(std::size_t wanted);
 
 // Sets the allocator up so that large buffers go back to the system when
