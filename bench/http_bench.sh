@@ -10,6 +10,7 @@
 #   BENCH_STARTS     starts measured for exec-to-listening (default 21)
 #   BENCH_QUIET      seconds to wait at most for the machine to be idle (default 60)
 #   BENCH_BUILD_DIR  release build directory (default build-release)
+#   BENCH_BINARY     a service binary to measure instead of building one
 #
 # What it does:
 #   - builds a Release binary (-DORDIVEX_TESTS=OFF) in its own build directory;
@@ -64,10 +65,14 @@ fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 # --- build -------------------------------------------------------------------
-say "building the Release binary in $BUILD_DIR"
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
-ninja -j2 -C "$BUILD_DIR" ordivex >/dev/null
-BIN=$BUILD_DIR/ordivex
+if [ -n "${BENCH_BINARY:-}" ]; then
+  BIN=$BENCH_BINARY
+else
+  say "building the Release binary in $BUILD_DIR"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
+  ninja -j2 -C "$BUILD_DIR" ordivex >/dev/null
+  BIN=$BUILD_DIR/ordivex
+fi
 
 WORK=$(mktemp -d /tmp/ordivex-bench.XXXXXX)
 SVC_PID=
