@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# HTTP benchmark of ordivex's /health, side by side with nginx serving the
-# same 55-byte body on another loopback port.
+# HTTP benchmark of ordivex's /health, side by side with nginx and Go's
+# net/http serving the same 55-byte body on other loopback ports.
 #
 #   bench/http_bench.sh
 #
@@ -10,6 +10,7 @@
 #   BENCH_STARTS     starts measured for exec-to-listening (default 21)
 #   BENCH_QUIET      seconds to wait at most for the machine to be idle (default 60)
 #   BENCH_BUILD_DIR  release build directory (default build-release)
+#   BENCH_BINARY     a service binary to measure instead of building one
 #
 # What it does:
 #   - builds a Release binary (-DORDIVEX_TESTS=OFF) in its own build directory;
@@ -21,12 +22,14 @@
 #   - starts bare_beast.cc, a bare synchronous Beast loop with one thread per
 #     connection and no routing or checks, as a reference for what the
 #     thread-per-connection model costs by itself;
-#   - runs wrk with 1 connection (-t1) and 64 connections (-t2, wrk's default
-#     thread count), rotating the order of the three servers from one round to
-#     the next, and takes the medians of each figure and of the per-round
+#   - starts go_health.go (Go's net/http, GOMAXPROCS as Go sets it) when `go`
+#     is installed;
+#   - runs wrk with 1 connection (-t1), 64 and 256 connections (-t2, wrk's
+#     default thread count), rotating the order of the servers from one round
+#     to the next, and takes the medians of each figure and of the per-round
 #     ratios; no CPU pinning (servers and wrk share the 2 cores);
 #   - reads the service's VmRSS and Threads from /proc idle, during the
-#     64-connection load and after it;
+#     64- and 256-connection loads and after them;
 #   - times exec to the first accepted connection (bench_helper.c), median;
 #   - prints a table with the ratios to nginx and the goals.
 # Exit status 0 when the benchmark ran, whatever the figures; 1 when it could not.
@@ -62,18 +65,23 @@ fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 # --- build -------------------------------------------------------------------
-say "building the Release binary in $BUILD_DIR"
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
-ninja -j2 -C "$BUILD_DIR" ordivex >/dev/null
-BIN=$BUILD_DIR/ordivex
+if [ -n "${BENCH_BINARY:-}" ]; then
+  BIN=$BENCH_BINARY
+else
+  say "building the Release binary in $BUILD_DIR"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
+  ninja -j2 -C "$BUILD_DIR" ordivex >/dev/null
+  BIN=$BUILD_DIR/ordivex
+fi
 
 WORK=$(mktemp -d /tmp/ordivex-bench.XXXXXX)
 SVC_PID=
 NGX_PID=
 BARE_PID=
+GO_PID=
 SAMPLER_PID=
 cleanup() {
-  for p in $SAMPLER_PID $SVC_PID $BARE_PID $NGX_PID; do
+  for p in $SAMPLER_PID $SVC_PID $BARE_PID $NGX_PID $GO_PID; do
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
@@ -86,6 +94,12 @@ gcc -O2 -Wall -o "$WORK/bench_helper" "$ROOT/bench/bench_helper.c"
 HELPER=$WORK/bench_helper
 say "building the bare Beast reference"
 g++ -std=c++20 -O3 -DNDEBUG -pthread -o "$WORK/bare_beast" "$ROOT/bench/bare_beast.cc"
+SERVERS="svc bare ngx"
+if command -v go >/dev/null; then
+  say "building the Go net/http reference"
+  (cd "$WORK" && GOCACHE="$WORK/gocache" go build -o "$WORK/go_health" \
+    "$ROOT/bench/go_health.go") && SERVERS="svc bare ngx go"
+fi
 
 # --- wait for a quiet machine --------------------------------------------------
 # shellcheck source=bench/quiet.sh
@@ -108,6 +122,13 @@ env -u ORDIVEX_ALLOWED_ORIGINS -u ORDIVEX_ALLOW_NO_TOKEN -u XDG_CONFIG_HOME \
   HOME="$WORK/home" ORDIVEX_PORT="$SVC_PORT" "$BIN" 2>"$WORK/service.log" &
 SVC_PID=$!
 wait_port "$SVC_PORT" || die "the service did not start: $(cat "$WORK/service.log")"
+
+if [[ $SERVERS == *go* ]]; then
+  GO_PORT=$("$HELPER" port)
+  "$WORK/go_health" "$GO_PORT" &
+  GO_PID=$!
+  wait_port "$GO_PORT" || die "the Go reference did not start"
+fi
 
 BARE_PORT=$("$HELPER" port)
 "$WORK/bare_beast" "$BARE_PORT" &
@@ -159,6 +180,9 @@ want=$'{"status":"ok","tokenRequired":true,"version":"0.1.0"}'
 [ "$(body_of "$SVC_PORT")" = "$want" ] || die "unexpected body from the service"
 [ "$(body_of "$NGX_PORT")" = "$want" ] || die "unexpected body from nginx"
 [ "$(body_of "$BARE_PORT")" = "$want" ] || die "unexpected body from the bare Beast reference"
+if [ -n "$GO_PID" ]; then
+  [ "$(body_of "$GO_PORT")" = "$want" ] || die "unexpected body from the Go reference"
+fi
 
 status_field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 rss_kib() {
@@ -193,7 +217,7 @@ cpu_ticks() {
   done
   echo "$total"
 }
-pids_of() { case $1 in svc) echo "$SVC_PID" ;; bare) echo "$BARE_PID" ;; ngx) echo "$NGX_PIDS" ;; esac; }
+pids_of() { case $1 in svc) echo "$SVC_PID" ;; bare) echo "$BARE_PID" ;; ngx) echo "$NGX_PIDS" ;; go) echo "$GO_PID" ;; esac; }
 TICK_US=$((1000000 / $(getconf CLK_TCK)))
 
 # run_wrk NAME PORT CONNECTIONS: appends "rps p50us p99us cpu_ns_per_request"
@@ -228,17 +252,23 @@ sample() {
 }
 
 say "wrk: ${REPS} x ${DURATION}s per server and connection count"
-port_of() { case $1 in svc) echo "$SVC_PORT" ;; bare) echo "$BARE_PORT" ;; ngx) echo "$NGX_PORT" ;; esac; }
-for conns in 1 64; do
+port_of() { case $1 in svc) echo "$SVC_PORT" ;; bare) echo "$BARE_PORT" ;; ngx) echo "$NGX_PORT" ;; go) echo "$GO_PORT" ;; esac; }
+# rotate N WORDS...: the words turned left N times.
+rotate() {
+  local n=$1
+  shift
+  local -a w=("$@")
+  n=$((n % ${#w[@]}))
+  echo "${w[@]:n}" "${w[@]:0:n}"
+}
+CONNS="1 64 256"
+for conns in $CONNS; do
   for rep in $(seq "$REPS"); do
     # Rotate the order so that no server always follows the same one.
-    case $((rep % 3)) in
-      1) order="svc bare ngx" ;;
-      2) order="ngx svc bare" ;;
-      0) order="bare ngx svc" ;;
-    esac
+    # shellcheck disable=SC2086
+    order=$(rotate "$rep" $SERVERS)
     for who in $order; do
-      if [ "$who" = svc ] && ((conns == 64)); then
+      if [ "$who" = svc ] && ((conns > 1)); then
         sample &
         SAMPLER_PID=$!
       fi
@@ -289,8 +319,8 @@ ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
 
 # M[server,figure,connections]: the medians.
 declare -A M
-for c in 1 64; do
-  for who in svc bare ngx; do
+for c in $CONNS; do
+  for who in $SERVERS; do
     col=1
     for f in rps p50 p99 cpu; do
       M[$who,$f,$c]=$(med "$WORK/$who-c$c" $col)
@@ -309,13 +339,15 @@ goal() { # goal DESCRIPTION OK
 
 {
   echo
-  echo "ordivex /health vs nginx $("$NGINX" -v 2>&1 | sed 's|.*/||') (worker_processes 1, access_log off) and a bare Beast loop"
-  echo "$REPS rounds of wrk ${DURATION}s runs; 1 conn: -t1, 64 conns: -t2; machine busy ${BUSY_BEFORE}% before, ${BUSY_AFTER}% after"
+  echo "ordivex /health vs nginx $("$NGINX" -v 2>&1 | sed 's|.*/||') (worker_processes 1, access_log off), Go net/http and a bare Beast loop"
+  echo "$REPS rounds of wrk ${DURATION}s runs; 1 conn: -t1, more: -t2; machine busy ${BUSY_BEFORE}% before, ${BUSY_AFTER}% after"
   echo
-  row() { printf '%-38s %12s %12s %12s %9s %9s\n' "$@"; }
-  row "figure" "ordivex" "nginx" "bare Beast" "vs nginx" "vs bare"
-  row "--------------------------------------" "------------" "------------" "------------" "---------" "---------"
-  for c in 1 64; do
+  row() { printf '%-38s %12s %12s %12s %12s %9s %9s %9s\n' "$@"; }
+  fig() { echo "${M[$1,$2,$3]:--}"; }
+  goratio() { if [ -n "$GO_PID" ]; then pratio svc go "$@"; else echo "-"; fi; }
+  row "figure" "ordivex" "nginx" "Go" "bare Beast" "vs nginx" "vs Go" "vs bare"
+  row "--------------------------------------" "------------" "------------" "------------" "------------" "---------" "---------" "---------"
+  for c in $CONNS; do
     for f in rps p50 p99 cpu; do
       case $f in
         rps) label="req/s, $c conn" col=1 ;;
@@ -323,24 +355,29 @@ goal() { # goal DESCRIPTION OK
         p99) label="p99 latency (us), $c conn" col=3 ;;
         cpu) label="server CPU per request (ns), $c conn" col=4 ;;
       esac
-      row "$label" "${M[svc,$f,$c]}" "${M[ngx,$f,$c]}" "${M[bare,$f,$c]}" \
-        "$(pratio svc ngx "$c" "$col")" "$(pratio svc bare "$c" "$col")"
+      row "$label" "$(fig svc $f "$c")" "$(fig ngx $f "$c")" "$(fig go $f "$c")" "$(fig bare $f "$c")" \
+        "$(pratio svc ngx "$c" "$col")" "$(goratio "$c" "$col")" "$(pratio svc bare "$c" "$col")"
     done
   done
-  row "RSS idle (KiB)" "$SVC_RSS_IDLE" "$NGX_RSS_IDLE" "-" "$(ratio "$SVC_RSS_IDLE" "$NGX_RSS_IDLE")" "-"
-  row "RSS after load (KiB)" "$SVC_RSS_AFTER" "$NGX_RSS_AFTER" "-" "$(ratio "$SVC_RSS_AFTER" "$NGX_RSS_AFTER")" "-"
-  row "RSS peak, VmHWM (KiB)" "$SVC_HWM" "-" "-" "-" "-"
-  row "threads idle / load / after" "$SVC_THREADS_IDLE / $SVC_THREADS_LOAD / $SVC_THREADS_AFTER" "2 procs" "-" "-" "-"
-  row "exec to listening (ms), median" "$LISTEN_MS" "-" "-" "-" "-"
-  row "exec to first reply (ms), median" "$REPLY_MS" "-" "-" "-" "-"
+  row "RSS idle (KiB)" "$SVC_RSS_IDLE" "$NGX_RSS_IDLE" "-" "-" "$(ratio "$SVC_RSS_IDLE" "$NGX_RSS_IDLE")" "-" "-"
+  row "RSS after load (KiB)" "$SVC_RSS_AFTER" "$NGX_RSS_AFTER" "-" "-" "$(ratio "$SVC_RSS_AFTER" "$NGX_RSS_AFTER")" "-" "-"
+  row "RSS peak, VmHWM (KiB)" "$SVC_HWM" "-" "-" "-" "-" "-" "-"
+  row "threads idle / load / after" "$SVC_THREADS_IDLE / $SVC_THREADS_LOAD / $SVC_THREADS_AFTER" "2 procs" "-" "-" "-" "-" "-"
+  row "exec to listening (ms), median" "$LISTEN_MS" "-" "-" "-" "-" "-" "-"
+  row "exec to first reply (ms), median" "$REPLY_MS" "-" "-" "-" "-" "-" "-"
   echo "(figures: medians over the rounds; ratios: medians of the per-round ratios, for latency and CPU"
   echo " below 1 is better; nginx RSS and CPU are master + worker; idle RSS is after one request)"
   echo
   echo "goals:"
-  goal "req/s at 1 conn >= 1.0x nginx ($(pratio svc ngx 1 1))" "$(ge "$(pratio_num svc ngx 1 1)" 1.0)"
-  goal "req/s at 64 conns >= 0.8x nginx ($(pratio svc ngx 64 1))" "$(ge "$(pratio_num svc ngx 64 1)" 0.8)"
-  goal "p99 at 1 conn <= nginx ($(pratio svc ngx 1 3))" "$(ge 1.0 "$(pratio_num svc ngx 1 3)")"
-  goal "p99 at 64 conns <= nginx ($(pratio svc ngx 64 3))" "$(ge 1.0 "$(pratio_num svc ngx 64 3)")"
+  for c in $CONNS; do
+    goal "req/s at $c conn >= 1.0x nginx ($(pratio svc ngx "$c" 1))" "$(ge "$(pratio_num svc ngx "$c" 1)" 1.0)"
+    if [ -n "$GO_PID" ]; then
+      goal "req/s at $c conn >= 1.4x Go ($(pratio svc go "$c" 1))" "$(ge "$(pratio_num svc go "$c" 1)" 1.4)"
+    fi
+    goal "p99 at $c conn <= nginx ($(pratio svc ngx "$c" 3))" "$(ge 1.0 "$(pratio_num svc ngx "$c" 3)")"
+  done
+  goal "threads under load = idle ($SVC_THREADS_LOAD, $SVC_THREADS_IDLE idle)" \
+    "$((SVC_THREADS_LOAD <= SVC_THREADS_IDLE ? 1 : 0))"
   goal "idle RSS < 4096 KiB (${SVC_RSS_IDLE} KiB)" "$(awk -v a="$SVC_RSS_IDLE" 'BEGIN { print (a < 4096) ? 1 : 0 }')"
   goal "exec to listening < 10 ms (${LISTEN_MS} ms)" "$(awk -v a="$LISTEN_MS" 'BEGIN { print (a < 10) ? 1 : 0 }')"
   goal "RSS after load within 1024 KiB of idle (+$((SVC_RSS_AFTER - SVC_RSS_IDLE)) KiB)" \

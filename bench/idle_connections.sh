@@ -6,21 +6,25 @@
 #   bench/idle_connections.sh LABEL=BINARY [LABEL=BINARY...]
 #
 # Settings (environment): IDLE_CONNECTIONS (default 5000), IDLE_DURATION
-# (seconds of wrk per measure, default 3).
+# (seconds of wrk per measure, default 3), IDLE_QUIET (seconds over which
+# the wake-ups of an idle service are counted, default 10).
 #
 # For each binary: start it on a free port with a temporary HOME and the
 # descriptor limit raised to the hard limit (so that a build that does not
 # raise it itself can hold the connections too); read VmRSS and Threads from
 # /proc after one request; run wrk -t1 -c1 on /health (p50, p99); open the
 # idle connections (idle_hold.c) and read the figures again and run wrk
-# again; close them and read VmRSS once more after 2 s. Ratios are within
-# the same build and run: with the idle connections against without.
+# again; close them and read VmRSS once more after 2 s. Wake-ups: the
+# context switches of all the service's threads over IDLE_QUIET seconds,
+# idle without connections and idle with them held. Ratios are within the
+# same build and run: with the idle connections against without.
 # Exit status 0 when the benchmark ran, whatever the figures.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 N=${IDLE_CONNECTIONS:-5000}
 DURATION=${IDLE_DURATION:-3}
+QUIET=${IDLE_QUIET:-10}
 (($# > 0)) || { echo "usage: $0 LABEL=BINARY..." >&2; exit 1; }
 command -v wrk >/dev/null || { echo "idle_connections: wrk is missing" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)"
@@ -45,10 +49,21 @@ latency() { # PORT: "p50 p99" in microseconds
   out=$(wrk -t1 -c1 -d"${DURATION}s" --latency "http://127.0.0.1:$1/health")
   echo "$(to_us "$(awk '$1 == "50%" { print $2 }' <<<"$out")") $(to_us "$(awk '$1 == "99%" { print $2 }' <<<"$out")")"
 }
+# Context switches so far of all the threads of a process.
+switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '$1 ~ /^(non)?voluntary_ctxt_switches:$/ { n += $2 } END { print n + 0 }'
+}
+wakeups() { # PID: the context switches over QUIET seconds
+  local a
+  a=$(switches "$1")
+  sleep "$QUIET"
+  echo $(($(switches "$1") - a))
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2fx", a / b }'; }
 
-printf '%-8s %10s %12s %12s %9s %12s %12s %12s %12s %10s\n' build "RSS idle" "RSS +${N}" "RSS closed" threads \
-  "p50 idle" "p50 +${N}" "p99 idle" "p99 +${N}" "p99 ratio"
+printf '%-8s %10s %12s %12s %12s %12s %12s %12s %12s %10s %14s\n' build "RSS idle" "RSS +${N}" "RSS closed" \
+  "threads" "p50 idle" "p50 +${N}" "p99 idle" "p99 +${N}" "p99 ratio" "wake-ups/${QUIET}s"
 for build in "$@"; do
   label=${build%%=*}
   bin=${build#*=}
@@ -59,19 +74,24 @@ for build in "$@"; do
   PIDS+=("$pid")
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.02; done
   read -r p50a p99a < <(latency "$port")
+  sleep 1
   rss_idle=$(status_field "$pid" VmRSS)
+  threads_idle=$(status_field "$pid" Threads)
+  wake_idle=$(wakeups "$pid")
   coproc HOLD { "$WORK/idle_hold" "$port" "$N"; }
   read -r _ got <&"${HOLD[0]}"
   sleep 1
   rss_held=$(status_field "$pid" VmRSS)
   threads=$(status_field "$pid" Threads)
+  wake_held=$(wakeups "$pid")
   read -r p50b p99b < <(latency "$port")
   exec {HOLD[1]}>&-
   wait "$HOLD_PID" 2>/dev/null || true
   sleep 2
   rss_closed=$(status_field "$pid" VmRSS)
-  printf '%-8s %10s %12s %12s %9s %12s %12s %12s %12s %10s\n' "$label" "${rss_idle}K" "${rss_held}K" \
-    "${rss_closed}K" "$threads" "${p50a}us" "${p50b}us" "${p99a}us" "${p99b}us" "$(ratio "$p99b" "$p99a")"
+  printf '%-8s %10s %12s %12s %12s %12s %12s %12s %12s %10s %14s\n' "$label" "${rss_idle}K" "${rss_held}K" \
+    "${rss_closed}K" "$threads_idle -> $threads" "${p50a}us" "${p50b}us" "${p99a}us" "${p99b}us" \
+    "$(ratio "$p99b" "$p99a")" "$wake_idle / $wake_held"
   [ "$got" = "$N" ] || echo "  ($label: only $got connections were accepted)"
   kill "$pid"
   wait "$pid" 2>/dev/null || true

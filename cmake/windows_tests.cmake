@@ -151,8 +151,13 @@ set(ORDIVEX_WINDOWS_HOSTILE_CLIENT_EXCLUDED
     # and a zenity stand-in for the dialog, and counts the service's threads
     # in /proc, which under Wine holds Wine's own threads too.
     HostileClientE2E.TimeOutsEndStalledConnectionsButNotHandlers
+    HostileClientE2E.ClientThatNeverReadsIsClosedAfterTheSendTimeOut
+    HostileClientE2E.ConnectionCapClosesTheOldestIdleOrWaits
+    # Counts the service's threads in /proc, which under Wine holds Wine's
+    # own threads too.
+    HostileClientE2E.TwoThousandIdleConnectionsHoldNoThread
     # RLIMIT_AS is POSIX; under it Wine itself cannot start.
-    HostileClientE2E.FailedThreadCreationIsLoggedOnceASecond
+    HostileClientE2E.ConnectionsNeedNoThread
     # The squatter on [::1] is a Linux socket with SO_REUSEADDR beside
     # Wine's; what the Windows listener does there is the same code as for
     # 127.0.0.1, and its bind failure text is Winsock's.

@@ -338,6 +338,8 @@ TEST_F(EventsE2E, ReaderPulledOutDuringARead) {
   EXPECT_EQ(r->status, 200) << r->body;
 }
 
+// A stream holds no thread of the service: the streams run on its event
+// thread, whether they are open or their clients have gone.
 TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {
   startService();
   // The connection that found the service listening ends first.
@@ -350,7 +352,9 @@ TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {
       ASSERT_TRUE(streams.back()->head());
       ASSERT_TRUE(streams.back()->next());
     }
-    EXPECT_GE(threadCount(), before + 3);
+    // The watch the streams share runs on the card thread, which was there.
+    EXPECT_TRUE(eventually([&] { return threadCount() == before; }, 5s))
+        << threadCount() << " threads with 3 streams, " << before << " before";
   }
   EXPECT_TRUE(eventually([&] { return threadCount() == before; }, 5s))
       << threadCount() << " threads, " << before << " before";
@@ -360,10 +364,13 @@ TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {
   EXPECT_EQ(stream->next(), readersEvent(readers(kReader0Empty, kReader1Empty)));
 }
 
-TEST_F(EventsE2E, SeventeenthStreamIsRefused) {
+// The event streams the service runs at once (README).
+constexpr int kMaxEventStreams = 256;
+
+TEST_F(EventsE2E, StreamPastTheCapIsRefused) {
   startService();
   std::vector<std::unique_ptr<EventStreamClient>> streams;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < kMaxEventStreams; ++i) {
     streams.push_back(openStream());
     ASSERT_TRUE(streams.back()->head()) << i;
     ASSERT_TRUE(streams.back()->next()) << i;

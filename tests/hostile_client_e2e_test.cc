@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -81,6 +84,7 @@ class Raw {
   Raw& operator=(const Raw&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -154,6 +158,7 @@ class HostileClientE2E : public ::testing::Test {
     std::this_thread::sleep_for(200ms);
     idleRss_ = rss();
     idleThreads_ = threads();
+    idleFds_ = openDescriptors();
   }
   void startShortLimits(ProcessOptions o = {}) {
     o.program = ORDIVEX_SHORT_LIMITS_BINARY;
@@ -161,6 +166,18 @@ class HostileClientE2E : public ::testing::Test {
   }
   long rss() const { return procStatus(service_->pid(), "VmRSS"); }
   long threads() const { return procStatus(service_->pid(), "Threads"); }
+  // The service's open descriptors: its connections and a few of its own.
+  long openDescriptors() const {
+    long n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator
+             it("/proc/" + std::to_string(service_->pid()) + "/fd", ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+      ++n;
+    }
+    return n;
+  }
   std::string head(const std::string& method, const std::vector<std::string>& headers) const {
     std::string r = rawRequest(method, "/health", port_, headers);
     return r.substr(0, r.size() - 2);  // without the blank line
@@ -184,6 +201,7 @@ class HostileClientE2E : public ::testing::Test {
   std::unique_ptr<ServiceProcess> service_;
   long idleRss_ = 0;
   long idleThreads_ = 0;
+  long idleFds_ = 0;
 };
 
 // 1. Chunk framing that never ends is refused once it passes its budget; the
@@ -395,15 +413,20 @@ TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
     EXPECT_EQ(withoutDate(got), c.reply) << c.what;
     EXPECT_TRUE(closed) << c.what;
   }
-  // Idle connections hold a thread each until the idle limit ends them.
+  // Idle connections hold no thread, and the idle limit ends them.
   {
     std::vector<std::unique_ptr<Raw>> idle;
     for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<Raw>(port_));
-    EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 100; }, 60s)) << threads();
-    std::cout << "[ figures  ] 100 idle connections: " << threads() << " threads, " << idleThreads_
-              << " idle\n";
-    EXPECT_TRUE(eventually([&] { return threads() <= idleThreads_; }, 60s))
-        << threads() << " threads, " << idleThreads_ << " idle";
+    EXPECT_TRUE(eventually([&] { return openDescriptors() >= idleFds_ + 100; }, 60s))
+        << openDescriptors();
+    EXPECT_EQ(threads(), idleThreads_);
+    EXPECT_TRUE(eventually([&] { return openDescriptors() <= idleFds_; }, 60s))
+        << openDescriptors() << " descriptors, " << idleFds_ << " idle";
+    for (auto& c : idle) {
+      bool closed = false;
+      c->readUntilClosed(&closed, 1s);
+      EXPECT_TRUE(closed);
+    }
   }
   // A dialog of 3 s: its reply still comes.
   HttpClient c(port_);
@@ -432,38 +455,139 @@ TEST_F(HostileClientE2E, SoftDescriptorLimitIsRaised) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, hard) << line;
   EXPECT_NE(soft, "64") << line;
-  std::vector<std::unique_ptr<Raw>> idle;
-  for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<Raw>(port_));
-  EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 150; }, 60s)) << threads();
+  // 150 connections at once, each of them served.
+  std::vector<std::unique_ptr<HttpClient>> open;
+  for (int i = 0; i < 150; ++i) {
+    open.push_back(std::make_unique<HttpClient>(port_));
+    ASSERT_TRUE(open.back()->send(rawRequest("GET", "/health", port_))) << i;
+  }
+  for (auto& c : open) {
+    auto r = c->read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
   expectServing();
   EXPECT_EQ(service_->stderrText().find("Accept error"), std::string::npos);
 }
 
-// 5c. A thread that cannot be made (here: no address space for its stack)
-// closes its connection and is logged, once a second at most.
-TEST_F(HostileClientE2E, FailedThreadCreationIsLoggedOnceASecond) {
+// 5c. Connections cost no thread: with no address space left for another
+// thread's stack, connections are still taken and served.
+TEST_F(HostileClientE2E, ConnectionsNeedNoThread) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer build reserves far more address space";
   ProcessOptions o;
   o.maxAddressSpace = 160L << 20;
   ASSERT_NO_FATAL_FAILURE(start(o));
-  std::vector<std::unique_ptr<Raw>> idle;
-  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Raw>(port_));
-  const std::string line =
-      "http: Thread error: pthread_create: resource temporarily unavailable; connection closed\n";
-  EXPECT_TRUE(eventually([&] { return count(service_->stderrText(), line) >= 1; }, 5s))
-      << service_->stderrText();
-  EXPECT_EQ(count(service_->stderrText(), line), 1u) << service_->stderrText();
-  // The connections without a thread were closed, not left hanging.
-  int closedCount = 0;
-  for (auto& c : idle) {
-    bool closed = false;
-    c->readUntilClosed(&closed, 100ms);
-    closedCount += closed;
+  std::vector<std::unique_ptr<Raw>> open;
+  for (int i = 0; i < 40; ++i) {
+    open.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(open.back()->send(rawRequest("GET", "/health", port_, {"Connection: close"})));
   }
-  EXPECT_GT(closedCount, 0);
-  idle.clear();
-  EXPECT_TRUE(eventually([&] { return threads() <= idleThreads_; }));
+  for (auto& c : open) {
+    bool closed = false;
+    const std::string reply = c->readUntilClosed(&closed);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(threads(), idleThreads_);
+  EXPECT_EQ(service_->stderrText().find("http: "), std::string::npos) << service_->stderrText();
   expectServing();
+}
+
+// 5d. A client that sends and never reads (a flood of pipelined requests)
+// is closed once its replies have waited the send time-out (1 s here) for
+// it; the others are answered meanwhile. (A stream whose reader stopped:
+// SendTimeOutTest in the unit tests.)
+TEST_F(HostileClientE2E, ClientThatNeverReadsIsClosedAfterTheSendTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(startShortLimits());
+  Raw flood(port_);
+  ASSERT_TRUE(flood.ok());
+  // Requests until the service stops taking them (its replies fill both
+  // sides' buffers), sent without blocking.
+  const std::string request = rawRequest("GET", "/health", port_) + rawRequest("GET", "/x", port_);
+  std::string burst;
+  while (burst.size() < (64u << 10)) burst += request;
+  std::size_t sent = 0;
+  for (const auto end = Clock::now() + 10s; Clock::now() < end;) {
+    const ssize_t n = ::send(flood.fd(), burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // closed already
+    // Full: wait a little in case the service frees room again.
+    pollfd p{flood.fd(), POLLOUT, 0};
+    if (::poll(&p, 1, 300) == 0) break;
+  }
+  EXPECT_GT(sent, 64u << 10);
+  // The service still answers others meanwhile.
+  expectServing();
+  // The flooding connection goes within the send time-out and some slack.
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= idleFds_; }, 10s))
+      << openDescriptors() << " descriptors, " << idleFds_ << " idle";
+  bool closed = false;
+  flood.readUntilClosed(&closed, 20s);
+  EXPECT_TRUE(closed);
+  expectServing();
+}
+
+// 5e. Thousands of idle keep-alive connections hold no thread, and /health
+// is still answered among them.
+TEST_F(HostileClientE2E, TwoThousandIdleConnectionsHoldNoThread) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_cur < 2200 && lim.rlim_max >= 2200) {
+    lim.rlim_cur = lim.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  }
+  if (lim.rlim_cur < 2200) GTEST_SKIP() << "no room for 2000 descriptors";
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 2000; ++i) {
+    idle.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(idle.back()->ok()) << i;
+    // Each has been served once: keep-alive connections between requests.
+    if (i % 10 == 0) {
+      ASSERT_TRUE(idle.back()->send(rawRequest("GET", "/health", port_)));
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return openDescriptors() >= idleFds_ + 2000; }, 20s))
+      << openDescriptors();
+  expectServing();
+  EXPECT_EQ(threads(), idleThreads_);
+}
+
+// 5f. Past its cap on connections (128 here) the service closes the one idle
+// the longest to take a new one; with none idle, the new one waits until
+// one ends.
+TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
+  ASSERT_NO_FATAL_FAILURE(startShortLimits());
+  constexpr int kCap = 128;
+  {
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < kCap; ++i) idle.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(eventually([&] { return openDescriptors() >= idleFds_ + kCap; }, 5s));
+    expectServing();  // one more: the oldest idle one made room
+    bool closed = false;
+    idle.front()->readUntilClosed(&closed, 5s);
+    EXPECT_TRUE(closed) << "the oldest idle connection";
+    idle.back()->send(rawRequest("GET", "/health", port_, {"Connection: close"}));
+    const std::string reply = idle.back()->readUntilClosed(&closed, 5s);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << "the newest one is still served";
+  }
+  ASSERT_TRUE(eventually([&] { return openDescriptors() <= idleFds_; }, 10s));
+  // None idle: each has begun a request. The new one is answered once they
+  // end (408, after the 1 s header time-out).
+  std::vector<std::unique_ptr<Raw>> busy;
+  for (int i = 0; i < kCap; ++i) {
+    busy.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(busy.back()->send("GET /health HTTP/1.1\r\nHo"));
+  }
+  ASSERT_TRUE(eventually([&] { return openDescriptors() >= idleFds_ + kCap; }, 5s));
+  expectServing();
+  for (auto& c : busy) {
+    bool closed = false;
+    EXPECT_EQ(withoutDate(c->readUntilClosed(&closed, 5s)), plainReply("408 Request Timeout"));
+  }
 }
 
 // 6. The service holds [::1] at its port too, so that no other program

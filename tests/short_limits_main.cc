@@ -1,5 +1,6 @@
-// The service with its time-outs shortened to a second or two, so that the
-// end-to-end tests see them end connections without waiting minutes.
+// The service with its time-outs shortened to a second or two and room for
+// 128 connections, so that the end-to-end tests see the limits end
+// connections without waiting minutes or opening thousands.
 #include "app/app.h"
 
 int main(int argc, char** argv) {
@@ -8,5 +9,7 @@ int main(int argc, char** argv) {
   limits.headerTime = 1s;
   limits.idleTime = 2s;
   limits.bodyStallTime = 1s;
+  limits.sendStallTime = 1s;
+  limits.connections = 128;
   return ordivex::ordivexMain(argc, argv, limits);
 }

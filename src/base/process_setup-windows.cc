@@ -57,6 +57,8 @@ void survivePipeSignals() {}
 
 void raiseOpenFileLimit() {}
 
+std::size_t connectionRoom(std::size_t wanted) { return wanted; }
+
 void tuneAllocator() {}
 
 void giveMemoryBack() { ::_heapmin(); }

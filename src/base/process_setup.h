@@ -2,6 +2,8 @@
 // memory it gives back after a large request.
 #pragma once
 
+#include <cstddef>
+
 namespace ordivex {
 
 // Standard output and standard error carry the program's bytes unchanged:
@@ -22,6 +24,12 @@ void survivePipeSignals();
 // connections of another local program do not run the service out of them
 // under a low default soft limit.
 void raiseOpenFileLimit();
+
+// How many connections the service can hold at once, at most `wanted`: the
+// descriptor limit less a reserve for the rest of the service (log file,
+// smart-card service, dialogs), when that limit leaves room for the reserve.
+// Windows has no such limit.
+std::size_t connectionRoom(std::size_t wanted);
 
 // Sets the allocator up so that large buffers go back to the system when
 // they are freed.

@@ -350,6 +350,7 @@ void CardService::publish(const Session& session) {
 }
 
 void CardService::publish(ReaderList readers) {
+  std::vector<std::function<void()>> wakes;
   {
     const std::lock_guard lock(mutex_);
     const bool same =
@@ -359,10 +360,14 @@ void CardService::publish(ReaderList readers) {
       published_ = std::move(readers);
       ++version_;
     }
+    if (!same || !live_) {
+      for (const auto& [watch, wake] : wakes_) wakes.push_back(wake);
+    }
     live_ = true;
     snapshotsServed_ = snapshotsAsked_;
   }
   changed_.notify_all();
+  for (const auto& wake : wakes) wake();
 }
 
 bool CardService::watchGoesOn() {
@@ -451,8 +456,14 @@ class CardService::Watch final : public ReaderWatch {
     {
       const std::lock_guard lock(cards_.mutex_);
       --cards_.watchers_;
+      cards_.wakes_.erase(this);
     }
     cards_.work_.notify_all();
+  }
+
+  void notify(std::function<void()> wake) override {
+    const std::lock_guard lock(cards_.mutex_);
+    cards_.wakes_[this] = std::move(wake);
   }
 
   std::optional<ReaderList> next(Clock::time_point until) override {

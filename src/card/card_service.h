@@ -18,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -134,6 +136,7 @@ class CardService final : public ReaderFeed {
   std::uint64_t version_ = 0;  // counts the changes published
   bool live_ = false;          // published_ follows the readers now
   int watchers_ = 0;
+  std::map<const void*, std::function<void()>> wakes_;  // of the watches that asked
   std::uint64_t snapshotsAsked_ = 0;
   std::uint64_t snapshotsServed_ = 0;
   const pcsc::Context* blockedOn_ = nullptr;  // the context of a watch wait in progress

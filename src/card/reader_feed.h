@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ class ReaderWatch {
   // watch handed over (the first call hands the current list at once), else
   // nullopt once `until` has passed.
   virtual std::optional<ReaderList> next(std::chrono::steady_clock::time_point until) = 0;
+  // Has wake called, from any thread, each time next would hand over a new
+  // list, so that a caller that does not wait in next learns of it at once.
+  // A feed without it leaves the caller to look again from time to time.
+  virtual void notify(std::function<void()> wake) { (void)wake; }
 };
 
 class ReaderFeed {

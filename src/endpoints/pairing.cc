@@ -1,7 +1,6 @@
 #include "endpoints/pairing.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/json_writer.h"
@@ -28,16 +27,14 @@ void handlePair(RequestContext& ctx, Response& res, const Service& service) {
     writeJSON(res, origin, 200, jsonObject1("token", ""), settings);
     return;
   }
-  std::unique_lock<std::mutex> lock = service.pairingLock.tryEnter();
-  if (!lock.owns_lock()) {
+  std::shared_ptr<void> lock = service.pairingLock.tryEnter();
+  if (!lock) {
     writeJSON(res, origin, 409, jsonObject1("error", kPairingBusy), settings);
     return;
   }
   // From here the lock travels with the reply and is released once the reply
   // has been written; on an abnormal way out, unwinding releases it.
-  ctx.afterWrite = [held = std::make_shared<std::unique_lock<std::mutex>>(std::move(lock))] {
-    held->unlock();
-  };
+  ctx.afterWrite = [held = std::move(lock)]() mutable { held.reset(); };
 
   const std::string who(origin);
   logLine(std::string(kLogPairingAsked) + who + std::string(kLogPairingAskedEnd));

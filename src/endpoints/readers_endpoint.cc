@@ -56,23 +56,45 @@ void handleEvents(RequestContext& ctx, Response& res, const Service& service) {
   setCORS(res, origin, settings);
   res.set(http::field::content_type, "text/event-stream");
   res.result(200);
-  ctx.streamBody = [slot, watch, firstEvent = readersEvent(**first), clientGone = ctx.clientGone,
-                    keepAlive = service.eventKeepAlive](const StreamWrite& write) {
-    if (!write(firstEvent)) return;
-    auto quietUntil = Clock::now() + keepAlive;
-    for (;;) {
-      const std::optional<ReaderList> readers =
-          watch->next(std::min(Clock::now() + kClientGonePoll, quietUntil));
-      if (clientGone()) return;
-      if (readers) {
-        if (!*readers) return;  // the smart-card service went
-        if (!write(readersEvent(**readers))) return;
-        quietUntil = Clock::now() + keepAlive;
-      } else if (Clock::now() >= quietUntil) {
-        if (!write(": keep-alive\n\n")) return;
-        quietUntil = Clock::now() + keepAlive;
+  // The stream's state lives in the step function, which the server calls on
+  // its event thread: every look is without a wait.
+  struct Stream {
+    std::shared_ptr<void> slot;
+    std::shared_ptr<ReaderWatch> watch;
+    std::string firstEvent;
+    ClientGone clientGone;
+    std::chrono::milliseconds keepAlive;
+    bool started = false;
+    Clock::time_point quietUntil{};
+  };
+  auto stream =
+      std::make_shared<Stream>(Stream{std::move(slot), std::move(watch), readersEvent(**first),
+                                      ctx.clientGone, service.eventKeepAlive});
+  ctx.streamBody = [stream](const StreamWake& wake) -> StreamStep {
+    Stream& s = *stream;
+    StreamStep step;
+    const auto now = Clock::now();
+    if (!s.started) {
+      s.started = true;
+      s.watch->notify(wake);
+      step.bytes = std::move(s.firstEvent);
+      s.quietUntil = now + s.keepAlive;
+    } else if (s.clientGone()) {
+      step.end = true;
+      return step;
+    } else if (const std::optional<ReaderList> readers = s.watch->next(now)) {
+      if (!*readers) {  // the smart-card service went
+        step.end = true;
+        return step;
       }
+      step.bytes = readersEvent(**readers);
+      s.quietUntil = now + s.keepAlive;
+    } else if (now >= s.quietUntil) {
+      step.bytes = ": keep-alive\n\n";
+      s.quietUntil = now + s.keepAlive;
     }
+    step.next = std::min(now + kClientGonePoll, s.quietUntil);
+    return step;
   };
 }
 

@@ -93,13 +93,22 @@ TEST(ReadersEndpointTest, SnapshotOrTheMissingService) {
   EXPECT_EQ(r.response.result_int(), 503);
 }
 
-// Runs the streamed body of a reply, keeping what it writes.
-std::string runStream(Reply& reply) {
+// Runs the streamed body of a reply as the server does, keeping what it
+// writes, until it ends or has written `steps` pieces. Its steps must come
+// at once: a step function that blocks would stall every connection.
+std::string runStream(Reply& reply, int steps = 1000) {
   std::string out;
-  reply.streamBody([&](std::string_view bytes) {
-    out.append(bytes);
-    return true;
-  });
+  int wakes = 0;
+  const StreamWake wake = [&] { ++wakes; };
+  for (;;) {
+    const auto before = Clock::now();
+    StreamStep step = reply.streamBody(wake);
+    EXPECT_LT(Clock::now() - before, 100ms) << "a step waited";
+    out += step.bytes;
+    if (step.end) break;
+    if (!step.bytes.empty() && --steps == 0) break;
+    std::this_thread::sleep_until(step.next);
+  }
   return out;
 }
 
@@ -137,25 +146,14 @@ TEST(ReadersEndpointTest, StreamSendsEachChangeAndKeepsAliveUntilTheClientGoes) 
   EXPECT_EQ(feed.watching, 0) << "the watch ends with the stream";
 }
 
-TEST(ReadersEndpointTest, StreamEndsWhenAWriteFailsOrTheServiceGoes) {
+TEST(ReadersEndpointTest, StreamEndsWhenTheServiceGoes) {
   FakeFeed feed;
   feed.changes = {fail("PC/SC indisponible (pcscd non démarré ?)")};
   Service service = testService();
   service.readerFeed = &feed;
   const Router router = buildRouter(service);
   Reply r = respond(get("/events"), true, router, [] { return false; });
-  std::string out;
-  r.streamBody([&](std::string_view bytes) {
-    out.append(bytes);
-    return true;
-  });
-  EXPECT_EQ(out, "event: readers\ndata: {\"readers\":[]}\n\n");
-  // A client that cannot be written to ends it at the first event.
-  feed.changes = {std::vector<ReaderInfo>{kEmpty}};
-  r = respond(get("/events"), true, router, [] { return false; });
-  int writes = 0;
-  r.streamBody([&](std::string_view) { return ++writes > 5; });
-  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(runStream(r), "event: readers\ndata: {\"readers\":[]}\n\n");
   // The pipeline drops a stream for HEAD (refused anyway) and for failures.
   feed.now = fail("PC/SC indisponible (pcscd non démarré ?)");
   r = respond(get("/events"), true, router, [] { return false; });
@@ -164,7 +162,7 @@ TEST(ReadersEndpointTest, StreamEndsWhenAWriteFailsOrTheServiceGoes) {
   EXPECT_TRUE(r.keepOpen);
 }
 
-TEST(ReadersEndpointTest, AtMostSixteenStreams) {
+TEST(ReadersEndpointTest, StreamsUpToTheCap) {
   FakeFeed feed;
   Service service = testService();
   service.readerFeed = &feed;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,20 +25,24 @@ namespace ordivex {
 // gone (the request's clientGone): the question is then withdrawn.
 using Approve = std::function<bool(std::string_view origin, const GiveUp& askerGone)>;
 
-// Admits one holder at a time; only ever tried, never waited for. A copy is
-// a lock of its own, free, so that a service can be built and copied before
-// it serves.
+// Admits one holder at a time; only ever tried, never waited for. The hold
+// may be released on another thread than the one that took it (a reply is
+// built on one thread and written on the server's). A copy is a lock of its
+// own, free, so that a service can be built and copied before it serves.
 class OneAtATime {
  public:
   OneAtATime() = default;
   OneAtATime(const OneAtATime&) {}
   OneAtATime& operator=(const OneAtATime&) { return *this; }
 
-  // Owns the lock when it was free.
-  std::unique_lock<std::mutex> tryEnter() { return std::unique_lock(mu_, std::try_to_lock); }
+  // Holds the lock until it goes; null when another holds it.
+  std::shared_ptr<void> tryEnter() {
+    if (held_.exchange(true)) return nullptr;
+    return std::shared_ptr<void>(this, [](OneAtATime* l) { l->held_.store(false); });
+  }
 
  private:
-  std::mutex mu_;
+  std::atomic<bool> held_{false};
 };
 
 // Counts what runs at once, up to a limit; only ever tried, never waited
@@ -63,8 +66,10 @@ class Slots {
   std::atomic<int> taken_{0};
 };
 
-// At most this many GET /events streams run at once.
-inline constexpr int kMaxEventStreams = 16;
+// At most this many GET /events streams run at once. A stream costs its
+// connection and a few KB, no thread: this is far more than the tabs of a
+// desk open.
+inline constexpr int kMaxEventStreams = 256;
 
 // An event stream with nothing to say sends a comment this often.
 inline constexpr std::chrono::seconds kEventKeepAlive{15};

@@ -6,7 +6,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "pipeline/request_target.h"
@@ -20,7 +22,7 @@ using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
 
 // Runs once the reply has been written, whether the write succeeded or not,
-// on the thread that wrote it. On an abnormal way out it is destroyed without
+// on the server's event thread. On an abnormal way out it is destroyed without
 // being run, so what it captures (a lock, say) is released either way.
 using AfterWrite = std::function<void()>;
 
@@ -29,14 +31,26 @@ using AfterWrite = std::function<void()>;
 // a sign that it has gone. Once gone, it stays gone.
 using ClientGone = std::function<bool()>;
 
-// Writes the next bytes of a streamed body; false once they could not be
-// written (the client has gone).
-using StreamWrite = std::function<bool(std::string_view bytes)>;
+// One step of a streamed body: the bytes to write now (none at times), then
+// either the end of the stream or the time of the next step.
+struct StreamStep {
+  std::string bytes;
+  bool end = false;
+  std::chrono::steady_clock::time_point next{};
+};
 
-// A body written bit by bit after the header block, on the connection's
-// thread, instead of a body known in advance: the reply has no
-// Content-Length and the connection closes when the writer returns.
-using StreamBody = std::function<void(const StreamWrite& write)>;
+// Asks the server, from any thread, to take the next step of a stream soon,
+// before the `next` it was given.
+using StreamWake = std::function<void()>;
+
+// A body written bit by bit after the header block, instead of a body known
+// in advance. The server calls it on its event thread, where it must never
+// block: first once the header block has gone, then at each step's `next`
+// (or sooner, once woken) after that step's bytes have been taken by the
+// client, until a step ends it or a write fails. The same wake comes with
+// every call. The reply has no Content-Length and the connection closes
+// after the stream.
+using StreamBody = std::function<StreamStep(const StreamWake& wake)>;
 
 // One request as the pipeline hands it to a handler.
 struct RequestContext {

@@ -38,6 +38,13 @@ Reply plainErrorReply(http::status status) {
   return reply;
 }
 
+bool mayWait(const Request& req, const Router& router) {
+  if (req.method() == http::verb::options) return false;
+  const Expected<RequestTarget> target =
+      parseRequestTarget(std::string_view(req.target().data(), req.target().size()));
+  return target && router.mayWait(target->path);
+}
+
 Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGone clientGone) {
   const auto hosts = req.count(http::field::host);
   const std::string_view rawTarget(req.target().data(), req.target().size());

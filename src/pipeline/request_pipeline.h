@@ -25,6 +25,11 @@ struct Reply {
 // text, and the connection closes after it.
 Reply plainErrorReply(http::status status);
 
+// Whether answering the request may wait (a card read, a dialog, the first
+// list of a stream): a method other than OPTIONS on a path whose route may
+// wait. The server then calls respond off its event thread.
+bool mayWait(const Request& req, const Router& router);
+
 // The reply to a request read whole. keepAlive is the parser's judgement of
 // the request's connection headers; clientGone is handed to the handler.
 Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGone clientGone);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/http_types.h"
@@ -21,9 +22,16 @@ namespace ordivex {
 // reply has been written in ctx.afterWrite.
 using Handler = std::function<void(RequestContext& ctx, Response& res)>;
 
+// Whether a route's handler may wait (for a card, a dialog): the server then
+// runs it off its event thread.
+enum class Waits { never, may };
+
 class Router {
  public:
-  void add(std::string path, Handler handler);
+  void add(std::string path, Handler handler, Waits waits = Waits::never);
+
+  // Whether the handler of this path (as parsed, before cleaning) may wait.
+  bool mayWait(std::string_view path) const;
 
   // Answers the request whose target the pipeline has parsed. False, with
   // res untouched, when the path is not clean and its clean form is too long
@@ -34,6 +42,7 @@ class Router {
   struct Route {
     std::string path;
     Handler handler;
+    Waits waits;
   };
   std::vector<Route> routes_;
 };

@@ -1,29 +1,25 @@
 // The listener's socket calls on POSIX systems (Linux and macOS): the
-// listening sockets, the accept loop with a thread per connection, and the
-// peek at a connection that tells whether its client has gone.
+// listening sockets, the accept that waits on the event loop, and the peek
+// at a connection that tells whether its client has gone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core/error.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <exception>
-#include <memory>
-#include <thread>
 
 #include "base/log.h"
 #include "base/sys_error.h"
+#include "transport/http_listener.h"
 #include "transport/http_server.h"
 #include "transport/tcp_socket.h"
 
 namespace ordivex {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 bool clientHasGone(NativeSocket fd) {
@@ -35,95 +31,6 @@ bool clientHasGone(NativeSocket fd) {
 }
 
 namespace {
-
-struct ConnectionStart {
-  tcp::socket socket;
-  const Router* router;
-  const ServerLimits* limits;
-};
-
-// A connection dropped by an exception (out of memory, most likely): one
-// line a second at most, the service goes on.
-void logDropped(const char* what) {
-  static OncePerSecond gate;
-  if (gate.allow()) logLine(std::string("http: Connection error: ") + what + "; connection closed");
-}
-
-void* connectionThread(void* arg) {
-  std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
-  try {
-    serveConnection(start->socket, *start->router, *start->limits);
-  } catch (const std::exception& e) {
-    logDropped(e.what());
-  } catch (...) {
-    logDropped("unknown exception");
-  }
-  beast::error_code ec;
-  start->socket.close(ec);
-  return nullptr;
-}
-
-// Closes the listening socket on the way out with a failure.
-Error closedWith(int fd, Error error) {
-  ::close(fd);
-  return error;
-}
-
-// Accepts connections on the listening socket fd (of the family, named
-// address in texts) and serves each on a thread of its own. Returns only
-// when accepting fails for good.
-Error acceptLoop(int fd, int family, const std::string& address, const Router& router,
-                 const ServerLimits& limits) {
-  asio::io_context io;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  // Stacks of 8 MiB, the usual default, not smaller: they cost address space
-  // only, and the C library keeps the stacks of ended threads (up to 40 MiB
-  // of them) with their top pages resident, so small stacks would leave dozens
-  // of them, about 12 KiB each, held after a burst of connections.
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  const tcp protocol = family == AF_INET6 ? tcp::v6() : tcp::v4();
-  static OncePerSecond threadGate;
-
-  int failures = 0;
-  const int one = 1;
-  for (;;) {
-    const int conn = acceptConnection(fd);
-    if (conn < 0) {
-      const int err = errno;
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM ||
-          err == ECONNABORTED || err == EINTR) {
-        const auto pause = acceptPause(++failures);
-        logLine("http: Accept error: accept tcp " + address + ": " + kAcceptCallName + ": " +
-                systemReason(err) + "; retrying in " + formatPause(pause));
-        std::this_thread::sleep_for(pause);
-        continue;
-      }
-      pthread_attr_destroy(&attr);
-      return closedWith(
-          fd, {"accept tcp " + address + ": " + kAcceptCallName + ": " + systemReason(err)});
-    }
-    failures = 0;
-    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto* start = new ConnectionStart{tcp::socket(io), &router, &limits};
-    beast::error_code ec;
-    start->socket.assign(protocol, conn, ec);
-    if (ec) {
-      delete start;
-      ::close(conn);
-      continue;
-    }
-    pthread_t thread;
-    if (const int err = pthread_create(&thread, &attr, connectionThread, start); err != 0) {
-      // No thread to serve it: close it rather than leave the peer hanging.
-      delete start;  // closes the socket
-      if (threadGate.allow()) {
-        logLine("http: Thread error: pthread_create: " + systemReason(err) + "; connection closed");
-      }
-    }
-  }
-}
 
 // Binds a socket of the family to the loopback address and port; -1 with
 // errno set on failure, the socket closed, and *failed naming the call.
@@ -158,23 +65,38 @@ int bindLoopback(int family, std::uint16_t port, const char** failed) {
   return fd;
 }
 
+// Hands a listening socket to the event loop; false (the socket closed,
+// errno set) when that fails.
+bool adopt(Listener& listener, int fd, int family) {
+  boost::system::error_code ec;
+  listener.acceptor.assign(family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (!ec) listener.acceptor.non_blocking(true, ec);
+  if (ec) {
+    ::close(fd);
+    errno = ec.value();
+    return false;
+  }
+  return true;
+}
+
 // Listens on [::1] at the port that 127.0.0.1 has, so that no other program
 // can take it there and answer for the service at localhost. Without an
 // IPv6 loopback address this is skipped silently; another failure is a
 // warning, and the service goes on with 127.0.0.1 alone.
-void listenOnIpv6Loopback(std::uint16_t port, const Router& router, const ServerLimits& limits) {
+std::unique_ptr<Listener> listenOnIpv6Loopback(asio::io_context& io, std::uint16_t port) {
   const std::string p = std::to_string(port);
   const std::string address = "[::1]:" + p;
   const auto warn = [&](const std::string& call, int err) {
     logLine("[ordivex] attention : http://" + address +
             " non servi, seul 127.0.0.1 l'est (listen tcp " + address + ": " + call + ": " +
             systemReason(err) + ")");
+    return nullptr;
   };
   const char* call = nullptr;
   const int fd = bindLoopback(AF_INET6, port, &call);
   if (fd < 0) {
     const int err = errno;
-    if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT) return;
+    if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT) return nullptr;
     return warn(call, err);
   }
   if (::listen(fd, SOMAXCONN) != 0) {
@@ -182,34 +104,77 @@ void listenOnIpv6Loopback(std::uint16_t port, const Router& router, const Server
     ::close(fd);
     return warn("listen", err);
   }
+  auto listener = std::make_unique<Listener>(io);
+  listener->address = address;
+  if (!adopt(*listener, fd, AF_INET6)) return warn("listen", errno);
   logLine("[ordivex] écoute aussi sur http://" + address);
-  std::thread([fd, address, &router, &limits] {
-    const Error failed = acceptLoop(fd, AF_INET6, address, router, limits);
-    logLine("[ordivex] attention : http://" + address + " n'est plus servi (" + failed.text + ")");
-  }).detach();
+  return listener;
 }
 
 }  // namespace
 
-Error serve(std::int64_t port, const Router& router, const ServerLimits& limits) {
-  if (port < 0 || port > 65535) {
-    return {"listen tcp: address " + std::to_string(port) + ": invalid port"};
-  }
+Expected<Listeners> listenOnLoopback(asio::io_context& io, std::uint16_t port) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const std::string prefix = "listen tcp " + address + ": ";
-
   const char* call = nullptr;
-  const int fd = bindLoopback(AF_INET, static_cast<std::uint16_t>(port), &call);
-  if (fd < 0) return {prefix + call + ": " + systemReason(errno)};
+  const int fd = bindLoopback(AF_INET, port, &call);
+  if (fd < 0) return fail(prefix + call + ": " + systemReason(errno));
   // Port 0 takes any free port; [::1] then takes the same one.
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  listenOnIpv6Loopback(ntohs(bound.sin_port), router, limits);
+  Listeners listeners;
+  listeners.ipv6 = listenOnIpv6Loopback(io, ntohs(bound.sin_port));
   if (::listen(fd, SOMAXCONN) != 0) {
-    return closedWith(fd, {prefix + "listen: " + systemReason(errno)});
+    const int err = errno;
+    ::close(fd);
+    return fail(prefix + "listen: " + systemReason(err));
   }
-  return acceptLoop(fd, AF_INET, address, router, limits);
+  listeners.ipv4 = std::make_unique<Listener>(io);
+  listeners.ipv4->address = address;
+  if (!adopt(*listeners.ipv4, fd, AF_INET)) return fail(prefix + "listen: " + systemReason(errno));
+  return listeners;
+}
+
+asio::awaitable<Accepted> acceptNext(Listener& listener) {
+  const int fd = listener.acceptor.native_handle();
+  const tcp protocol = listener.acceptor.local_endpoint().protocol();
+  const int one = 1;
+  for (;;) {
+    const int conn = acceptConnection(fd);
+    if (conn >= 0) {
+      ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      tcp::socket socket(listener.acceptor.get_executor());
+      boost::system::error_code ec;
+      socket.assign(protocol, conn, ec);
+      if (ec) {
+        ::close(conn);
+        continue;
+      }
+      Accepted accepted;
+      accepted.socket.emplace(std::move(socket));
+      co_return accepted;
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      // Nothing to take yet: the loop wakes this when a connection comes.
+      auto [ec] = co_await listener.acceptor.async_wait(tcp::acceptor::wait_read,
+                                                        asio::as_tuple(asio::use_awaitable));
+      if (ec && ec != asio::error::operation_aborted) {
+        Accepted failed;
+        failed.failure = "accept tcp " + listener.address + ": " + kAcceptCallName + ": " +
+                         systemReason(ec.value());
+        co_return failed;
+      }
+      continue;
+    }
+    Accepted failed;
+    failed.passing = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM ||
+                     err == ECONNABORTED || err == EINTR;
+    failed.failure =
+        "accept tcp " + listener.address + ": " + kAcceptCallName + ": " + systemReason(err);
+    co_return failed;
+  }
 }
 
 }  // namespace ordivex

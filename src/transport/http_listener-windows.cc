@@ -1,6 +1,6 @@
-// The listener's socket calls on Windows (Winsock through Asio): the
-// listening sockets, the accept loop with a thread per connection, and the
-// peek at a connection that tells whether its client has gone.
+// The listener's socket calls on Windows (Winsock through Asio, its accepts
+// on I/O completion ports): the listening sockets, the accept, and the peek
+// at a connection that tells whether its client has gone.
 //
 // A listening socket is opened, given SO_EXCLUSIVEADDRUSE, bound and put to
 // listen in that order: Asio's endpoint constructor of the acceptor would
@@ -12,18 +12,18 @@
 // After winsock2.h:
 #include <windows.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "base/log.h"
 #include "base/win_text.h"
+#include "transport/http_listener.h"
 #include "transport/http_server.h"
 
 namespace ordivex {
@@ -67,26 +67,6 @@ bool passing(const beast::error_code& ec) {
   }
 }
 
-// A connection dropped by an exception (out of memory, most likely): one
-// line a second at most, the service goes on.
-void logDropped(const char* what) {
-  static OncePerSecond gate;
-  if (gate.allow()) logLine(std::string("http: Connection error: ") + what + "; connection closed");
-}
-
-void serveOnItsThread(std::unique_ptr<tcp::socket> socket, const Router& router,
-                      const ServerLimits& limits) {
-  try {
-    serveConnection(*socket, router, limits);
-  } catch (const std::exception& e) {
-    logDropped(e.what());
-  } catch (...) {
-    logDropped("unknown exception");
-  }
-  beast::error_code ignored;
-  socket->close(ignored);
-}
-
 // Opens the acceptor on the loopback address of the family at port, without
 // SO_REUSEADDR; the failing call's name in *failed.
 beast::error_code listenLoopback(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
@@ -107,68 +87,29 @@ beast::error_code listenLoopback(tcp::acceptor& acceptor, const tcp::endpoint& e
   return ec;
 }
 
-// Accepts connections and serves each on a thread of its own. Returns only
-// when accepting fails for good.
-Error acceptLoop(tcp::acceptor& acceptor, const std::string& address, const Router& router,
-                 const ServerLimits& limits) {
-  static OncePerSecond threadGate;
-  int failures = 0;
-  for (;;) {
-    beast::error_code ec;
-    auto socket = std::make_unique<tcp::socket>(acceptor.get_executor());
-    acceptor.accept(*socket, ec);
-    if (ec) {
-      if (passing(ec)) {
-        const auto pause = acceptPause(++failures);
-        logLine("http: Accept error: accept tcp " + address + ": accept: " + reason(ec) +
-                "; retrying in " + formatPause(pause));
-        std::this_thread::sleep_for(pause);
-        continue;
-      }
-      return {"accept tcp " + address + ": accept: " + reason(ec)};
-    }
-    failures = 0;
-    notInherited(socket->native_handle());
-    socket->set_option(tcp::no_delay(true), ec);
-    try {
-      std::thread(serveOnItsThread, std::move(socket), std::cref(router), std::cref(limits))
-          .detach();
-    } catch (const std::system_error& e) {
-      // No thread to serve it: the socket closes as it goes, rather than
-      // leave the peer hanging.
-      if (threadGate.allow()) {
-        logLine(std::string("http: Thread error: ") + e.what() + "; connection closed");
-      }
-    }
-  }
-}
-
 // Listens on [::1] at the port that 127.0.0.1 has, so that no other program
 // can take it there and answer for the service at localhost. Without an
 // IPv6 loopback address this is skipped silently; another failure is a
 // warning, and the service goes on with 127.0.0.1 alone.
-void listenOnIpv6Loopback(std::uint16_t port, const Router& router, const ServerLimits& limits) {
-  static asio::io_context io;
-  auto acceptor = std::make_unique<tcp::acceptor>(io);
-  const std::string address = "[::1]:" + std::to_string(port);
+std::unique_ptr<Listener> listenOnIpv6Loopback(asio::io_context& io, std::uint16_t port) {
+  auto listener = std::make_unique<Listener>(io);
+  listener->address = "[::1]:" + std::to_string(port);
+  const std::string& address = listener->address;
   const char* call = nullptr;
-  const beast::error_code ec =
-      listenLoopback(*acceptor, tcp::endpoint(asio::ip::address_v6::loopback(), port), &call);
+  const beast::error_code ec = listenLoopback(
+      listener->acceptor, tcp::endpoint(asio::ip::address_v6::loopback(), port), &call);
   if (ec) {
     if (isSystemError(ec, WSAEAFNOSUPPORT) || isSystemError(ec, WSAEADDRNOTAVAIL) ||
         isSystemError(ec, WSAEPROTONOSUPPORT)) {
-      return;
+      return nullptr;
     }
     logLine("[ordivex] attention : http://" + address +
             " non servi, seul 127.0.0.1 l'est (listen tcp " + address + ": " + call + ": " +
             reason(ec) + ")");
-    return;
+    return nullptr;
   }
   logLine("[ordivex] écoute aussi sur http://" + address);
-  std::thread([acceptor = std::move(acceptor), address, &router, &limits] {
-    const Error failed = acceptLoop(*acceptor, address, router, limits);
-    logLine("[ordivex] attention : http://" + address + " n'est plus servi (" + failed.text + ")");
-  }).detach();
+  return listener;
 }
 
 }  // namespace
@@ -188,25 +129,37 @@ bool clientHasGone(NativeSocket fd) {
   return err == WSAECONNRESET || err == WSAECONNABORTED || err == WSAESHUTDOWN;
 }
 
-Error serve(std::int64_t port, const Router& router, const ServerLimits& limits) {
-  if (port < 0 || port > 65535) {
-    return {"listen tcp: address " + std::to_string(port) + ": invalid port"};
-  }
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  const std::string prefix = "listen tcp " + address + ": ";
-
-  asio::io_context io;
-  tcp::acceptor acceptor(io);
+Expected<Listeners> listenOnLoopback(asio::io_context& io, std::uint16_t port) {
+  Listeners listeners;
+  listeners.ipv4 = std::make_unique<Listener>(io);
+  Listener& v4 = *listeners.ipv4;
+  v4.address = "127.0.0.1:" + std::to_string(port);
   const char* call = nullptr;
-  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-  if (const beast::error_code ec = listenLoopback(acceptor, endpoint, &call)) {
-    return {prefix + call + ": " + reason(ec)};
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  if (const beast::error_code ec = listenLoopback(v4.acceptor, endpoint, &call)) {
+    return fail("listen tcp " + v4.address + ": " + call + ": " + reason(ec));
   }
   // Port 0 takes any free port; [::1] then takes the same one.
   beast::error_code ec;
-  const std::uint16_t bound = acceptor.local_endpoint(ec).port();
-  listenOnIpv6Loopback(bound, router, limits);
-  return acceptLoop(acceptor, address, router, limits);
+  const std::uint16_t bound = v4.acceptor.local_endpoint(ec).port();
+  listeners.ipv6 = listenOnIpv6Loopback(io, bound);
+  return listeners;
+}
+
+asio::awaitable<Accepted> acceptNext(Listener& listener) {
+  tcp::socket socket(listener.acceptor.get_executor());
+  auto [ec] = co_await listener.acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+  Accepted accepted;
+  if (ec) {
+    accepted.passing = passing(ec);
+    accepted.failure = "accept tcp " + listener.address + ": accept: " + reason(ec);
+    co_return accepted;
+  }
+  notInherited(socket.native_handle());
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  accepted.socket.emplace(std::move(socket));
+  co_return accepted;
 }
 
 }  // namespace ordivex

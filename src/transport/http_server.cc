@@ -1,12 +1,19 @@
 #include "transport/http_server.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/serializer.hpp>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <exception>
+#include <list>
 #include <memory>
 #include <thread>
 
@@ -14,6 +21,7 @@
 #include "base/process_setup.h"
 #include "base/sys_error.h"
 #include "pipeline/request_pipeline.h"
+#include "transport/http_listener.h"
 #include "transport/request_parser.h"
 #include "transport/request_reader.h"
 #include "transport/tcp_socket.h"
@@ -26,83 +34,394 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-static_assert(ByteSource::kNothingInTime == -2 && ByteSource::kFailed == -1,
-              "receiveWithin answers as a ByteSource does");
+using Clock = std::chrono::steady_clock;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// The bytes of a connection's socket.
-class SocketSource : public ByteSource {
- public:
-  explicit SocketSource(tcp::socket& socket) : socket_(socket) {}
-  long receive(char* out, std::size_t size, std::chrono::milliseconds wait) override {
-    return receiveWithin(socket_.native_handle(), out, size, static_cast<long>(wait.count()),
-                         &armedMs_);
-  }
-  bool sendContinue() override {
-    static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    beast::error_code ec;
-    asio::write(socket_, asio::buffer(kContinue, sizeof kContinue - 1), ec);
-    return !ec;
+// A connection dropped by an exception (out of memory, most likely): one
+// line a second at most, the service goes on.
+void logDropped(const char* what) {
+  static OncePerSecond gate;
+  if (gate.allow()) logLine(std::string("http: Connection error: ") + what + "; connection closed");
+}
+
+// The bytes of a reply: the header block alone for HEAD and for a reply
+// whose body streams after it.
+std::string serialize(Response& response, bool headerOnly) {
+  std::string out;
+  out.reserve(512 + (headerOnly ? 0 : response.body().size()));
+  http::response_serializer<http::string_body> sr{response};
+  sr.split(headerOnly);
+  beast::error_code ec;
+  do {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+           ++it) {
+        const asio::const_buffer b = *it;
+        out.append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  } while (!ec && !(headerOnly ? sr.is_header_done() : sr.is_done()));
+  return out;
+}
+
+class Server;
+
+// One connection: its socket, the deadline of what it waits for now and
+// the watchdog that enforces it, and its place among the open connections.
+struct Connection {
+  Connection(tcp::socket s, Server& owner)
+      : socket(std::move(s)),
+        watchdog(socket.get_executor()),
+        streamTimer(socket.get_executor()),
+        server(owner) {}
+
+  // What the connection waits for must come by `at`, else its pending
+  // operation is cancelled and `expired` set. Clock::time_point::max(): no
+  // limit (a handler runs).
+  void setDeadline(Clock::time_point at) {
+    deadline = at;
+    // The watchdog sleeps until the deadline it saw; one that comes sooner
+    // wakes it. A later one it finds when it wakes.
+    if (at < armedFor) watchdog.cancel();
   }
 
- private:
-  tcp::socket& socket_;
-  long armedMs_ = -1;
+  tcp::socket socket;
+  asio::steady_timer watchdog;
+  asio::steady_timer streamTimer;
+  Server& server;
+  Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point armedFor = Clock::time_point::max();
+  bool expired = false;  // the deadline passed; the pending operation was cancelled
+  bool ended = false;
+  // Waits for the first byte of a request: it may be closed to make room.
+  bool idle = false;
+  bool evicted = false;
+  Clock::time_point idleSince{};
+  bool woken = false;  // a stream was asked to take its next step
+  std::list<Connection*>::iterator place;
 };
 
-// Writes the reply: the header block alone for HEAD, the header block then
-// the streamed body for a reply that streams. False when the write failed
-// (the peer is gone).
-bool writeReply(tcp::socket& socket, Reply& reply) {
-  beast::error_code ec;
-  if (reply.streamBody) {
-    http::response_serializer<http::string_body> sr{reply.response};
-    http::write_header(socket, sr, ec);
-    if (ec) return false;
-    reply.streamBody([&socket](std::string_view bytes) {
-      beast::error_code wec;
-      asio::write(socket, asio::buffer(bytes.data(), bytes.size()), wec);
-      return !wec;
-    });
-    return true;
+class Server {
+ public:
+  Server(asio::io_context& io, const Router& router, const ServerLimits& limits)
+      : io_(io), router_(router), limits_(limits), room_(io) {}
+
+  const Router& router() const { return router_; }
+  const ServerLimits& limits() const { return limits_; }
+
+  // Serves the socket until its connection ends.
+  asio::awaitable<void> serve(tcp::socket socket);
+
+  // Accepts on the listener until accepting fails for good: the failure.
+  asio::awaitable<Error> acceptLoop(Listener& listener);
+
+ private:
+  // Makes room under the cap for one more connection: the connection idle
+  // the longest is closed, or, with none idle, this waits until one ends.
+  asio::awaitable<void> makeRoom();
+  void enter(Connection& c);
+  void leave(Connection& c);
+
+  asio::io_context& io_;
+  const Router& router_;
+  const ServerLimits& limits_;
+  std::list<Connection*> open_;  // in the order they came
+  std::size_t evicting_ = 0;     // closed to make room, not yet ended
+  asio::steady_timer room_;      // a connection ended
+  int roomWaiters_ = 0;
+};
+
+// Sleeps until the connection's deadline and cancels what it waits for
+// then. It wakes only for a deadline, never on a timetable.
+asio::awaitable<void> runWatchdog(std::shared_ptr<Connection> c) {
+  while (!c->ended) {
+    const auto now = Clock::now();
+    if (c->deadline <= now) {
+      c->deadline = Clock::time_point::max();
+      c->expired = true;
+      beast::error_code ignored;
+      c->socket.cancel(ignored);
+      continue;
+    }
+    // A far deadline, or none, is looked at again within a day.
+    c->armedFor = std::min(c->deadline, now + std::chrono::hours(24));
+    c->watchdog.expires_at(c->armedFor);
+    co_await c->watchdog.async_wait(kAwait);
+    c->armedFor = Clock::time_point::max();
   }
-  if (reply.headersOnly) {
-    http::response_serializer<http::string_body> sr{reply.response};
-    http::write_header(socket, sr, ec);
-  } else {
-    http::write(socket, reply.response, ec);
+}
+
+// Writes all of bytes within the send time-out: at once when the socket
+// takes them, else waiting, the time-out counted from the last byte taken.
+// False when the client is gone or took nothing in time.
+asio::awaitable<bool> writeAll(Connection& c, std::string_view bytes) {
+  const ServerLimits& limits = c.server.limits();
+  while (!bytes.empty()) {
+    beast::error_code ec;
+    std::size_t n = c.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec == asio::error::would_block) {
+      c.expired = false;
+      c.setDeadline(Clock::now() + limits.sendStallTime);
+      auto [wec, wn] =
+          co_await c.socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), kAwait);
+      c.setDeadline(Clock::time_point::max());
+      ec = wec;
+      n = wn;
+    }
+    if (ec) co_return false;
+    bytes.remove_prefix(n);
   }
-  return !ec;
+  co_return true;
+}
+
+// Reads the next request within the limits; the outcome as the reader has
+// it.
+asio::awaitable<ReadResult> readRequest(Connection& c, RequestReader& reader,
+                                        RequestParser& parser) {
+  reader.begin(parser);
+  for (;;) {
+    const ReadStep step = reader.advance();
+    if (step.kind == ReadStep::done) co_return step.result;
+    if (step.kind == ReadStep::sendContinue) {
+      const bool sent = co_await writeAll(c, "HTTP/1.1 100 Continue\r\n\r\n");
+      if (!sent) co_return ReadResult::ended;
+      continue;
+    }
+    const auto space = reader.prepare();
+    if (space.size() == 0) co_return ReadResult::ended;  // full: the reader checks first
+    c.idle = step.onTimeOut == ReadResult::ended;
+    if (c.idle) c.idleSince = Clock::now();
+    c.expired = false;
+    c.setDeadline(step.deadline);
+    auto [ec, n] = co_await c.socket.async_read_some(space, kAwait);
+    c.idle = false;
+    c.setDeadline(Clock::time_point::max());
+    if (ec) {
+      if (c.evicted) co_return ReadResult::ended;
+      if (ec == asio::error::operation_aborted && c.expired) co_return step.onTimeOut;
+      co_return ReadResult::ended;
+    }
+    reader.commit(n);
+  }
 }
 
 // Closes after a reply when the peer may still be sending: shut the sending
 // side, then drain what arrives for a moment (at most 4 MiB, 2 s, and until
 // a quarter second passes without a byte), so the kernel does not reset the
 // connection and destroy the reply before the peer has read it.
-void lingeringClose(tcp::socket& socket) {
+asio::awaitable<void> lingeringClose(Connection& c) {
   beast::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  const auto end = Clock::now() + std::chrono::seconds(2);
   char sink[16384];
-  long armedMs = -1;
   std::size_t drained = 0;
   while (drained < (4u << 20)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          end - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    const long n = receiveWithin(socket.native_handle(), sink, sizeof sink,
-                                 std::min<long>(left, 250), &armedMs);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
+    const auto now = Clock::now();
+    if (now >= end) break;
+    c.expired = false;
+    c.setDeadline(std::min(end, now + std::chrono::milliseconds(250)));
+    auto [rec, n] = co_await c.socket.async_read_some(asio::buffer(sink), kAwait);
+    if (rec) break;
+    drained += n;
   }
-  socket.close(ec);
+  c.setDeadline(Clock::time_point::max());
+  c.socket.close(ec);
 }
 
-// Answers with the HTTP layer's plain reply, then closes.
-void refuseAndClose(tcp::socket& socket, http::status status) {
-  Reply reply = plainErrorReply(status);
-  writeReply(socket, reply);
-  lingeringClose(socket);
+// Runs respond on a thread of its own, for a handler that may wait, and
+// hands the reply back to the connection's executor, into out.
+asio::awaitable<void> respondOffLoop(Reply& out, const Request& req, bool keepAlive,
+                                     const Router& router, ClientGone clientGone) {
+  auto executor = co_await asio::this_coro::executor;
+  auto holder = std::make_shared<Reply>();
+  auto [failure] = co_await asio::async_initiate<decltype(kAwait), void(std::exception_ptr)>(
+      [&](auto handler) {
+        auto work = asio::make_work_guard(executor);
+        std::thread([&req, keepAlive, &router, clientGone = std::move(clientGone), executor, holder,
+                     work = std::move(work), handler = std::move(handler)]() mutable {
+          std::exception_ptr error;
+          try {
+            *holder = respond(req, keepAlive, router, clientGone);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          asio::post(executor, [handler = std::move(handler), error]() mutable {
+            std::move(handler)(error);
+          });
+        }).detach();
+      },
+      kAwait);
+  if (failure) std::rethrow_exception(failure);
+  out = std::move(*holder);
+}
+
+// Writes the header block, then the stream's steps as they come, until it
+// ends, a write fails or the client takes nothing within the send time-out.
+asio::awaitable<void> writeStream(std::shared_ptr<Connection> self, Reply& reply) {
+  Connection& c = *self;
+  const std::weak_ptr<Connection> weak = self;
+  const auto executor = c.socket.get_executor();
+  const StreamWake wake = [weak, executor] {
+    asio::post(executor, [weak] {
+      if (const auto conn = weak.lock()) {
+        conn->woken = true;
+        conn->streamTimer.cancel();
+      }
+    });
+  };
+  for (;;) {
+    c.woken = false;
+    StreamStep step = reply.streamBody(wake);
+    if (!step.bytes.empty()) {
+      const bool sent = co_await writeAll(c, step.bytes);
+      if (!sent) co_return;
+    }
+    if (step.end) co_return;
+    if (c.woken) continue;
+    c.streamTimer.expires_at(step.next);
+    co_await c.streamTimer.async_wait(kAwait);
+  }
+}
+
+asio::awaitable<void> Server::serve(tcp::socket socket) {
+  auto self = std::make_shared<Connection>(std::move(socket), *this);
+  Connection& c = *self;
+  enter(c);
+  beast::error_code ec;
+  c.socket.non_blocking(true, ec);
+  asio::co_spawn(c.socket.get_executor(), runWatchdog(self), asio::detached);
+  struct Leave {
+    std::shared_ptr<Connection> c;
+    ~Leave() {
+      c->ended = true;
+      c->watchdog.cancel();
+      c->streamTimer.cancel();
+      c->server.leave(*c);
+    }
+  } leave{self};
+
+  const NativeSocket fd = c.socket.native_handle();
+  const ClientGone clientGone = [fd] { return clientHasGone(fd); };
+  RequestReader reader(limits_);
+  // A large request's memory goes back to the system once it is freed.
+  struct GiveBack {
+    RequestReader& reader;
+    ~GiveBack() {
+      if (reader.shrink()) giveMemoryBack();
+    }
+  } giveBack{reader};
+
+  for (;;) {
+    RequestParser parser(limits_.headerFields);
+    const ReadResult read = co_await readRequest(c, reader, parser);
+    std::optional<http::status> refusal;
+    switch (read) {
+      case ReadResult::ended:
+        co_return;
+      case ReadResult::refused:
+        refusal = reader.refusal();
+        break;
+      case ReadResult::timedOut:
+        refusal = http::status::request_timeout;
+        break;
+      case ReadResult::request:
+      case ReadResult::bodyTooLarge:
+        break;
+    }
+    if (refusal) {
+      // The HTTP layer's plain reply, then the connection closes.
+      Reply reply = plainErrorReply(*refusal);
+      const std::string bytes = serialize(reply.response, false);
+      const bool sent = co_await writeAll(c, bytes);
+      if (sent) co_await lingeringClose(c);
+      co_return;
+    }
+    // A body left unread ends the connection after the reply.
+    const bool keepAlive = read == ReadResult::request && parser.keep_alive();
+    Reply reply;
+    if (mayWait(parser.get(), router_)) {
+      co_await respondOffLoop(reply, parser.get(), keepAlive, router_, clientGone);
+    } else {
+      reply = respond(parser.get(), keepAlive, router_, clientGone);
+    }
+    bool wrote = false;
+    if (!reply.noReply) {
+      const bool headerOnly = reply.headersOnly || reply.streamBody != nullptr;
+      const std::string bytes = serialize(reply.response, headerOnly);
+      wrote = co_await writeAll(c, bytes);
+      if (wrote && reply.streamBody) co_await writeStream(self, reply);
+    }
+    if (reply.afterWrite) reply.afterWrite();
+    reply.afterWrite = nullptr;
+    if (!reply.keepOpen) {
+      if (wrote) co_await lingeringClose(c);
+      co_return;
+    }
+    if (!wrote) co_return;
+    if (reader.shrink()) giveMemoryBack();
+  }
+}
+
+void Server::enter(Connection& c) { c.place = open_.insert(open_.end(), &c); }
+
+void Server::leave(Connection& c) {
+  open_.erase(c.place);
+  if (c.evicted) --evicting_;
+  room_.cancel();
+}
+
+asio::awaitable<void> Server::makeRoom() {
+  while (open_.size() - evicting_ >= limits_.connections) {
+    Connection* oldest = nullptr;
+    for (Connection* c : open_) {
+      if (c->idle && !c->evicted && (oldest == nullptr || c->idleSince < oldest->idleSince)) {
+        oldest = c;
+      }
+    }
+    if (oldest != nullptr) {
+      oldest->evicted = true;
+      ++evicting_;
+      beast::error_code ignored;
+      oldest->socket.cancel(ignored);
+      continue;
+    }
+    // Both listeners may wait here: only the first sets the timer, since
+    // setting it cancels the waits already there.
+    if (roomWaiters_++ == 0) room_.expires_at(Clock::time_point::max());
+    co_await room_.async_wait(kAwait);
+    --roomWaiters_;
+  }
+}
+
+asio::awaitable<Error> Server::acceptLoop(Listener& listener) {
+  asio::steady_timer pauseTimer(io_);
+  int failures = 0;
+  for (;;) {
+    Accepted accepted = co_await acceptNext(listener);
+    if (!accepted.socket) {
+      if (!accepted.passing) co_return Error{accepted.failure};
+      const auto pause = acceptPause(++failures);
+      logLine("http: Accept error: " + accepted.failure + "; retrying in " + formatPause(pause));
+      pauseTimer.expires_after(pause);
+      co_await pauseTimer.async_wait(kAwait);
+      continue;
+    }
+    failures = 0;
+    // Past the cap the new connection waits for room, and the next accept
+    // with it.
+    co_await makeRoom();
+    asio::co_spawn(io_, serve(std::move(*accepted.socket)), [](std::exception_ptr error) {
+      if (!error) return;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        logDropped(e.what());
+      } catch (...) {
+        logDropped("unknown exception");
+      }
+    });
+  }
 }
 
 }  // namespace
@@ -138,45 +457,40 @@ std::chrono::milliseconds acceptPause(int failures) {
 }
 
 void serveConnection(tcp::socket& socket, const Router& router, const ServerLimits& limits) {
-  const NativeSocket fd = socket.native_handle();
-  const ClientGone clientGone = [fd] { return clientHasGone(fd); };
-  SocketSource source(socket);
-  RequestReader reader(source, limits);
-  // A large request's memory goes back to the system once it is freed.
-  struct GiveBack {
-    RequestReader& reader;
-    ~GiveBack() {
-      if (reader.shrink()) giveMemoryBack();
-    }
-  } giveBack{reader};
+  auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+  Server server(io, router, limits);
+  asio::co_spawn(io, server.serve(std::move(socket)), asio::detached);
+  io.restart();
+  io.run();
+}
 
-  for (;;) {
-    RequestParser parser(limits.headerFields);
-    const ReadResult read = reader.read(parser);
-    switch (read) {
-      case ReadResult::ended:
-        return;
-      case ReadResult::refused:
-        return refuseAndClose(socket, reader.refusal());
-      case ReadResult::timedOut:
-        return refuseAndClose(socket, http::status::request_timeout);
-      case ReadResult::request:
-      case ReadResult::bodyTooLarge:
-        break;
-    }
-    // A body left unread ends the connection after the reply.
-    const bool keepAlive = read == ReadResult::request && parser.keep_alive();
-    Reply reply = respond(parser.get(), keepAlive, router, clientGone);
-    const bool wrote = !reply.noReply && writeReply(socket, reply);
-    if (reply.afterWrite) reply.afterWrite();
-    reply.afterWrite = nullptr;
-    if (!reply.keepOpen) {
-      if (wrote) lingeringClose(socket);
-      return;
-    }
-    if (!wrote) return;
-    if (reader.shrink()) giveMemoryBack();
+Error serve(std::int64_t port, const Router& router, const ServerLimits& limits) {
+  if (port < 0 || port > 65535) {
+    return {"listen tcp: address " + std::to_string(port) + ": invalid port"};
   }
+  asio::io_context io(1);
+  Expected<Listeners> listeners = listenOnLoopback(io, static_cast<std::uint16_t>(port));
+  if (!listeners) return listeners.error();
+  ServerLimits bounded = limits;
+  bounded.connections = connectionRoom(limits.connections);
+  Server server(io, router, bounded);
+
+  std::optional<Error> failed;
+  asio::co_spawn(io, server.acceptLoop(*listeners->ipv4),
+                 [&](std::exception_ptr error, Error result) {
+                   failed = error ? Error{"accept tcp " + listeners->ipv4->address + ": failed"}
+                                  : std::move(result);
+                   io.stop();
+                 });
+  if (listeners->ipv6) {
+    Listener& v6 = *listeners->ipv6;
+    asio::co_spawn(io, server.acceptLoop(v6), [&v6](std::exception_ptr error, Error result) {
+      const std::string text = error ? "accept tcp " + v6.address + ": failed" : result.text;
+      logLine("[ordivex] attention : http://" + v6.address + " n'est plus servi (" + text + ")");
+    });
+  }
+  io.run();
+  return failed ? *failed : Error{"accept tcp " + listeners->ipv4->address + ": stopped"};
 }
 
 }  // namespace ordivex

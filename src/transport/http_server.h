@@ -1,6 +1,9 @@
 // The HTTP/1.1 server on the loopback address: a listener on 127.0.0.1 (and
-// on [::1] when the system has it), one thread per connection, persistent
-// connections within the limits of server_limits.h.
+// on [::1] when the system has it) and every connection on one event thread
+// (Asio's asynchronous I/O, a coroutine per connection), persistent
+// connections within the limits of server_limits.h. Handlers that may wait
+// (for a card, a dialog) run on a thread of their own and hand their reply
+// back to the event thread.
 #pragma once
 
 #include <atomic>
@@ -25,7 +28,9 @@ inline constexpr std::size_t kHeaderLimit = ServerLimits{}.headerBytes;
 // closes it, a reply ends it or a limit does: reads a request (request
 // reader), answers it with respond (request_pipeline.h), writes the reply,
 // then runs the reply's afterWrite. Handlers learn whether the client has
-// gone through clientHasGone.
+// gone through clientHasGone. Runs the connection on the socket's
+// io_context, on the calling thread, and returns when it has ended: the
+// server's connection as the tests drive it.
 void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
                      const ServerLimits& limits = {});
 
@@ -36,8 +41,8 @@ void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
 // is serve.
 bool clientHasGone(NativeSocket fd);
 
-// Listens on 127.0.0.1:port and serves, each connection on a thread of its
-// own; also on [::1]:port when the system has an IPv6 loopback address (a
+// Listens on 127.0.0.1:port and serves on the calling thread, which becomes
+// the event thread; also on [::1]:port when the system has an IPv6 loopback address (a
 // failure there is a warning, not an end). Returns only when listening on
 // 127.0.0.1 or accepting there fails, with the failure's text (the caller's
 // fatal line). limits must live as long as the process.

@@ -173,5 +173,50 @@ TEST(NoReplyTest, NothingIsWrittenAndTheConnectionCloses) {
   EXPECT_EQ(received, "");
 }
 
+// A client that sends and never reads holds the connection only until the
+// send time-out: neither a flood of pipelined requests nor a stream whose
+// reader stopped keeps it open.
+TEST(SendTimeOutTest, AClientThatNeverReadsIsClosed) {
+  const std::string big(256 << 10, 'b');
+  Router router;
+  router.add("/big", [&](RequestContext&, Response& res) { res.body() = big; });
+  router.add("/stream", [&](RequestContext& ctx, Response&) {
+    ctx.streamBody = [&](const StreamWake&) {
+      StreamStep step;
+      step.bytes = big;
+      step.next = std::chrono::steady_clock::now();
+      return step;
+    };
+  });
+  std::string flood;
+  for (int i = 0; i < 100; ++i) flood += "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a flood of pipelined requests", flood},
+      {"a stream whose reader stopped", "GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SocketPair p;
+    asio::write(p.client, asio::buffer(c.bytes));
+    ServerLimits limits;
+    limits.sendStallTime = std::chrono::milliseconds(300);
+    std::atomic<bool> ended{false};
+    std::thread t([&] {
+      serveConnection(p.server, router, limits);
+      ended.store(true);
+    });
+    for (int i = 0; i < 3000 && !ended.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended.load()) << c.what;
+    // Unblocks the server if it still writes, so that the test ends.
+    boost::system::error_code ec;
+    p.client.close(ec);
+    t.join();
+  }
+}
+
 }  // namespace
 }  // namespace ordivex

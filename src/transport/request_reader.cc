@@ -32,17 +32,50 @@ std::chrono::milliseconds until(std::chrono::steady_clock::time_point deadline) 
 
 }  // namespace
 
-RequestReader::RequestReader(ByteSource& source, const ServerLimits& limits)
-    : source_(source), limits_(limits), buffer_(limits.headerBytes) {}
+RequestReader::RequestReader(const ServerLimits& limits)
+    : limits_(limits), buffer_(limits.headerBytes) {}
 
-long RequestReader::fill(std::chrono::milliseconds wait) {
+RequestReader::RequestReader(ByteSource& source, const ServerLimits& limits)
+    : source_(&source), limits_(limits), buffer_(limits.headerBytes) {}
+
+ReadResult RequestReader::read(RequestParser& parser) {
+  begin(parser);
+  for (;;) {
+    const ReadStep step = advance();
+    switch (step.kind) {
+      case ReadStep::done:
+        return step.result;
+      case ReadStep::sendContinue:
+        if (!source_->sendContinue()) return ReadResult::ended;
+        break;
+      case ReadStep::bytes: {
+        const auto space = prepare();
+        if (space.size() == 0) return ReadResult::ended;  // full: advance checks first
+        const long got =
+            source_->receive(static_cast<char*>(space.data()), space.size(), until(step.deadline));
+        if (got == ByteSource::kNothingInTime) return step.onTimeOut;
+        if (got <= 0) return ReadResult::ended;
+        commit(static_cast<std::size_t>(got));
+        break;
+      }
+    }
+  }
+}
+
+boost::asio::mutable_buffer RequestReader::prepare() {
   const std::size_t size = beast::read_size(buffer_, kReadSize);
-  if (size == 0) return ByteSource::kFailed;  // full: the callers check first
-  const auto space = buffer_.prepare(size);
-  const long got = source_.receive(static_cast<char*>(space.data()), size, wait);
-  if (got > 0) buffer_.commit(static_cast<std::size_t>(got));
+  if (size == 0) return {};
+  return buffer_.prepare(size);
+}
+
+void RequestReader::commit(std::size_t count) {
+  buffer_.commit(count);
   if (buffer_.capacity() > kKeptCapacity) grew_ = true;
-  return got;
+  // The header's time runs from its first byte.
+  if (!started_ && count > 0) {
+    started_ = true;
+    headerDeadline_ = Clock::now() + limits_.headerTime;
+  }
 }
 
 ReadResult RequestReader::refuse(http::status status) {
@@ -50,64 +83,87 @@ ReadResult RequestReader::refuse(http::status status) {
   return ReadResult::refused;
 }
 
-ReadResult RequestReader::read(RequestParser& parser) {
+ReadStep RequestReader::finish(ReadResult result) {
+  parser_ = nullptr;
+  ReadStep step;
+  step.kind = ReadStep::done;
+  step.result = result;
+  return step;
+}
+
+void RequestReader::begin(RequestParser& parser) {
   parser.header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
   parser.body_limit(boost::none);  // counted here, framing included
   parser.eager(false);
+  parser_ = &parser;
+  phase_ = Phase::header;
+  bodyRead_ = 0;
+  // Bytes of the header may already be here, sent after the previous
+  // request: its time runs from now.
+  started_ = buffer_.size() > 0;
+  headerDeadline_ = Clock::now() + limits_.headerTime;
+}
 
-  // The header's time runs from its first byte; bytes of it may already be
-  // here, sent after the previous request.
-  bool started = buffer_.size() > 0;
-  Clock::time_point deadline = Clock::now() + limits_.headerTime;
+ReadStep RequestReader::advance() {
+  if (phase_ == Phase::body) return advanceBody();
+  RequestParser& parser = *parser_;
   for (;;) {
     if (buffer_.size() > 0) {
       beast::error_code ec;
       const std::size_t used = parser.put(buffer_.data(), ec);
       buffer_.consume(used);
       if (!ec && parser.is_header_done()) break;
-      if (ec && ec != http::error::need_more) return refuse(parser.refusal(ec));
+      if (ec && ec != http::error::need_more) return finish(refuse(parser.refusal(ec)));
       if (used > 0) continue;
     }
     if (buffer_.size() >= limits_.headerBytes) {
-      return refuse(http::status::request_header_fields_too_large);
+      return finish(refuse(http::status::request_header_fields_too_large));
     }
-    const long got = fill(started ? until(deadline) : limits_.idleTime);
-    if (got == ByteSource::kNothingInTime) {
-      return started ? ReadResult::timedOut : ReadResult::ended;
+    ReadStep step;
+    step.kind = ReadStep::bytes;
+    if (started_) {
+      step.onTimeOut = ReadResult::timedOut;
+      step.deadline = headerDeadline_;
+    } else {
+      step.onTimeOut = ReadResult::ended;  // idle: close without a reply
+      step.deadline = Clock::now() + limits_.idleTime;
     }
-    if (got <= 0) return ReadResult::ended;
-    if (!started) {
-      started = true;
-      deadline = Clock::now() + limits_.headerTime;
-    }
+    return step;
   }
-  if (parser.is_done()) return ReadResult::request;
+  if (parser.is_done()) return finish(ReadResult::request);
   if (const auto length = parser.content_length(); length && *length > limits_.bodyBytes) {
-    return ReadResult::bodyTooLarge;
+    return finish(ReadResult::bodyTooLarge);
   }
-  if (expectsContinue(parser.get()) && !source_.sendContinue()) return ReadResult::ended;
-  return readBody(parser);
+  phase_ = Phase::body;
+  parser.eager(true);
+  if (expectsContinue(parser.get())) {
+    ReadStep step;
+    step.kind = ReadStep::sendContinue;
+    return step;
+  }
+  return advanceBody();
 }
 
-ReadResult RequestReader::readBody(RequestParser& parser) {
-  parser.eager(true);
-  std::size_t read = 0;  // bytes of the body, framing included
+ReadStep RequestReader::advanceBody() {
+  RequestParser& parser = *parser_;
   for (;;) {
     if (buffer_.size() > 0) {
       beast::error_code ec;
       const std::size_t used = parser.put(buffer_.data(), ec);
       buffer_.consume(used);
-      read += used;
-      if (read > limits_.bodyBytes) return ReadResult::bodyTooLarge;
-      if (!ec && parser.is_done()) return ReadResult::request;
-      if (ec && ec != http::error::need_more) return refuse(parser.refusal(ec));
+      bodyRead_ += used;
+      if (bodyRead_ > limits_.bodyBytes) return finish(ReadResult::bodyTooLarge);
+      if (!ec && parser.is_done()) return finish(ReadResult::request);
+      if (ec && ec != http::error::need_more) return finish(refuse(parser.refusal(ec)));
       if (used > 0) continue;
     }
     // The parser waits for the end of a chunk-size line or of the trailer.
-    if (buffer_.size() >= limits_.framingBytes) return refuse(http::status::bad_request);
-    const long got = fill(limits_.bodyStallTime);
-    if (got == ByteSource::kNothingInTime) return ReadResult::timedOut;
-    if (got <= 0) return ReadResult::ended;
+    if (buffer_.size() >= limits_.framingBytes) return finish(refuse(http::status::bad_request));
+    ReadStep step;
+    step.kind = ReadStep::bytes;
+    step.onTimeOut = ReadResult::timedOut;
+    step.deadline = Clock::now() + limits_.bodyStallTime;
+    return step;
   }
 }
 

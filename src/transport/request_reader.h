@@ -5,6 +5,7 @@
 // of its first byte, a body that stalls, a connection idle between requests).
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <chrono>
@@ -43,12 +44,40 @@ enum class ReadResult {
                  // it failed: close without a reply
 };
 
+// What the reader needs next to go on with a request.
+struct ReadStep {
+  enum Kind {
+    done,          // `result` is the outcome of the request
+    bytes,         // more bytes, by `deadline`; if none come by then,
+                   // `onTimeOut` is the outcome
+    sendContinue,  // "HTTP/1.1 100 Continue" first, then advance again
+  } kind = done;
+  ReadResult result = ReadResult::ended;     // done
+  ReadResult onTimeOut = ReadResult::ended;  // bytes: ended while idle, else timedOut
+  std::chrono::steady_clock::time_point deadline{};
+};
+
 class RequestReader {
  public:
+  // A reader that the caller feeds (begin, advance, prepare, commit): the
+  // server does, without blocking.
+  explicit RequestReader(const ServerLimits& limits);
+  // A reader that takes its bytes from source, for read.
   RequestReader(ByteSource& source, const ServerLimits& limits);
 
-  // Reads the next request of the connection with parser, a fresh one.
+  // Reads the next request of the connection with parser, a fresh one,
+  // taking bytes from the source and waiting for them: the steps below in a
+  // loop.
   ReadResult read(RequestParser& parser);
+
+  // Starts the next request of the connection with parser, a fresh one,
+  // which must outlive the request.
+  void begin(RequestParser& parser);
+  // Goes as far as the bytes held allow.
+  ReadStep advance();
+  // Room for the bytes that advance asked for; commit says how many came.
+  boost::asio::mutable_buffer prepare();
+  void commit(std::size_t count);
 
   // The status of the HTTP layer's answer after ReadResult::refused.
   http::status refusal() const { return refusal_; }
@@ -59,18 +88,23 @@ class RequestReader {
 
  private:
   using Clock = std::chrono::steady_clock;
+  enum class Phase { header, body };
 
-  // Adds what the source gives within wait to the buffer: the byte count or
-  // the source's answer.
-  long fill(std::chrono::milliseconds wait);
-  ReadResult readBody(RequestParser& parser);
+  ReadStep finish(ReadResult result);
+  ReadStep advanceBody();
   ReadResult refuse(http::status status);
 
-  ByteSource& source_;
+  ByteSource* source_ = nullptr;
   const ServerLimits& limits_;
   boost::beast::flat_buffer buffer_;
   http::status refusal_ = http::status::bad_request;
   bool grew_ = false;
+  // The request under way.
+  RequestParser* parser_ = nullptr;
+  Phase phase_ = Phase::header;
+  bool started_ = false;  // its first byte has come
+  Clock::time_point headerDeadline_{};
+  std::size_t bodyRead_ = 0;  // bytes of its body, framing included
 };
 
 }  // namespace ordivex

@@ -1,5 +1,6 @@
-// What one connection may cost the service, whatever its client sends: the
-// bytes of a request the server holds and the time it waits for them.
+// What the connections may cost the service, whatever their clients send:
+// the bytes of a request the server holds, the time it waits for them and
+// for a client to take its reply, and how many connections it keeps.
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,14 @@ struct ServerLimits {
   // closes. Only the reading is timed: the time a handler takes (a card
   // wait, an approval dialog) is never cut.
   std::chrono::milliseconds bodyStallTime{30'000};
+  // The longest a reply, or a stream, may wait for its client to take any
+  // of its bytes; then the connection closes. A client that sends requests
+  // and never reads the replies holds nothing longer than this.
+  std::chrono::milliseconds sendStallTime{30'000};
+  // Connections open at once (lowered at start to what the descriptor limit
+  // allows). Past it, the connection idle the longest between two requests
+  // is closed to make room; with none idle, accepting waits for one to end.
+  std::size_t connections = 4096;
 };
 
 }  // namespace ordivex
