@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "card_reader.h"
+#include "card_service.h"
 #include "dialog.h"
 #include "eid_endpoint.h"
 #include "reader_feed.h"

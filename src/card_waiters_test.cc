@@ -1,7 +1,7 @@
 // Which cards that are not an eID end a waiting request, pass after pass.
 // (The readers of the card tests are vpcd's two: the one-reader rows can only
 // be shown here.)
-#include "card_service.h"
+#include "card_waiters.h"
 
 #include <gtest/gtest.h>
 
