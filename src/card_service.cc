@@ -216,7 +216,7 @@ Expected<bool, pcsc::Result> CardService::watchWait(CardSession& session,
       return pcsc::failure(pcsc::Result::cancelled);
     blockedOn_ = &session.context();
   }
-  const auto changed = session.context().waitForChange(states, times_.watchSlice);
+  auto changed = session.context().waitForChange(states, times_.watchSlice);
   std::unique_lock lock(mutex_);
   blockedOn_ = nullptr;
   // The context stays until no cancel uses it any more.

@@ -10,9 +10,8 @@ std::string cardKey(const pcsc::ReaderState& s) {
 }
 
 Expected<void, pcsc::Result> CardSession::establish() {
-  context_.reset();
   auto c = api_.establish();
-  if (!c) return pcsc::failure(c.error());
+  if (!c) return pcsc::failure(c.error());  // the old one stays, failing as it did
   context_ = std::move(*c);
   for (auto& r : readers) r.known = SCARD_STATE_UNAWARE;
   return {};
@@ -39,7 +38,13 @@ void CardSession::look(const std::vector<std::string>& names) {
   }
   readers = std::move(next);
   if (readers.empty()) return forgetChangedCards();
-  const auto changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
+  auto changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
+  if (!changed && changed.error() != pcsc::Result::cancelled) {
+    // As after a failed listing: a new context. Without one, the next
+    // listing fails and says so.
+    if (!establish()) return forgetChangedCards();
+    changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
+  }
   if (changed && *changed) {
     for (auto& r : readers) r.known = r.seen;
   }

@@ -21,7 +21,8 @@ class CardSession {
  public:
   explicit CardSession(pcsc::Api& api) : api_(api) {}
 
-  // Establishes a new context, releasing the one before.
+  // Establishes a new context, releasing the one before; when that fails,
+  // the one before stays.
   Expected<void, pcsc::Result> establish();
   pcsc::ApiContext& context() { return *context_; }
 
@@ -32,7 +33,8 @@ class CardSession {
   Expected<std::vector<std::string>, pcsc::Result> list();
 
   // Keeps the states of the readers still listed, adds the new ones and
-  // looks at them all without waiting.
+  // looks at them all without waiting; after a failed look, with a new
+  // context.
   void look(const std::vector<std::string>& names);
 
   const pcsc::ReaderState* state(const std::string& name) const;
