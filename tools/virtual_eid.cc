@@ -50,7 +50,7 @@ struct Options {
   std::string identityPath;
   std::string addressPath;
   std::vector<std::pair<std::string, std::string>> files;  // --file: path bytes, content file
-  std::vector<std::string> missing;                         // --missing: path bytes
+  std::vector<std::string> missing;                        // --missing: path bytes
   std::string logPath;
   std::string readyPath;
   bool notEid = false;
