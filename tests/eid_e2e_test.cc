@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <winscard.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -488,7 +490,13 @@ TEST_F(EidE2E, NoCommandAfterTheFirstFailure) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
-    EXPECT_EQ(card.commands(), c.commands);
+    // pcscd may have reset the card just put in: the read is then made
+    // again after reconnecting, from the identity SELECT on.
+    const auto all = card.commands();
+    const auto last = std::find(all.rbegin(), all.rend(), selectHex("4031"));
+    ASSERT_NE(last, all.rend());
+    EXPECT_EQ(std::vector<std::string>(std::prev(last.base()), all.end()), c.commands);
+    for (const auto& command : all) EXPECT_NE(command, selectHex("4033"));
   }
 }
 
