@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "card_service.h"
+#include "card/card_service.h"
 #include "service_process.h"
 #include "virtual_card.h"
 

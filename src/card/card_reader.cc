@@ -1,0 +1,173 @@
+#include "card/card_reader.h"
+
+#include <cstdio>
+#include <string>
+
+#include "card/pcsc_api.h"
+
+namespace ordivex {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 256;
+
+// The status word of an answer; 0000 when it is shorter than two bytes.
+unsigned statusWord(const std::string& response) {
+  if (response.size() < 2) return 0;
+  return static_cast<unsigned>(static_cast<unsigned char>(response[response.size() - 2])) << 8 |
+         static_cast<unsigned char>(response[response.size() - 1]);
+}
+
+// "SELECT 6A82": a command's name and the status word it was answered.
+std::string statusDetail(std::string_view command, unsigned sw) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "%04X", sw & 0xFFFF);
+  return std::string(command) + " " + hex;
+}
+
+// A reply without a whole status word: the card was pulled out during the
+// command (pcsc-lite then reports success with nothing received), or the
+// reader lost it.
+Unexpected<CardFailure> shortReply(std::string_view command, const std::string& reply) {
+  return cardFailure(kErrorReadFailed, std::string(command) + ": reply of " +
+                                           std::to_string(reply.size()) + " byte" +
+                                           (reply.size() == 1 ? "" : "s"));
+}
+
+char byte(unsigned v) { return static_cast<char>(v & 0xFF); }
+
+}  // namespace
+
+CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId) {
+  const char path[] = {0x3F, 0x00, byte(0xDF), 0x01, byte(fileId >> 8), byte(fileId)};
+  return readCardFile(card, CardFilePlace{std::string_view(path, sizeof path), kMaxReadsPerFile});
+}
+
+CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& place) {
+  std::string select = {0x00, byte(0xA4), 0x08, 0x0C, byte(place.path.size())};
+  select += place.path;
+  auto answer = card.transmit(select);
+  if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+  if (answer->size() < 2) return shortReply("SELECT", *answer);
+  if (const unsigned sw = statusWord(*answer); sw != 0x9000) {
+    return cardFailure(kErrorSelectFailed, statusDetail("SELECT", sw));
+  }
+
+  std::string content;
+  std::size_t offset = 0;
+  for (int i = 0; i < place.maxReads; ++i) {
+    char readBinary[] = {0x00, byte(0xB0), byte(offset >> 8), byte(offset), 0x00};
+    answer = card.transmit(std::string_view(readBinary, sizeof readBinary));
+    if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+    if (answer->size() < 2) return shortReply("READ BINARY", *answer);
+    if (statusWord(*answer) >> 8 == 0x6C) {
+      // The card wants the exact length that remains (T=0).
+      readBinary[4] = answer->back();
+      answer = card.transmit(std::string_view(readBinary, sizeof readBinary));
+      if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
+      if (answer->size() < 2) return shortReply("READ BINARY", *answer);
+    }
+    if (const unsigned sw = statusWord(*answer); sw != 0x9000) {
+      // A card that refuses the first read of a file (never activated, file
+      // missing, access denied) has not given the file: only "offset beyond
+      // the end" there is an empty file. Later, an error status is the end.
+      if (i == 0 && sw != 0x6B00) {
+        return cardFailure(kErrorReadFailed, statusDetail("READ BINARY", sw));
+      }
+      break;
+    }
+    const std::size_t count = answer->size() - 2;
+    content.append(*answer, 0, count);
+    offset += count;
+    if (count < kBlockSize) break;
+  }
+  return content;
+}
+
+namespace {
+
+// Results after which the card is reconnected once and read again: macOS
+// answers them after sleep or after another program reset the card, where
+// pcsc-lite answers SCARD_W_RESET_CARD.
+bool wantsReconnect(pcsc::Result r) {
+  return r == pcsc::Result::resetCard || r == pcsc::Result::unpoweredCard ||
+         r == pcsc::Result::notTransacted;
+}
+
+// The card connection of a PC/SC card handle; keeps the last PC/SC failure.
+class PcscChannel final : public CardChannel {
+ public:
+  explicit PcscChannel(pcsc::ApiCard& card) : card_(card) {}
+
+  CardResult<std::string> transmit(std::string_view command) override {
+    auto r = card_.transmit(command);
+    if (!r) {
+      failure_ = r.error();
+      return cardFailure(kErrorReadFailed, std::string(pcsc::resultName(r.error())));
+    }
+    return std::move(*r);
+  }
+
+  pcsc::Result failure() const { return failure_; }
+
+ private:
+  pcsc::ApiCard& card_;
+  pcsc::Result failure_ = pcsc::Result::ok;
+};
+
+// One pass over the files, inside one transaction; the PC/SC failure that
+// ended it, if any.
+pcsc::Result readFilesOnce(pcsc::ApiCard& card, FilesRead& read) {
+  // Held over all the files, so that no other connection selects a file
+  // between our SELECT and READ BINARY commands.
+  if (auto begun = card.beginTransaction(); !begun) {
+    read.failure =
+        CardFailure{std::string(kErrorReadFailed), std::string(pcsc::resultName(begun.error()))};
+    return begun.error();
+  }
+  PcscChannel channel(card);
+  bool first = true;
+  for (unsigned i = 0; i < kEidFileCount; ++i) {
+    const auto f = static_cast<EidFile>(i);
+    if (!read.files.has(f)) continue;
+    auto content = readCardFile(channel, cardFilePlace(f));
+    if (!content) {
+      read.notAnEid = first && content.error().text == kErrorSelectFailed;
+      read.failure = std::move(content).error();
+      read.failedFile = f;
+      break;
+    }
+    read.content[f] = std::move(*content);
+    read.read = read.read | EidFileSet{f};
+    first = false;
+  }
+  card.endTransaction();
+  return channel.failure();
+}
+
+}  // namespace
+
+std::optional<CardResult<EidFiles>> FilesRead::forRequest(EidFileSet wanted) const {
+  if (failure && (!failedFile || wanted.has(*failedFile))) {
+    return cardFailure(kErrorReadFailed, failure->detail);
+  }
+  if (!read.covers(wanted)) return std::nullopt;
+  EidFiles out;
+  for (unsigned i = 0; i < kEidFileCount; ++i) {
+    const auto f = static_cast<EidFile>(i);
+    if (wanted.has(f)) out[f] = content[f];
+  }
+  return out;
+}
+
+FilesRead readConnectedCard(pcsc::ApiCard& card, EidFileSet files) {
+  for (bool reconnected = false;; reconnected = true) {
+    FilesRead read;
+    read.files = files;
+    const pcsc::Result lost = readFilesOnce(card, read);
+    if (!reconnected && wantsReconnect(lost) && card.reconnect()) continue;
+    return read;
+  }
+}
+
+}  // namespace ordivex

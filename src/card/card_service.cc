@@ -1,0 +1,492 @@
+#include "card/card_service.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/log.h"
+#include "card/card_session.h"
+#include "card/eid_decode.h"
+#include "card/pnp_notification.h"
+
+namespace ordivex {
+
+namespace {
+
+std::string nameOf(pcsc::Result r) { return std::string(pcsc::resultName(r)); }
+
+// How soon the canceller sends the cancel again while the watch wait goes on.
+constexpr std::chrono::milliseconds kCancelAgain{20};
+
+// How long the card thread pauses after a failed watch wait before it lists
+// the readers again.
+constexpr std::chrono::milliseconds kAfterFailedWait{20};
+
+}  // namespace
+
+void CardRequest::onOutcome(std::function<void()> done) {
+  {
+    const std::lock_guard lock(cards_.mutex_);
+    if (!waiter_->outcome) {
+      waiter_->onOutcome = std::move(done);
+      return;
+    }
+  }
+  done();
+}
+
+CardResult<EidFiles> CardRequest::wait() {
+  {
+    std::unique_lock lock(cards_.mutex_);
+    cards_.done_.wait_until(lock, limit_, [&] { return waiter_->outcome.has_value(); });
+  }
+  return finish();
+}
+
+CardResult<EidFiles> CardRequest::finish() {
+  std::optional<std::string> line;
+  CardResult<EidFiles> result = cardFailure(kErrorNoCard, "no pass within the deadline");
+  {
+    const std::lock_guard lock(cards_.mutex_);
+    auto& waiters = cards_.waiters_;
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), waiter_), waiters.end());
+    waiter_->onOutcome = nullptr;
+    if (waiter_->outcome) {
+      result = std::move(*waiter_->outcome);
+      waiter_->outcome.reset();
+    } else if (cards_.reading_) {
+      // One line per read, however many requests gave up on it.
+      if (cards_.stallLogged_ != cards_.readNumber_) {
+        cards_.stallLogged_ = cards_.readNumber_;
+        line = readFailureLine(cards_.readingReader_, "no answer within the deadline");
+      }
+      result = cardFailure(kErrorReadFailed, "no answer within the deadline");
+    }
+  }
+  if (line) logLine(*line);
+  return result;
+}
+
+CardService::CardService(pcsc::Api& pcsc, CardServiceTimes times)
+    : pcsc_(pcsc),
+      times_(times),
+      canceller_([this] { cancelWaits(); }),
+      thread_([this] { run(); }) {}
+
+CardService::~CardService() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  changed_.notify_all();
+  cancelWork_.notify_all();
+  thread_.join();
+  {
+    const std::lock_guard lock(mutex_);
+    cancellerStops_ = true;
+  }
+  cancelWork_.notify_all();
+  canceller_.join();
+}
+
+void CardService::cancelWaits() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cancelWork_.wait(lock, [&] {
+      return cancellerStops_ || (blockedOn_ != nullptr && (stopping_ || requestsPending()));
+    });
+    if (cancellerStops_) return;
+    pcsc::ApiContext* context = blockedOn_;
+    ++cancelsInFlight_;
+    lock.unlock();
+    context->cancel();
+    lock.lock();
+    --cancelsInFlight_;
+    cancelWork_.notify_all();
+    // A cancel that comes just before the wait begins is lost: it is sent
+    // again until the card thread has left the wait.
+    cancelWork_.wait_for(lock, kCancelAgain,
+                         [&] { return cancellerStops_ || blockedOn_ != context; });
+  }
+}
+
+std::shared_ptr<CardRequest> CardService::request(EidFileSet files,
+                                                  std::chrono::milliseconds allowed) {
+  auto waiter = std::make_shared<Waiter>();
+  waiter->files = files;
+  waiter->arrival = Clock::now();
+  // A negative time allowed acts as zero; an absurdly long one is cut.
+  waiter->deadline = waiter->arrival +
+                     std::clamp<std::chrono::milliseconds>(
+                         allowed, std::chrono::milliseconds::zero(), std::chrono::hours(24 * 365));
+  const auto limit = waiter->deadline + times_.readGrace;
+  {
+    const std::lock_guard lock(mutex_);
+    waiters_.push_back(waiter);
+  }
+  work_.notify_all();
+  cancelWork_.notify_all();
+  return std::shared_ptr<CardRequest>(new CardRequest(*this, std::move(waiter), limit));
+}
+
+CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milliseconds allowed) {
+  return request(files, allowed)->wait();
+}
+
+CardResult<EidData> CardService::readEid(std::chrono::milliseconds allowed) {
+  auto files = readFiles(kRecordFiles, allowed);
+  if (!files) return Unexpected<CardFailure>{std::move(files).error()};
+  return buildEid(parseTLV((*files)[EidFile::identity]), parseTLV((*files)[EidFile::address]));
+}
+
+bool CardService::requestsPending() const {
+  // A request that has its outcome leaves the list only once it finishes:
+  // it no longer counts.
+  return std::any_of(waiters_.begin(), waiters_.end(), [](const auto& w) { return !w->outcome; });
+}
+
+void CardService::run() {
+  for (;;) {
+    bool read = false;
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [&] {
+        return stopping_ || requestsPending() || watchers_ > 0 ||
+               snapshotsAsked_ != snapshotsServed_;
+      });
+      if (stopping_) return;
+      read = requestsPending();
+    }
+    if (read) {
+      serveWaiters();
+    } else {
+      watchReaders();
+    }
+    const std::lock_guard lock(mutex_);
+    live_ = false;
+  }
+}
+
+// The readers as the session saw them last.
+void CardService::publish(const CardSession& session) {
+  std::vector<ReaderInfo> readers;
+  readers.reserve(session.readers.size());
+  for (const pcsc::ReaderState& r : session.readers) {
+    ReaderInfo info;
+    info.name = r.name;
+    info.card = r.cardPresent();
+    if (info.card) info.atr = r.atr;
+    readers.push_back(std::move(info));
+  }
+  publish(std::move(readers));
+}
+
+void CardService::publish(ReaderList readers) {
+  {
+    const std::lock_guard lock(mutex_);
+    const bool same =
+        readers.ok() == published_.ok() &&
+        (readers ? *readers == *published_ : readers.error().text == published_.error().text);
+    if (!same) {
+      published_ = std::move(readers);
+      ++version_;
+    }
+    live_ = true;
+    snapshotsServed_ = snapshotsAsked_;
+  }
+  changed_.notify_all();
+}
+
+bool CardService::watchGoesOn() {
+  const std::lock_guard lock(mutex_);
+  return !stopping_ && !requestsPending() && watchers_ > 0;
+}
+
+void CardService::idleUntil(Clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  work_.wait_until(lock, until, [&] { return stopping_ || requestsPending() || watchers_ == 0; });
+}
+
+Expected<bool, pcsc::Result> CardService::watchWait(CardSession& session,
+                                                    std::vector<pcsc::ReaderState>& states) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_ || requestsPending() || watchers_ == 0)
+      return pcsc::failure(pcsc::Result::cancelled);
+    blockedOn_ = &session.context();
+  }
+  auto changed = session.context().waitForChange(states, times_.watchSlice);
+  std::unique_lock lock(mutex_);
+  blockedOn_ = nullptr;
+  // The context stays until no cancel uses it any more.
+  cancelWork_.wait(lock, [&] { return cancelsInFlight_ == 0; });
+  return changed;
+}
+
+void CardService::watchReaders() {
+  CardSession session(pcsc_);
+  const auto noPcsc = [&] {
+    publish(fail(std::string(kErrorNoPcsc)));
+    if (watchGoesOn()) idleUntil(Clock::now() + times_.watchSlice);
+  };
+  if (!session.establish()) return noPcsc();
+  const bool pnp = pcsc_.reportsReaderChanges();
+  pcsc::ReaderState pnpState;
+  pnpState.name = kPnpNotificationReader;
+  for (;;) {
+    // Listed again after every change and at least once a slice: readers
+    // attached where PC/SC does not report them are found so.
+    auto names = session.list();
+    if (!names) return noPcsc();
+    session.look(*names);
+    publish(session);
+    std::vector<pcsc::ReaderState> states = session.readers;
+    if (pnp) states.push_back(pnpState);
+    if (!watchGoesOn()) return;
+    if (states.empty()) {
+      idleUntil(Clock::now() + times_.watchSlice);
+      continue;
+    }
+    const auto changed = watchWait(session, states);
+    if (changed && *changed) {
+      for (auto& r : states) r.known = r.seen;
+      if (pnp) {
+        pnpState = states.back();
+        states.pop_back();
+      }
+      session.readers = std::move(states);
+    } else if (!changed && changed.error() != pcsc::Result::cancelled) {
+      // Whatever failed (the smart-card service restarted, a context it no
+      // longer knows after sleep, a reader gone during the wait): a new
+      // context, and the readers listed again.
+      if (!watchGoesOn()) return;
+      if (!session.establish()) return noPcsc();
+      pnpState.known = SCARD_STATE_UNAWARE;
+      idleUntil(Clock::now() + kAfterFailedWait);
+    }
+  }
+}
+
+ReaderList CardService::snapshot() {
+  std::unique_lock lock(mutex_);
+  if (live_) return published_;
+  const std::uint64_t asked = ++snapshotsAsked_;
+  work_.notify_all();
+  changed_.wait_until(lock, Clock::now() + times_.snapshotWait,
+                      [&] { return stopping_ || snapshotsServed_ >= asked; });
+  if (snapshotsServed_ >= asked || version_ > 0) return published_;
+  return fail(std::string(kErrorNoPcsc));
+}
+
+class CardService::Watch final : public ReaderWatch {
+ public:
+  explicit Watch(CardService& cards) : cards_(cards) {
+    {
+      const std::lock_guard lock(cards_.mutex_);
+      ++cards_.watchers_;
+    }
+    cards_.work_.notify_all();
+  }
+  ~Watch() override {
+    {
+      const std::lock_guard lock(cards_.mutex_);
+      --cards_.watchers_;
+    }
+    cards_.work_.notify_all();
+  }
+
+  std::optional<ReaderList> next(Clock::time_point until) override {
+    std::unique_lock lock(cards_.mutex_);
+    const auto fresh = [&] { return cards_.live_ && (!handed_ || cards_.version_ != version_); };
+    cards_.changed_.wait_until(lock, until, [&] { return cards_.stopping_ || fresh(); });
+    if (!fresh()) return std::nullopt;
+    handed_ = true;
+    version_ = cards_.version_;
+    return cards_.published_;
+  }
+
+ private:
+  CardService& cards_;
+  bool handed_ = false;
+  std::uint64_t version_ = 0;
+};
+
+std::unique_ptr<ReaderWatch> CardService::watch() { return std::make_unique<Watch>(*this); }
+
+bool CardService::someoneWaits(Clock::time_point since) {
+  const std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  return std::any_of(waiters_.begin(), waiters_.end(),
+                     [&](const auto& w) { return !w->outcome && w->arrival <= since; });
+}
+
+EidFileSet CardService::filesWanted(Clock::time_point since) {
+  const std::lock_guard lock(mutex_);
+  EidFileSet wanted;
+  if (stopping_) return wanted;
+  for (const auto& w : waiters_) {
+    if (!w->outcome && w->arrival <= since) wanted = wanted | w->files;
+  }
+  return wanted;
+}
+
+CardService::Clock::time_point CardService::earliestDeadline() {
+  const std::lock_guard lock(mutex_);
+  auto earliest = Clock::time_point::max();
+  for (const auto& w : waiters_) {
+    if (!w->outcome) earliest = std::min(earliest, w->deadline);
+  }
+  return earliest;
+}
+
+void CardService::setReading(const std::string* reader) {
+  const std::lock_guard lock(mutex_);
+  reading_ = reader != nullptr;
+  if (reader != nullptr) {
+    readingReader_ = *reader;
+    ++readNumber_;
+  }
+}
+
+void CardService::handOver(Delivery delivery) {
+  done_.notify_all();
+  for (auto& callback : delivery.callbacks) callback();
+  if (delivery.logLine) logLine(*delivery.logLine);
+}
+
+void CardService::failAll(std::string_view text, const std::string& detail) {
+  Delivery delivery;
+  {
+    const std::lock_guard lock(mutex_);
+    for (const auto& w : waiters_) {
+      if (!w->outcome) settle(*w, cardFailure(text, detail), delivery);
+    }
+  }
+  handOver(std::move(delivery));
+}
+
+void CardService::sleepUntil(Clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  work_.wait_until(lock, until, [&] { return stopping_; });
+}
+
+void CardService::serveWaiters() {
+  CardSession session(pcsc_);
+  const auto noPcsc = [&](pcsc::Result failure, bool logged) {
+    if (logged) logLine("[ordivex] PC/SC indisponible : " + nameOf(failure));
+    publish(fail(std::string(kErrorNoPcsc)));
+    failAll(kErrorNoPcsc, nameOf(failure));
+  };
+  if (auto established = session.establish(); !established) {
+    return noPcsc(established.error(), false);
+  }
+  for (;;) {
+    const Clock::time_point passStart = Clock::now();
+    if (!someoneWaits(passStart)) return;
+
+    // One pass: the first reader whose card is an eID is read; readers with
+    // another card are passed over.
+    PassOutcome outcome;
+    auto names = session.list();
+    if (!names) return noPcsc(names.error(), true);
+    session.look(*names);
+    publish(session);
+    outcome.readerCount = names->size();
+    for (const std::string& reader : *names) {
+      if (const auto known = session.notEid.find(reader); known != session.notEid.end()) {
+        outcome.notEid.insert(reader);
+        continue;
+      }
+      const pcsc::ReaderState* state = session.state(reader);
+      if (state != nullptr && state->known != SCARD_STATE_UNAWARE && !state->cardPresent()) {
+        continue;
+      }
+      const EidFileSet wanted = filesWanted(passStart);
+      if (wanted.empty()) {
+        outcome.kind = PassOutcome::Kind::nobodyWaits;
+        break;
+      }
+      // From the connection on (pcsc-lite holds it while another program
+      // has a transaction), a card is there and is being read.
+      setReading(&reader);
+      auto card = session.context().connect(reader);
+      if (!card) {
+        setReading(nullptr);
+        continue;
+      }
+      FilesRead read = readConnectedCard(**card, wanted);
+      card->reset();  // disconnected, the card left in
+      setReading(nullptr);
+      if (read.notAnEid) {
+        session.notEid[reader] = {state != nullptr ? cardKey(*state) : "", read.failure->detail};
+        outcome.notEid.insert(reader);
+        outcome.detail = read.failure->detail;
+        outcome.detailReader = reader;
+        continue;
+      }
+      if (read.failure) logLine(readFailureLine(reader, read.failure->detail));
+      outcome.kind = PassOutcome::Kind::read;
+      outcome.files = std::move(read);
+      break;
+    }
+    if (outcome.kind == PassOutcome::Kind::noEid && !outcome.notEid.empty() &&
+        outcome.detail.empty()) {
+      const auto& v = session.notEid[*outcome.notEid.begin()];
+      outcome.detail = v.detail;
+      outcome.detailReader = *outcome.notEid.begin();
+    }
+    Delivery delivery;
+    {
+      const std::lock_guard lock(mutex_);
+      delivery = deliver(waiters_, outcome, passStart, Clock::now());
+    }
+    handOver(std::move(delivery));
+    if (!someoneWaits(Clock::now())) return;
+    // Requests that came during a read, or whose files it did not reach,
+    // get the next one at once.
+    if (outcome.kind == PassOutcome::Kind::read) continue;
+
+    // The wait between passes ends at once when a card goes in or out, and
+    // never later than the rest of the pass wait or the earliest deadline.
+    // New readers are found by the next pass's listing.
+    const auto until = std::min(passStart + times_.passWait, earliestDeadline());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) continue;
+    if (session.readers.empty()) {
+      sleepUntil(until);
+      continue;
+    }
+    auto changed = session.context().waitForChange(session.readers, left);
+    if (changed && *changed) {
+      for (auto& r : session.readers) r.known = r.seen;
+      publish(session);
+    } else if (!changed) {
+      // Whatever failed (the smart-card service restarted, a context it no
+      // longer knows after sleep, a reader gone during the wait): a new
+      // context at once, and the readers listed again after the wait.
+      const bool serviceGone = changed.error() == pcsc::Result::noService ||
+                               changed.error() == pcsc::Result::serviceStopped;
+      if (auto renewed = session.establish(); !renewed) return noPcsc(renewed.error(), true);
+      if (!serviceGone) sleepUntil(until);
+    }
+  }
+}
+
+CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
+                                std::chrono::milliseconds passWait) {
+  CardServiceTimes times;
+  times.passWait = passWait;
+  CardService cards(pcsc::systemPcsc(), times);
+  return cards.readEid(allowed);
+}
+
+CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
+                                      std::chrono::milliseconds passWait) {
+  CardServiceTimes times;
+  times.passWait = passWait;
+  CardService cards(pcsc::systemPcsc(), times);
+  return cards.readFiles(files, allowed);
+}
+
+}  // namespace ordivex
