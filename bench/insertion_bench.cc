@@ -3,7 +3,9 @@
 // card present (seen by a watcher of its own) to the end of the read, and
 // from the insertion (the virtual card started) to the end of the read, for
 // the service's card thread and, in the same run, for a baseline that waits
-// a fixed 300 ms between passes over the readers. Medians and maxima in ms.
+// a fixed 300 ms between passes over the readers; then, with the card
+// already in, the time of each request to the record, against a plain read
+// in the same run. Medians and maxima in ms.
 //
 //   sudo build/bench/insertion_bench [insertions, default 25]
 //
@@ -104,6 +106,17 @@ Figures measure(int insertions, const std::function<bool()>& read, SCARDCONTEXT 
   return f;
 }
 
+// The card in the reader before each request: the time to the record.
+std::vector<double> measurePresent(int requests, const std::function<bool()>& read) {
+  std::vector<double> times;
+  for (int i = 0; i < requests; ++i) {
+    const auto begun = Clock::now();
+    if (!read()) std::fprintf(stderr, "request %d: the read failed\n", i);
+    times.push_back(ms(Clock::now() - begun));
+  }
+  return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +140,19 @@ int main(int argc, char** argv) {
     append(sleepWait, a);
     append(newWait, b);
   }
+  // Then the card already in the reader, read request after request.
+  std::vector<double> sleepPresent, newPresent;
+  const pid_t card = startCard();
+  waitCard(watcher, true);
+  for (int half = 0; half < 2; ++half) {
+    const int n = insertions / 2 + (half == 0 ? insertions % 2 : 0);
+    const auto a = measurePresent(n, [] { return baselineRead(9s); });
+    const auto b = measurePresent(n, [&] { return service.readEid(9s).ok(); });
+    sleepPresent.insert(sleepPresent.end(), a.begin(), a.end());
+    newPresent.insert(newPresent.end(), b.begin(), b.end());
+  }
+  stopCard(card);
+  waitCard(watcher, false);
   std::printf("%d insertions each, card read while a request waits\n", insertions);
   std::printf("from PC/SC reporting the card present to the record:\n");
   report("fixed 300 ms sleep", sleepWait.fromPresent, 0, "");
@@ -136,6 +162,9 @@ int main(int argc, char** argv) {
   report("fixed 300 ms sleep", sleepWait.fromInsertion, 0, "");
   report("card thread (status change)", newWait.fromInsertion, median(sleepWait.fromInsertion),
          "the fixed-sleep wait");
+  std::printf("%d requests each, card already in the reader, to the record:\n", insertions);
+  report("plain read (connect, transaction, both files)", sleepPresent, 0, "");
+  report("card thread", newPresent, median(sleepPresent), "the plain read");
   SCardReleaseContext(watcher);
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "card/card_reader.h"
+#include "card/card_service.h"
 #include "service_process.h"
 #include "virtual_card.h"
 
@@ -67,8 +67,8 @@ TEST_F(CardStack, CardThatIsNotAnEidIsPassedOverForTheEid) {
   EXPECT_LT(Clock::now() - start, 5s);
   ASSERT_TRUE(r.ok()) << r.error().text;
   EXPECT_EQ(*r, defaultHolder());
-  // The other card got the identity and address SELECT, as any card does.
-  EXPECT_EQ(notEid.commands(), (std::vector<std::string>{selectHex("4031"), selectHex("4033")}));
+  // The other card got the identity SELECT alone: refused, it is no eID.
+  EXPECT_EQ(notEid.commands(), (std::vector<std::string>{selectHex("4031")}));
   EXPECT_EQ(eid.commands().size(), 6u);
 }
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <winscard.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -460,6 +462,42 @@ TEST_F(EidE2E, FailingCardIsNeverAHolder) {
   }
   // The log names readers and results, never the holder.
   EXPECT_EQ(service_->stderrText().find("Lemaître"), std::string::npos);
+}
+
+// A card gets no command after its first failure: a refused identity SELECT
+// (the card is not an eID) ends its pass, and a refused READ BINARY ends the
+// read before the address file. Put in while the request waits or there
+// before it (then a resident card, with vpcd's two readers), the reply is the
+// same.
+TEST_F(EidE2E, NoCommandAfterTheFirstFailure) {
+  startService();
+  const struct {
+    const char* name;
+    std::vector<std::string> card;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"the identity file missing", {"--missing", "3F00DF014031"}, {selectHex("4031")}},
+      {"the identity file's READ BINARY refused",
+       {"--read-status", "6982"},
+       {selectHex("4031"), readBinaryHex("0000")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pending = std::async(std::launch::async, [this] { return getEid(); });
+    VirtualCard card(cards_, 0, c.card);
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    auto r = pending.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
+    // pcscd may have reset the card just put in: the read is then made
+    // again after reconnecting, from the identity SELECT on.
+    const auto all = card.commands();
+    const auto last = std::find(all.rbegin(), all.rend(), selectHex("4031"));
+    ASSERT_NE(last, all.rend());
+    EXPECT_EQ(std::vector<std::string>(std::prev(last.base()), all.end()), c.commands);
+    for (const auto& command : all) EXPECT_NE(command, selectHex("4033"));
+  }
 }
 
 // Every request ends by its deadline and a second, whatever the card does.

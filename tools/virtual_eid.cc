@@ -50,6 +50,7 @@ struct Options {
   std::string identityPath;
   std::string addressPath;
   std::vector<std::pair<std::string, std::string>> files;  // --file: path bytes, content file
+  std::vector<std::string> missing;                        // --missing: path bytes
   std::string logPath;
   std::string readyPath;
   bool notEid = false;
@@ -77,6 +78,7 @@ void usage() {
       "  --address FILE     content of the address file 4033; default: a fictional address\n"
       "  --file PATH=FILE   content of the file at PATH, its full path from the master file\n"
       "                     in hex (3F00DF014035: the photo); repeatable\n"
+      "  --missing PATH     the card holds no file at PATH (its SELECT answers 6A82)\n"
       "  --not-eid          a card that is not an eID: every SELECT answers 6A82\n"
       "  --remove-at N      take the card out when the Nth command arrives, unanswered\n"
       "  --read-status SW   answer every READ BINARY with the status word SW (hex), no data,\n"
@@ -253,7 +255,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     static constexpr std::string_view kWithValue[] = {
         "--reader",      "--port",        "--host",  "--identity", "--address",
         "--remove-at",   "--log",         "--delay", "--ready",    "--connect-wait",
-        "--read-status", "--silent-from", "--file",  "--listen"};
+        "--read-status", "--silent-from", "--file",  "--listen",   "--missing"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
       std::fprintf(stderr, "virtual_eid: unknown option %s\n", argv[i]);
       return false;
@@ -284,6 +286,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
       std::string path;
       ok = equals != nullptr && equals[1] != '\0' && parsePath({v, equals}, path);
       o.files.emplace_back(path, equals == nullptr ? "" : equals + 1);
+    } else if (arg == "--missing") {
+      std::string path;
+      ok = parsePath(v, path);
+      o.missing.push_back(path);
     } else if (arg == "--remove-at") {
       ok = parseNumber(v, 1, 1000000, o.removeAt);
     } else if (arg == "--log") {
@@ -452,6 +458,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  for (const std::string& path : o.missing) files.erase(path);
   int logFd = -1;
   if (!o.logPath.empty()) {
     logFd = ::open(o.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

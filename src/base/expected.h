@@ -40,7 +40,12 @@ class [[nodiscard]] Expected {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&>>>
+  // Not for another Expected of the same type: a const one returned or
+  // moved would otherwise become a value, Expected<bool> through its
+  // explicit operator bool.
+  template <class U = T,
+            class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                     !std::is_same_v<std::remove_cvref_t<U>, Expected>>>
   Expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G, class = std::enable_if_t<std::is_constructible_v<E, G&&>>>
   Expected(Unexpected<G> failure) : v_(std::in_place_index<1>, std::move(failure.error)) {}

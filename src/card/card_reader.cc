@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "card/card_service.h"
+#include "card/pcsc_api.h"
 
 namespace ordivex {
 
@@ -84,16 +84,90 @@ CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& pla
   return content;
 }
 
-CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
-                                std::chrono::milliseconds passWait) {
-  CardService cards(passWait);
-  return cards.readEid(allowed);
+namespace {
+
+// Results after which the card is reconnected once and read again: macOS
+// answers them after sleep or after another program reset the card, where
+// pcsc-lite answers SCARD_W_RESET_CARD.
+bool wantsReconnect(pcsc::Result r) {
+  return r == pcsc::Result::resetCard || r == pcsc::Result::unpoweredCard ||
+         r == pcsc::Result::notTransacted;
 }
 
-CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
-                                      std::chrono::milliseconds passWait) {
-  CardService cards(passWait);
-  return cards.readFiles(files, allowed);
+// The card connection of a PC/SC card handle; keeps the last PC/SC failure.
+class PcscChannel final : public CardChannel {
+ public:
+  explicit PcscChannel(pcsc::ApiCard& card) : card_(card) {}
+
+  CardResult<std::string> transmit(std::string_view command) override {
+    auto r = card_.transmit(command);
+    if (!r) {
+      failure_ = r.error();
+      return cardFailure(kErrorReadFailed, std::string(pcsc::resultName(r.error())));
+    }
+    return std::move(*r);
+  }
+
+  pcsc::Result failure() const { return failure_; }
+
+ private:
+  pcsc::ApiCard& card_;
+  pcsc::Result failure_ = pcsc::Result::ok;
+};
+
+// One pass over the files, inside one transaction; the PC/SC failure that
+// ended it, if any.
+pcsc::Result readFilesOnce(pcsc::ApiCard& card, FilesRead& read) {
+  // Held over all the files, so that no other connection selects a file
+  // between our SELECT and READ BINARY commands.
+  if (auto begun = card.beginTransaction(); !begun) {
+    read.failure =
+        CardFailure{std::string(kErrorReadFailed), std::string(pcsc::resultName(begun.error()))};
+    return begun.error();
+  }
+  PcscChannel channel(card);
+  bool first = true;
+  for (unsigned i = 0; i < kEidFileCount; ++i) {
+    const auto f = static_cast<EidFile>(i);
+    if (!read.files.has(f)) continue;
+    auto content = readCardFile(channel, cardFilePlace(f));
+    if (!content) {
+      read.notAnEid = first && content.error().text == kErrorSelectFailed;
+      read.failure = std::move(content).error();
+      read.failedFile = f;
+      break;
+    }
+    read.content[f] = std::move(*content);
+    read.read = read.read | EidFileSet{f};
+    first = false;
+  }
+  card.endTransaction();
+  return channel.failure();
+}
+
+}  // namespace
+
+std::optional<CardResult<EidFiles>> FilesRead::forRequest(EidFileSet wanted) const {
+  if (failure && (!failedFile || wanted.has(*failedFile))) {
+    return cardFailure(kErrorReadFailed, failure->detail);
+  }
+  if (!read.covers(wanted)) return std::nullopt;
+  EidFiles out;
+  for (unsigned i = 0; i < kEidFileCount; ++i) {
+    const auto f = static_cast<EidFile>(i);
+    if (wanted.has(f)) out[f] = content[f];
+  }
+  return out;
+}
+
+FilesRead readConnectedCard(pcsc::ApiCard& card, EidFileSet files) {
+  for (bool reconnected = false;; reconnected = true) {
+    FilesRead read;
+    read.files = files;
+    const pcsc::Result lost = readFilesOnce(card, read);
+    if (!reconnected && wantsReconnect(lost) && card.reconnect()) continue;
+    return read;
+  }
 }
 
 }  // namespace ordivex

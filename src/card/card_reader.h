@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 #include "card/eid_files.h"
 
 namespace ordivex {
+
+namespace pcsc {
+class ApiCard;
+}
 
 // The longest wait between two passes over the readers; an insertion ends it.
 inline constexpr std::chrono::milliseconds kPassWait{300};
@@ -63,18 +68,31 @@ CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& pla
 // The file 3F00 DF01 <fileId>, at most kMaxReadsPerFile reads.
 CardResult<std::string> readCardFile(CardChannel& card, std::uint16_t fileId);
 
-// One complete card read on a card thread of its own (see CardService, which
-// the service keeps for all its requests): waits up to `allowed` for an eID
-// in any reader, passes over cards that are not one, and reads and decodes
-// the identity and address files inside a PC/SC transaction. A failure's
-// text is kErrorNoPcsc, kErrorReadFailed or kErrorNoCard. `passWait` is the
-// longest wait between two passes over the readers.
-CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
-                                std::chrono::milliseconds passWait = kPassWait);
+// What one read of a connected card gave. Reading stops at the first file
+// that fails: the files after it are not read.
+struct FilesRead {
+  EidFileSet files;  // asked for
+  EidFileSet read;   // read whole
+  // The failure, and the file it came with (none: no file could be read,
+  // such as when no transaction could be had).
+  std::optional<CardFailure> failure;
+  std::optional<EidFile> failedFile;
+  // The card's first SELECT was refused: the card is not an eID, and it was
+  // sent nothing else.
+  bool notAnEid = false;
+  EidFiles content;
 
-// The same for a set of files, read as the card holds them, in one card
-// session and one transaction.
-CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
-                                      std::chrono::milliseconds passWait = kPassWait);
+  // What a request that asked for `wanted` gets from this read: its files,
+  // the failure when one of its files failed (or none could be read), or
+  // nothing when the read stopped before its files (it waits for the next).
+  std::optional<CardResult<EidFiles>> forRequest(EidFileSet wanted) const;
+};
+
+// Reads the files of a connected card inside one transaction, in the order
+// of EidFile; a file's failure has the text kErrorReadFailed (or
+// kErrorSelectFailed for the first file's refused SELECT). When the card was
+// reset (another program, the system waking), it is reconnected once and
+// the files are read again from the start.
+FilesRead readConnectedCard(pcsc::ApiCard& card, EidFileSet files);
 
 }  // namespace ordivex

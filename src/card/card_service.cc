@@ -1,268 +1,137 @@
 #include "card/card_service.h"
 
 #include <algorithm>
-#include <array>
-#include <map>
 #include <optional>
 #include <utility>
 
 #include "base/log.h"
+#include "card/card_session.h"
 #include "card/eid_decode.h"
-#include "card/pcsc.h"
 #include "card/pnp_notification.h"
 
 namespace ordivex {
 
 namespace {
 
-// Results after which the card is reconnected once and read again: macOS
-// answers them after sleep or after another program reset the card, where
-// pcsc-lite answers SCARD_W_RESET_CARD.
-bool wantsReconnect(pcsc::Result r) {
-  return r == pcsc::Result::resetCard || r == pcsc::Result::unpoweredCard ||
-         r == pcsc::Result::notTransacted;
-}
-
-bool serviceGone(pcsc::Result r) {
-  return r == pcsc::Result::noService || r == pcsc::Result::serviceStopped;
-}
-
 std::string nameOf(pcsc::Result r) { return std::string(pcsc::resultName(r)); }
 
-// How soon a request for a card cancels again a watch wait that goes on.
+// How soon the canceller sends the cancel again while the watch wait goes on.
 constexpr std::chrono::milliseconds kCancelAgain{20};
 
-// How long a snapshot waits for the card thread to look at the readers.
-constexpr std::chrono::seconds kSnapshotWait{2};
-
-// The card connection of a PC/SC card handle; keeps the last PC/SC failure.
-class PcscChannel final : public CardChannel {
- public:
-  explicit PcscChannel(const pcsc::Card& card) : card_(card) {}
-
-  CardResult<std::string> transmit(std::string_view command) override {
-    auto r = card_.transmit(command);
-    if (!r) {
-      failure_ = r.error();
-      return cardFailure(kErrorReadFailed, nameOf(r.error()));
-    }
-    return std::move(*r);
-  }
-
-  pcsc::Result failure() const { return failure_; }
-
- private:
-  const pcsc::Card& card_;
-  pcsc::Result failure_ = pcsc::Result::ok;
-};
-
-// What one read of a connected card gave: each file read, or the failure of
-// the whole read (no transaction could be had). Every failure is shown as
-// kErrorReadFailed.
-struct FilesRead {
-  EidFileSet files;  // the files read
-  std::optional<CardFailure> failure;
-  std::array<std::optional<CardResult<std::string>>, kEidFileCount> results;
-
-  // The first failure, in reading order, among the files; none when all of
-  // them were read.
-  const CardFailure* firstFailure(EidFileSet among) const {
-    if (failure) return &*failure;
-    for (unsigned i = 0; i < kEidFileCount; ++i) {
-      const auto& r = results[i];
-      if (among.has(static_cast<EidFile>(i)) && r && !*r) return &r->error();
-    }
-    return nullptr;
-  }
-
-  // What a request that asked for `wanted` (covered by `files`) gets.
-  CardResult<EidFiles> forRequest(EidFileSet wanted) const {
-    if (const CardFailure* f = firstFailure(wanted))
-      return cardFailure(kErrorReadFailed, f->detail);
-    EidFiles out;
-    for (unsigned i = 0; i < kEidFileCount; ++i) {
-      const auto f = static_cast<EidFile>(i);
-      if (wanted.has(f) && results[i]) out[f] = **results[i];
-    }
-    return out;
-  }
-};
-
-// Reads the files of a connected card inside one transaction. A card whose
-// first SELECT is answered other than 9000 is not an eID: `notAnEid` is set.
-// Every file is read even when one before it failed; a file's failure has
-// the text kErrorReadFailed. When the card was reset (another program, the
-// system waking), it is reconnected once and all the files are read again
-// from the start.
-FilesRead readConnectedCard(pcsc::Card& card, EidFileSet files, bool& notAnEid) {
-  notAnEid = false;
-  for (bool reconnected = false;; reconnected = true) {
-    FilesRead read;
-    read.files = files;
-    pcsc::Result lost = pcsc::Result::ok;
-    {
-      // Held over all the files, so that no other connection selects a file
-      // between our SELECT and READ BINARY commands.
-      const auto transaction = pcsc::Transaction::begin(card);
-      if (!transaction) {
-        if (!reconnected && wantsReconnect(transaction.error()) && card.reconnect()) continue;
-        read.failure = CardFailure{std::string(kErrorReadFailed), nameOf(transaction.error())};
-        return read;
-      }
-      PcscChannel channel(card);
-      for (unsigned i = 0; i < kEidFileCount; ++i) {
-        const auto f = static_cast<EidFile>(i);
-        if (files.has(f)) read.results[i] = readCardFile(channel, cardFilePlace(f));
-      }
-      lost = channel.failure();
-    }
-    if (!reconnected && wantsReconnect(lost) && card.reconnect()) continue;
-    for (const auto& r : read.results) {
-      if (!r) continue;
-      notAnEid = !*r && r->error().text == kErrorSelectFailed;
-      break;  // only the first file read tells
-    }
-    return read;
-  }
-}
-
-// What identifies the card in a reader between two looks: the insertion
-// count that pcsc-lite keeps in the high bits of the state, presence, and
-// the answer to reset.
-std::string cardKey(const pcsc::ReaderState& s) {
-  return std::to_string(s.seen >> 16) + (s.cardPresent() ? "+" : "-") + s.atr;
-}
-
-void logReadFailure(const std::string& reader, const std::string& detail) {
-  logLine("[ordivex] lecture de la carte impossible (" + reader + ") : " + detail);
-}
+// How long the card thread pauses after a failed watch wait before it lists
+// the readers again.
+constexpr std::chrono::milliseconds kAfterFailedWait{20};
 
 }  // namespace
 
-struct CardService::Waiter {
-  Clock::time_point arrival;
-  Clock::time_point deadline;
-  bool abandoned = false;  // the request stopped waiting
-  EidFileSet files;        // asked for
-  std::optional<CardResult<EidFiles>> outcome;
-  // Readers holding a card that is not an eID since the first pass, and
-  // what the log says of it.
-  ResidentCards resident;
-  std::string residentReader;
-  std::string residentDetail;
-};
-
-struct CardService::PassOutcome {
-  enum Kind { read, noEid, noPcsc, nobodyWaits } kind = noEid;
-  std::optional<FilesRead> files;  // read
-  std::string detail;              // noPcsc; noEid: the last card that is not an eID
-  std::string detailReader;
-  std::set<std::string> notEid;  // noEid: readers with a card that is not an eID
-  std::size_t readerCount = 0;
-};
-
-// What the card thread keeps while requests wait: the context, the readers
-// and their states, and the readers whose card is known not to be an eID.
-class CardService::Session {
- public:
-  std::optional<pcsc::Context> context;
-  std::vector<pcsc::ReaderState> readers;
-  struct Verdict {
-    std::string key;
-    std::string detail;
-  };
-  std::map<std::string, Verdict> notEid;
-
-  // Establishes a new context; the PC/SC failure when that fails.
-  std::optional<pcsc::Result> establish() {
-    context.reset();
-    auto c = pcsc::Context::establish();
-    if (!c) return c.error();
-    context.emplace(std::move(*c));
-    for (auto& r : readers) r.known = SCARD_STATE_UNAWARE;
-    return std::nullopt;
-  }
-
-  // Lists the readers, with a new context when the smart-card service was
-  // restarted. Fails only when no context can be had.
-  Expected<std::vector<std::string>, pcsc::Result> list() {
-    auto names = context->listReaders();
-    if (!names && serviceGone(names.error())) {
-      if (auto failed = establish()) return pcsc::failure(*failed);
-      names = context->listReaders();
-    }
-    if (!names) return std::vector<std::string>();  // none attached, among others
-    return names;
-  }
-
-  // Keeps the states of the readers still listed, adds the new ones and
-  // looks at them all without waiting.
-  void look(const std::vector<std::string>& names) {
-    std::vector<pcsc::ReaderState> next;
-    for (const std::string& name : names) {
-      const auto old = std::find_if(readers.begin(), readers.end(),
-                                    [&](const pcsc::ReaderState& s) { return s.name == name; });
-      pcsc::ReaderState fresh;
-      fresh.name = name;
-      next.push_back(old != readers.end() ? *old : fresh);
-    }
-    readers = std::move(next);
-    if (readers.empty()) return forgetChangedCards();
-    const auto changed = context->waitForChange(readers, std::chrono::milliseconds(0));
-    if (changed && *changed) {
-      for (auto& r : readers) r.known = r.seen;
-    }
-    forgetChangedCards();
-  }
-
-  // Forgets the verdict on a card that went out or was replaced.
-  void forgetChangedCards() {
-    for (auto it = notEid.begin(); it != notEid.end();) {
-      const pcsc::ReaderState* s = state(it->first);
-      it = s == nullptr || cardKey(*s) != it->second.key ? notEid.erase(it) : std::next(it);
+void CardRequest::onOutcome(std::function<void()> done) {
+  {
+    const std::lock_guard lock(cards_.mutex_);
+    if (!waiter_->outcome) {
+      waiter_->onOutcome = std::move(done);
+      return;
     }
   }
-
-  const pcsc::ReaderState* state(const std::string& name) const {
-    for (const auto& r : readers) {
-      if (r.name == name) return &r;
-    }
-    return nullptr;
-  }
-};
-
-bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid,
-                    std::size_t readerCount) {
-  if (readerCount == 1 && !notEid.empty()) return true;
-  if (!resident.sawPass) {
-    resident.sawPass = true;
-    resident.readers = notEid;
-    return false;
-  }
-  bool wrongCard = false;
-  std::set<std::string> still;  // a resident card taken out is resident no more
-  for (const std::string& r : notEid) {
-    if (resident.readers.count(r) == 0)
-      wrongCard = true;
-    else
-      still.insert(r);
-  }
-  resident.readers = std::move(still);
-  return wrongCard;
+  done();
 }
 
-CardService::CardService(std::chrono::milliseconds passWait)
-    : passWait_(passWait), thread_([this] { run(); }) {}
+CardResult<EidFiles> CardRequest::wait() {
+  {
+    std::unique_lock lock(cards_.mutex_);
+    cards_.done_.wait_until(lock, limit_, [&] { return waiter_->outcome.has_value(); });
+  }
+  return finish();
+}
+
+CardResult<EidFiles> CardRequest::finish() {
+  std::optional<std::string> line;
+  CardResult<EidFiles> result = cardFailure(kErrorNoCard, "no pass within the deadline");
+  {
+    const std::lock_guard lock(cards_.mutex_);
+    auto& waiters = cards_.waiters_;
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), waiter_), waiters.end());
+    waiter_->onOutcome = nullptr;
+    if (waiter_->outcome) {
+      result = std::move(*waiter_->outcome);
+      waiter_->outcome.reset();
+    } else if (cards_.reading_) {
+      // One line per read, however many requests gave up on it.
+      if (cards_.stallLogged_ != cards_.readNumber_) {
+        cards_.stallLogged_ = cards_.readNumber_;
+        line = readFailureLine(cards_.readingReader_, "no answer within the deadline");
+      }
+      result = cardFailure(kErrorReadFailed, "no answer within the deadline");
+    }
+  }
+  if (line) logLine(*line);
+  return result;
+}
+
+CardService::CardService(pcsc::Api& pcsc, CardServiceTimes times)
+    : pcsc_(pcsc),
+      times_(times),
+      canceller_([this] { cancelWaits(); }),
+      thread_([this] { run(); }) {}
 
 CardService::~CardService() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
-    if (blockedOn_ != nullptr) blockedOn_->cancel();
   }
   work_.notify_all();
   changed_.notify_all();
+  cancelWork_.notify_all();
   thread_.join();
+  {
+    const std::lock_guard lock(mutex_);
+    cancellerStops_ = true;
+  }
+  cancelWork_.notify_all();
+  canceller_.join();
+}
+
+void CardService::cancelWaits() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cancelWork_.wait(lock, [&] {
+      return cancellerStops_ || (blockedOn_ != nullptr && (stopping_ || requestsPending()));
+    });
+    if (cancellerStops_) return;
+    pcsc::ApiContext* context = blockedOn_;
+    ++cancelsInFlight_;
+    lock.unlock();
+    context->cancel();
+    lock.lock();
+    --cancelsInFlight_;
+    cancelWork_.notify_all();
+    // A cancel that comes just before the wait begins is lost: it is sent
+    // again until the card thread has left the wait.
+    cancelWork_.wait_for(lock, kCancelAgain,
+                         [&] { return cancellerStops_ || blockedOn_ != context; });
+  }
+}
+
+std::shared_ptr<CardRequest> CardService::request(EidFileSet files,
+                                                  std::chrono::milliseconds allowed) {
+  auto waiter = std::make_shared<Waiter>();
+  waiter->files = files;
+  waiter->arrival = Clock::now();
+  // A negative time allowed acts as zero; an absurdly long one is cut.
+  waiter->deadline = waiter->arrival +
+                     std::clamp<std::chrono::milliseconds>(
+                         allowed, std::chrono::milliseconds::zero(), std::chrono::hours(24 * 365));
+  const auto limit = waiter->deadline + times_.readGrace;
+  {
+    const std::lock_guard lock(mutex_);
+    waiters_.push_back(waiter);
+  }
+  work_.notify_all();
+  cancelWork_.notify_all();
+  return std::shared_ptr<CardRequest>(new CardRequest(*this, std::move(waiter), limit));
+}
+
+CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milliseconds allowed) {
+  return request(files, allowed)->wait();
 }
 
 CardResult<EidData> CardService::readEid(std::chrono::milliseconds allowed) {
@@ -271,46 +140,10 @@ CardResult<EidData> CardService::readEid(std::chrono::milliseconds allowed) {
   return buildEid(parseTLV((*files)[EidFile::identity]), parseTLV((*files)[EidFile::address]));
 }
 
-CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milliseconds allowed) {
-  auto waiter = std::make_shared<Waiter>();
-  waiter->files = files;
-  waiter->arrival = Clock::now();
-  // A negative time allowed acts as zero; an absurdly long one is cut.
-  waiter->deadline = waiter->arrival +
-                     std::clamp<std::chrono::milliseconds>(
-                         allowed, std::chrono::milliseconds::zero(), std::chrono::hours(24 * 365));
-  std::unique_lock lock(mutex_);
-  waiters_.push_back(waiter);
-  work_.notify_all();
-  const auto limit = waiter->deadline + kReadGrace;
-  for (;;) {
-    // A watch wait gives way to the read at once. A cancel that comes just
-    // before the wait begins is lost: it is sent again until the card
-    // thread has left the wait.
-    if (blockedOn_ != nullptr) blockedOn_->cancel();
-    const auto until = blockedOn_ != nullptr ? std::min(limit, Clock::now() + kCancelAgain) : limit;
-    if (done_.wait_until(lock, until, [&] { return waiter->outcome.has_value(); })) break;
-    if (Clock::now() >= limit) break;
-  }
-  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
-  if (waiter->outcome) return std::move(*waiter->outcome);
-  waiter->abandoned = true;
-  if (reading_) {
-    // One line per read, however many requests gave up on it.
-    if (stallLogged_ != readNumber_) {
-      stallLogged_ = readNumber_;
-      logReadFailure(readingReader_, "no answer within the deadline");
-    }
-    return cardFailure(kErrorReadFailed, "no answer within the deadline");
-  }
-  return cardFailure(kErrorNoCard, "no pass within the deadline");
-}
-
 bool CardService::requestsPending() const {
-  // A request that has its outcome leaves the list only once its thread
-  // wakes: it no longer counts.
-  return std::any_of(waiters_.begin(), waiters_.end(),
-                     [](const auto& w) { return !w->outcome && !w->abandoned; });
+  // A request that has its outcome leaves the list only once it finishes:
+  // it no longer counts.
+  return std::any_of(waiters_.begin(), waiters_.end(), [](const auto& w) { return !w->outcome; });
 }
 
 void CardService::run() {
@@ -336,7 +169,7 @@ void CardService::run() {
 }
 
 // The readers as the session saw them last.
-void CardService::publish(const Session& session) {
+void CardService::publish(const CardSession& session) {
   std::vector<ReaderInfo> readers;
   readers.reserve(session.readers.size());
   for (const pcsc::ReaderState& r : session.readers) {
@@ -380,43 +213,47 @@ void CardService::idleUntil(Clock::time_point until) {
   work_.wait_until(lock, until, [&] { return stopping_ || requestsPending() || watchers_ == 0; });
 }
 
-void CardService::watchReaders() {
-  Session session;
-  if (auto failed = session.establish()) {
-    publish(fail(std::string(kErrorNoPcsc)));
-    if (watchGoesOn()) idleUntil(Clock::now() + kWatchSlice);
-    return;
+Expected<bool, pcsc::Result> CardService::watchWait(CardSession& session,
+                                                    std::vector<pcsc::ReaderState>& states) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_ || requestsPending() || watchers_ == 0)
+      return pcsc::failure(pcsc::Result::cancelled);
+    blockedOn_ = &session.context();
   }
-  const bool pnp = pnpNotificationWorks();
+  auto changed = session.context().waitForChange(states, times_.watchSlice);
+  std::unique_lock lock(mutex_);
+  blockedOn_ = nullptr;
+  // The context stays until no cancel uses it any more.
+  cancelWork_.wait(lock, [&] { return cancelsInFlight_ == 0; });
+  return changed;
+}
+
+void CardService::watchReaders() {
+  CardSession session(pcsc_);
+  const auto noPcsc = [&] {
+    publish(fail(std::string(kErrorNoPcsc)));
+    if (watchGoesOn()) idleUntil(Clock::now() + times_.watchSlice);
+  };
+  if (!session.establish()) return noPcsc();
+  const bool pnp = pcsc_.reportsReaderChanges();
   pcsc::ReaderState pnpState;
   pnpState.name = kPnpNotificationReader;
   for (;;) {
     // Listed again after every change and at least once a slice: readers
     // attached where PC/SC does not report them are found so.
     auto names = session.list();
-    if (!names) {
-      publish(fail(std::string(kErrorNoPcsc)));
-      if (watchGoesOn()) idleUntil(Clock::now() + kWatchSlice);
-      return;
-    }
+    if (!names) return noPcsc();
     session.look(*names);
     publish(session);
     std::vector<pcsc::ReaderState> states = session.readers;
     if (pnp) states.push_back(pnpState);
-    {
-      const std::lock_guard lock(mutex_);
-      if (stopping_ || requestsPending() || watchers_ == 0) return;
-      if (!states.empty()) blockedOn_ = &*session.context;
-    }
+    if (!watchGoesOn()) return;
     if (states.empty()) {
-      idleUntil(Clock::now() + kWatchSlice);
+      idleUntil(Clock::now() + times_.watchSlice);
       continue;
     }
-    const auto changed = session.context->waitForChange(states, kWatchSlice);
-    {
-      const std::lock_guard lock(mutex_);
-      blockedOn_ = nullptr;
-    }
+    const auto changed = watchWait(session, states);
     if (changed && *changed) {
       for (auto& r : states) r.known = r.seen;
       if (pnp) {
@@ -424,10 +261,14 @@ void CardService::watchReaders() {
         states.pop_back();
       }
       session.readers = std::move(states);
-    } else if (!changed && changed.error() != pcsc::Result::cancelled &&
-               !serviceGone(changed.error())) {
-      // A reader went away during the wait, among others: list again.
-      idleUntil(Clock::now() + std::chrono::milliseconds(20));
+    } else if (!changed && changed.error() != pcsc::Result::cancelled) {
+      // Whatever failed (the smart-card service restarted, a context it no
+      // longer knows after sleep, a reader gone during the wait): a new
+      // context, and the readers listed again.
+      if (!watchGoesOn()) return;
+      if (!session.establish()) return noPcsc();
+      pnpState.known = SCARD_STATE_UNAWARE;
+      idleUntil(Clock::now() + kAfterFailedWait);
     }
   }
 }
@@ -437,7 +278,7 @@ ReaderList CardService::snapshot() {
   if (live_) return published_;
   const std::uint64_t asked = ++snapshotsAsked_;
   work_.notify_all();
-  changed_.wait_until(lock, Clock::now() + kSnapshotWait,
+  changed_.wait_until(lock, Clock::now() + times_.snapshotWait,
                       [&] { return stopping_ || snapshotsServed_ >= asked; });
   if (snapshotsServed_ >= asked || version_ > 0) return published_;
   return fail(std::string(kErrorNoPcsc));
@@ -487,9 +328,8 @@ std::unique_ptr<ReaderWatch> CardService::watch() { return std::make_unique<Watc
 bool CardService::someoneWaits(Clock::time_point since) {
   const std::lock_guard lock(mutex_);
   if (stopping_) return false;
-  return std::any_of(waiters_.begin(), waiters_.end(), [&](const auto& w) {
-    return !w->abandoned && !w->outcome && w->arrival <= since;
-  });
+  return std::any_of(waiters_.begin(), waiters_.end(),
+                     [&](const auto& w) { return !w->outcome && w->arrival <= since; });
 }
 
 EidFileSet CardService::filesWanted(Clock::time_point since) {
@@ -497,7 +337,7 @@ EidFileSet CardService::filesWanted(Clock::time_point since) {
   EidFileSet wanted;
   if (stopping_) return wanted;
   for (const auto& w : waiters_) {
-    if (!w->abandoned && !w->outcome && w->arrival <= since) wanted = wanted | w->files;
+    if (!w->outcome && w->arrival <= since) wanted = wanted | w->files;
   }
   return wanted;
 }
@@ -520,58 +360,21 @@ void CardService::setReading(const std::string* reader) {
   }
 }
 
-void CardService::failAll(std::string_view text, const std::string& detail) {
-  {
-    const std::lock_guard lock(mutex_);
-    for (const auto& w : waiters_) {
-      if (!w->outcome) w->outcome = cardFailure(text, detail);
-    }
-  }
+void CardService::handOver(Delivery delivery) {
   done_.notify_all();
+  for (auto& callback : delivery.callbacks) callback();
+  if (delivery.logLine) logLine(*delivery.logLine);
 }
 
-void CardService::deliver(const PassOutcome& outcome, Clock::time_point passStart) {
-  std::optional<std::string> failedLine;  // one line however many requests it fails
+void CardService::failAll(std::string_view text, const std::string& detail) {
+  Delivery delivery;
   {
     const std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
     for (const auto& w : waiters_) {
-      if (w->outcome || w->abandoned || w->arrival > passStart) continue;
-      switch (outcome.kind) {
-        case PassOutcome::read:
-          if (outcome.files->files.covers(w->files))
-            w->outcome = outcome.files->forRequest(w->files);
-          break;
-        case PassOutcome::noPcsc:
-          w->outcome = cardFailure(kErrorNoPcsc, outcome.detail);
-          break;
-        case PassOutcome::nobodyWaits:
-          break;
-        case PassOutcome::noEid: {
-          const bool firstPass = !w->resident.sawPass;
-          const bool wrongCard = wrongCardPutIn(w->resident, outcome.notEid, outcome.readerCount);
-          if (firstPass) {
-            w->residentReader = outcome.detailReader;
-            w->residentDetail = outcome.detail;
-          }
-          if (wrongCard) {
-            w->outcome = cardFailure(kErrorReadFailed, outcome.detail);
-            failedLine = outcome.detailReader + ") : " + outcome.detail;
-          } else if (now > w->deadline) {
-            if (w->resident.readers.empty()) {
-              w->outcome = cardFailure(kErrorNoCard, "no card within the deadline");
-            } else {
-              w->outcome = cardFailure(kErrorReadFailed, w->residentDetail);
-              failedLine = w->residentReader + ") : " + w->residentDetail;
-            }
-          }
-          break;
-        }
-      }
+      if (!w->outcome) settle(*w, cardFailure(text, detail), delivery);
     }
   }
-  done_.notify_all();
-  if (failedLine) logLine("[ordivex] lecture de la carte impossible (" + *failedLine);
+  handOver(std::move(delivery));
 }
 
 void CardService::sleepUntil(Clock::time_point until) {
@@ -580,11 +383,14 @@ void CardService::sleepUntil(Clock::time_point until) {
 }
 
 void CardService::serveWaiters() {
-  Session session;
-  if (auto failed = session.establish()) {
+  CardSession session(pcsc_);
+  const auto noPcsc = [&](pcsc::Result failure, bool logged) {
+    if (logged) logLine("[ordivex] PC/SC indisponible : " + nameOf(failure));
     publish(fail(std::string(kErrorNoPcsc)));
-    failAll(kErrorNoPcsc, nameOf(*failed));
-    return;
+    failAll(kErrorNoPcsc, nameOf(failure));
+  };
+  if (auto established = session.establish(); !established) {
+    return noPcsc(established.error(), false);
   }
   for (;;) {
     const Clock::time_point passStart = Clock::now();
@@ -594,94 +400,104 @@ void CardService::serveWaiters() {
     // another card are passed over.
     PassOutcome outcome;
     auto names = session.list();
-    if (!names) {
-      outcome.kind = PassOutcome::noPcsc;
-      outcome.detail = nameOf(names.error());
-    } else {
-      session.look(*names);
-      publish(session);
-      outcome.readerCount = names->size();
-      for (const std::string& reader : *names) {
-        if (const auto known = session.notEid.find(reader); known != session.notEid.end()) {
-          outcome.notEid.insert(reader);
-          continue;
-        }
-        const pcsc::ReaderState* state = session.state(reader);
-        if (state != nullptr && state->known != SCARD_STATE_UNAWARE && !state->cardPresent()) {
-          continue;
-        }
-        const EidFileSet wanted = filesWanted(passStart);
-        if (wanted.empty()) {
-          outcome.kind = PassOutcome::nobodyWaits;
-          break;
-        }
-        // From the connection on (pcsc-lite holds it while another program
-        // has a transaction), a card is there and is being read.
-        setReading(&reader);
-        auto card = pcsc::Card::connect(*session.context, reader);
-        if (!card) {
-          setReading(nullptr);
-          continue;
-        }
-        bool notAnEid = false;
-        auto read = readConnectedCard(*card, wanted, notAnEid);
-        setReading(nullptr);
-        const CardFailure* failed = read.firstFailure(wanted);
-        if (notAnEid) {
-          session.notEid[reader] = {state != nullptr ? cardKey(*state) : "", failed->detail};
-          outcome.notEid.insert(reader);
-          outcome.detail = failed->detail;
-          outcome.detailReader = reader;
-          continue;
-        }
-        if (failed != nullptr) logReadFailure(reader, failed->detail);
-        outcome.kind = PassOutcome::read;
-        outcome.files = std::move(read);
+    if (!names) return noPcsc(names.error(), true);
+    session.look(*names);
+    publish(session);
+    outcome.readerCount = names->size();
+    for (const std::string& reader : *names) {
+      if (const auto known = session.notEid.find(reader); known != session.notEid.end()) {
+        outcome.notEid.insert(reader);
+        continue;
+      }
+      const pcsc::ReaderState* state = session.state(reader);
+      if (state != nullptr && state->known != SCARD_STATE_UNAWARE && !state->cardPresent()) {
+        continue;
+      }
+      const EidFileSet wanted = filesWanted(passStart);
+      if (wanted.empty()) {
+        outcome.kind = PassOutcome::Kind::nobodyWaits;
         break;
       }
-      if (outcome.kind == PassOutcome::noEid && !outcome.notEid.empty() && outcome.detail.empty()) {
-        const auto& v = session.notEid[*outcome.notEid.begin()];
-        outcome.detail = v.detail;
-        outcome.detailReader = *outcome.notEid.begin();
+      // From the connection on (pcsc-lite holds it while another program
+      // has a transaction), a card is there and is being read.
+      setReading(&reader);
+      auto card = session.context().connect(reader);
+      if (!card) {
+        setReading(nullptr);
+        continue;
       }
+      FilesRead read = readConnectedCard(**card, wanted);
+      card->reset();  // disconnected, the card left in
+      setReading(nullptr);
+      if (read.notAnEid) {
+        session.notEid[reader] = {state != nullptr ? cardKey(*state) : "", read.failure->detail};
+        outcome.notEid.insert(reader);
+        outcome.detail = read.failure->detail;
+        outcome.detailReader = reader;
+        continue;
+      }
+      if (read.failure) logLine(readFailureLine(reader, read.failure->detail));
+      outcome.kind = PassOutcome::Kind::read;
+      outcome.files = std::move(read);
+      break;
     }
-    deliver(outcome, passStart);
-    if (outcome.kind == PassOutcome::noPcsc) {
-      publish(fail(std::string(kErrorNoPcsc)));
-      logLine("[ordivex] PC/SC indisponible : " + outcome.detail);
-      failAll(kErrorNoPcsc, outcome.detail);
-      return;
+    if (outcome.kind == PassOutcome::Kind::noEid && !outcome.notEid.empty() &&
+        outcome.detail.empty()) {
+      const auto& v = session.notEid[*outcome.notEid.begin()];
+      outcome.detail = v.detail;
+      outcome.detailReader = *outcome.notEid.begin();
     }
+    Delivery delivery;
+    {
+      const std::lock_guard lock(mutex_);
+      delivery = deliver(waiters_, outcome, passStart, Clock::now());
+    }
+    handOver(std::move(delivery));
     if (!someoneWaits(Clock::now())) return;
-    // Requests that came during a read get the next one at once.
-    if (outcome.kind == PassOutcome::read) continue;
+    // Requests that came during a read, or whose files it did not reach,
+    // get the next one at once.
+    if (outcome.kind == PassOutcome::Kind::read) continue;
 
     // The wait between passes ends at once when a card goes in or out, and
     // never later than the rest of the pass wait or the earliest deadline.
     // New readers are found by the next pass's listing.
-    const auto until = std::min(passStart + passWait_, earliestDeadline());
+    const auto until = std::min(passStart + times_.passWait, earliestDeadline());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left <= std::chrono::milliseconds::zero()) continue;
     if (session.readers.empty()) {
       sleepUntil(until);
       continue;
     }
-    auto changed = session.context->waitForChange(session.readers, left);
+    auto changed = session.context().waitForChange(session.readers, left);
     if (changed && *changed) {
       for (auto& r : session.readers) r.known = r.seen;
       publish(session);
-    } else if (!changed && serviceGone(changed.error())) {
-      // The smart-card service stopped or restarted: a new context at once.
-      if (auto failed = session.establish()) {
-        logLine("[ordivex] PC/SC indisponible : " + nameOf(*failed));
-        publish(fail(std::string(kErrorNoPcsc)));
-        failAll(kErrorNoPcsc, nameOf(*failed));
-        return;
-      }
     } else if (!changed) {
-      sleepUntil(until);  // a reader went away, among others: list again after the wait
+      // Whatever failed (the smart-card service restarted, a context it no
+      // longer knows after sleep, a reader gone during the wait): a new
+      // context at once, and the readers listed again after the wait.
+      const bool serviceGone = changed.error() == pcsc::Result::noService ||
+                               changed.error() == pcsc::Result::serviceStopped;
+      if (auto renewed = session.establish(); !renewed) return noPcsc(renewed.error(), true);
+      if (!serviceGone) sleepUntil(until);
     }
   }
+}
+
+CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
+                                std::chrono::milliseconds passWait) {
+  CardServiceTimes times;
+  times.passWait = passWait;
+  CardService cards(pcsc::systemPcsc(), times);
+  return cards.readEid(allowed);
+}
+
+CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
+                                      std::chrono::milliseconds passWait) {
+  CardServiceTimes times;
+  times.passWait = passWait;
+  CardService cards(pcsc::systemPcsc(), times);
+  return cards.readFiles(files, allowed);
 }
 
 }  // namespace ordivex

@@ -5,14 +5,17 @@
 // A request joins the next read that begins after it arrived; all the
 // requests that a read serves get the same record. At most one read runs at a
 // time and one PC/SC context serves them all. A request never waits longer
-// than its deadline and kReadGrace, whatever the card, the reader or another
-// program does: a card that stops answering holds up the card thread, not the
-// requests, and a read that no request waits for any more is not begun.
+// than its deadline and the read grace, whatever the card, the reader or
+// another program does: a card that stops answering holds up the card
+// thread, not the requests, and a read that no request waits for any more is
+// not begun.
 //
 // It is also the service's reader feed: while someone watches the readers,
 // the card thread waits for their changes (cards in and out, readers
 // attached and removed) when it is not reading, and hands each change to the
-// watchers.
+// watchers. A request that comes meanwhile ends that wait: a thread of the
+// service's own sends the PC/SC cancel, the one call made off the card
+// thread. No PC/SC call and no log line is made under the service's lock.
 #pragma once
 
 #include <chrono>
@@ -22,34 +25,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "card/card_reader.h"
+#include "card/card_waiters.h"
+#include "card/pcsc_api.h"
 #include "card/reader_feed.h"
 
 namespace ordivex {
 
-namespace pcsc {
-class Context;
-}
-
-// Cards that are not an eID, as one request saw them pass after pass.
-struct ResidentCards {
-  bool sawPass = false;
-  std::set<std::string> readers;  // holding such a card since the first pass
-};
-
-// Whether a pass that found no eID, but cards that are not one in the
-// readers `notEid` out of `readerCount`, ends a request with "lecture de la
-// carte impossible" (true) or lets it wait on. With one reader such a card
-// ends it; with several, the cards there at the request's first pass are
-// resident (a security key, a bank card left in) and passed over, and a card
-// that appears later is the wrong card put in.
-bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid,
-                    std::size_t readerCount);
+class CardSession;
 
 // How long past its deadline a request still waits for a read in progress.
 inline constexpr std::chrono::milliseconds kReadGrace{800};
@@ -58,26 +45,65 @@ inline constexpr std::chrono::milliseconds kReadGrace{800};
 // them again (to find new readers where PC/SC does not report them).
 inline constexpr std::chrono::milliseconds kWatchSlice{1000};
 
+// The card thread's times; the service uses the defaults, tests shorter ones.
+struct CardServiceTimes {
+  std::chrono::milliseconds passWait = kPassWait;  // longest wait between two passes
+  std::chrono::milliseconds readGrace = kReadGrace;
+  std::chrono::milliseconds watchSlice = kWatchSlice;
+  std::chrono::milliseconds snapshotWait{2000};  // a snapshot waits for a look this long
+};
+
+class CardService;
+
+// One request for card files, registered with the card service. Its outcome
+// comes from the card thread, or from giving up at limit().
+class CardRequest {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The request's deadline and the read grace: it has its outcome by then.
+  Clock::time_point limit() const { return limit_; }
+  // Calls `done` once the card thread has the outcome: on the card thread,
+  // or here at once when it already has. It must be quick (hand the work
+  // over); it is not called for a request that finished before.
+  void onOutcome(std::function<void()> done);
+  // Blocks until the outcome or the limit, then finishes.
+  CardResult<EidFiles> wait();
+  // The outcome when there is one; else the request stops waiting and gets
+  // the failure of a request that waited in vain. Called once.
+  CardResult<EidFiles> finish();
+
+ private:
+  friend class CardService;
+  CardRequest(CardService& cards, std::shared_ptr<Waiter> waiter, Clock::time_point limit)
+      : cards_(cards), waiter_(std::move(waiter)), limit_(limit) {}
+
+  CardService& cards_;
+  std::shared_ptr<Waiter> waiter_;
+  Clock::time_point limit_;
+};
+
 class CardService final : public ReaderFeed {
  public:
-  // `passWait` is the longest wait between two passes over the readers; the
-  // service always uses kPassWait, tests may not.
-  explicit CardService(std::chrono::milliseconds passWait = kPassWait);
+  explicit CardService(pcsc::Api& pcsc = pcsc::systemPcsc(), CardServiceTimes times = {});
   // Ends the card thread; no request may be waiting.
   ~CardService() override;
   CardService(const CardService&) = delete;
   CardService& operator=(const CardService&) = delete;
 
-  // Waits up to `allowed` for an eID in any reader and reads its identity
-  // and address files. The failure's text is kErrorNoPcsc, kErrorReadFailed
-  // or kErrorNoCard. Returns no later than `allowed` plus kReadGrace.
-  CardResult<EidData> readEid(std::chrono::milliseconds allowed);
+  // Registers a request for a set of files, as the card holds them, to
+  // come within `allowed`. A read serves every request waiting when it
+  // begins with the files they asked for together, each file once, in one
+  // transaction; a request whose files a read did not cover (it arrived as
+  // the read began, or the read stopped before them) gets the next one. The
+  // failure's text is kErrorNoPcsc, kErrorReadFailed or kErrorNoCard. The
+  // service must outlive the request.
+  std::shared_ptr<CardRequest> request(EidFileSet files, std::chrono::milliseconds allowed);
 
-  // The same for a set of files, as the card holds them. A read serves every
-  // request waiting when it begins with the files they asked for together,
-  // each file once, in one transaction; a request whose files a read did not
-  // cover (it arrived as the read began) gets the next one.
+  // A request, waited for: no later than `allowed` and the read grace.
   CardResult<EidFiles> readFiles(EidFileSet files, std::chrono::milliseconds allowed);
+  // The identity and address files, decoded.
+  CardResult<EidData> readEid(std::chrono::milliseconds allowed);
 
   // The readers as the card thread last saw them while it reads or watches,
   // else as it finds them now; the smart-card service's absence as
@@ -87,39 +113,45 @@ class CardService final : public ReaderFeed {
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct Waiter;
-  struct PassOutcome;
-  class Session;
+  friend class CardRequest;
   class Watch;
+
+  void run();
+  // Sends the cancel to a watch wait that a request or the stop must end.
+  void cancelWaits();
 
   // Waits for changes of the readers while someone watches and no request
   // waits for a card; also answers a snapshot asked for.
   void watchReaders();
   // Hands the readers (or the failure) to the watchers and the snapshot.
   void publish(ReaderList readers);
-  void publish(const Session& session);
+  void publish(const CardSession& session);
   // Sleeps until `until`, a request for a card, no watcher left or the stop.
   void idleUntil(Clock::time_point until);
   bool watchGoesOn();
+  // A watch wait on the session's context, which the canceller ends when a
+  // request comes or the service stops (then, or when none may begin:
+  // Result::cancelled).
+  Expected<bool, pcsc::Result> watchWait(CardSession& session,
+                                         std::vector<pcsc::ReaderState>& states);
 
-  void run();
   // True while a request waits for an outcome; mutex_ held.
   bool requestsPending() const;
   void serveWaiters();
-  // True while a request that arrived by `since` still waits; drops the
-  // requests that stopped waiting.
+  // True while a request that arrived by `since` still waits.
   bool someoneWaits(Clock::time_point since);
   // The files that the requests still waiting since `since` asked for.
   EidFileSet filesWanted(Clock::time_point since);
   // The earliest deadline of the requests still waiting.
   Clock::time_point earliestDeadline();
-  void deliver(const PassOutcome& outcome, Clock::time_point passStart);
+  void handOver(Delivery delivery);
   void failAll(std::string_view text, const std::string& detail);
   void setReading(const std::string* reader);
   // Waits on the condition variable until `until` or the service stops.
   void sleepUntil(Clock::time_point until);
 
-  const std::chrono::milliseconds passWait_;
+  pcsc::Api& pcsc_;
+  const CardServiceTimes times_;
   std::mutex mutex_;
   std::condition_variable work_;  // the card thread waits for requests
   std::condition_variable done_;  // requests wait for their outcome
@@ -139,8 +171,28 @@ class CardService final : public ReaderFeed {
   std::map<const void*, std::function<void()>> wakes_;  // of the watches that asked
   std::uint64_t snapshotsAsked_ = 0;
   std::uint64_t snapshotsServed_ = 0;
-  const pcsc::Context* blockedOn_ = nullptr;  // the context of a watch wait in progress
-  std::thread thread_;                        // last: starts once the rest is ready
+  // The canceller: the context of a watch wait in progress, and the cancels
+  // under way on it (the context lives on until they are done).
+  std::condition_variable cancelWork_;
+  pcsc::ApiContext* blockedOn_ = nullptr;
+  int cancelsInFlight_ = 0;
+  bool cancellerStops_ = false;
+  std::thread canceller_;
+  std::thread thread_;  // last: starts once the rest is ready
 };
+
+// One complete card read on a card thread of its own (the service keeps one
+// CardService for all its requests): waits up to `allowed` for an eID in any
+// reader, passes over cards that are not one, and reads and decodes the
+// identity and address files inside a PC/SC transaction. A failure's text is
+// kErrorNoPcsc, kErrorReadFailed or kErrorNoCard. `passWait` is the longest
+// wait between two passes over the readers.
+CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
+                                std::chrono::milliseconds passWait = kPassWait);
+
+// The same for a set of files, read as the card holds them, in one card
+// session and one transaction.
+CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
+                                      std::chrono::milliseconds passWait = kPassWait);
 
 }  // namespace ordivex

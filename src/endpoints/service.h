@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "card/card_reader.h"
+#include "card/card_service.h"
 #include "card/reader_feed.h"
 #include "config/settings.h"
 #include "dialog/dialog.h"
