@@ -2,7 +2,12 @@
  * As on macOS, the handles are 32-bit integers, the protocol control
  * information has 32-bit fields, and the return codes are plain hexadecimal
  * literals: those from 0x80000000 up are unsigned int, not LONG, so code that
- * stores them in a LONG must convert them. */
+ * stores them in a LONG must convert them. As in Apple's header, the reader
+ * state and the protocol control information are packed to one byte
+ * (#pragma pack(1)): a reader state is 61 bytes on a 64-bit Mac, not 64, and
+ * its 32-bit fields may be unaligned, so that a pointer or reference taken to
+ * one of them is refused here as it would misbehave there
+ * (-Waddress-of-packed-member). src/pcsc_layout-darwin.cc checks the sizes. */
 #ifndef ORDIVEX_STUB_PCSC_PCSCLITE_H
 #define ORDIVEX_STUB_PCSC_PCSCLITE_H
 
@@ -21,6 +26,8 @@ typedef SCARDHANDLE* LPSCARDHANDLE;
 
 #define MAX_ATR_SIZE 33
 
+#pragma pack(1)
+
 typedef struct {
   const char* szReader;
   void* pvUserData;
@@ -34,6 +41,8 @@ typedef struct {
   uint32_t dwProtocol;
   uint32_t cbPciLength;
 } SCARD_IO_REQUEST, *PSCARD_IO_REQUEST, *LPSCARD_IO_REQUEST;
+
+#pragma pack()
 
 typedef const SCARD_IO_REQUEST* LPCSCARD_IO_REQUEST;
 
