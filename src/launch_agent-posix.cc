@@ -139,8 +139,8 @@ Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_v
   }
   line +=
       " macOS peut afficher « Éléments d'arrière-plan ajoutés » : laissez activé "
-      "l'interrupteur « Autoriser en arrière-plan » d'ordivex (Réglages Système › Général › "
-      "Ouverture), sans quoi il ne démarre pas.";
+      "l'interrupteur d'ordivex sous « Autoriser en arrière-plan » (Réglages Système › "
+      "Général), sans quoi il ne démarre pas.";
   return line;
 }
 
