@@ -4,10 +4,11 @@
  * literals: those from 0x80000000 up are unsigned int, not LONG, so code that
  * stores them in a LONG must convert them. As in Apple's header, the reader
  * state and the protocol control information are packed to one byte
- * (#pragma pack(1)): a reader state is 61 bytes on a 64-bit Mac, not 64, and
- * its 32-bit fields may be unaligned, so that a pointer or reference taken to
- * one of them is refused here as it would misbehave there
- * (-Waddress-of-packed-member). src/pcsc_layout-darwin.cc checks the sizes. */
+ * (#pragma pack(1)): a reader state is 61 bytes on a 64-bit Mac, not 64, so in
+ * an array of them every other element's 32-bit fields are unaligned. Read
+ * and write those fields by value; never keep a pointer or reference to one
+ * (the compiler warns only where the field's offset in the structure is
+ * itself unaligned). src/pcsc_layout-darwin.cc checks the sizes. */
 #ifndef ORDIVEX_STUB_PCSC_PCSCLITE_H
 #define ORDIVEX_STUB_PCSC_PCSCLITE_H
 
