@@ -3,8 +3,8 @@
 # as a person would: POST /pair shows it; Return (the default button,
 # "Refuser") refuses, a click on "Autoriser" approves and hands out the
 # token of the token file, and a page that goes away closes its dialog; the
-# log lines reach the log file too. Then the same with a Dutch user
-# interface language: the dialog's title, message and buttons in Dutch, as
+# log lines reach the log file too; all this with a French user interface
+# language. Then the same with a Dutch one: the dialog's title, message and buttons in Dutch, as
 # PROBE (window_texts_probe.exe) reads them off its windows, and the log in
 # French. Screenshots of the dialog go to OUT/pair_dialog_windows.png,
 # OUT/pair_dialog_windows_click.png and OUT/pair_dialog_windows_nl.png.
@@ -54,7 +54,17 @@ start_service() {
     sleep 0.1
   done
 }
-start_service
+# Wine takes the user's interface language, which picks the dialog's texts,
+# from the C library's locale for LC_MESSAGES; without one, English. So the
+# locales this check needs are made for this run (LOCPATH), whatever the
+# machine has installed: a French desk first, a Dutch one at the end.
+mkdir -p "$work/locale"
+for locale in fr_BE nl_BE; do
+  localedef -i "$locale" -f UTF-8 "$work/locale/$locale.UTF-8" 2>"$work/localedef.log" ||
+    [ -f "$work/locale/$locale.UTF-8/LC_MESSAGES/SYS_LC_MESSAGES" ] ||
+    fail "localedef $locale.UTF-8: $(cat "$work/localedef.log")"
+done
+start_service LOCPATH="$work/locale" LC_ALL=fr_BE.UTF-8
 
 origin="http://localhost:3000"
 # POST /pair in the background; its reply goes to $work/reply.
@@ -131,13 +141,7 @@ for line in "demande d'appairage de $origin — dialogue affiché" \
   grep -qF "[ordivex] $line" "$log_file" || fail "no line \"$line\" in $log_file"
 done
 
-# A Dutch desk. Wine takes the user's interface language from the C
-# library's locale for LC_MESSAGES, so that locale must exist: one is made
-# for this run (LOCPATH), whatever the machine has installed.
-mkdir -p "$work/locale"
-localedef -i nl_BE -f UTF-8 "$work/locale/nl_BE.UTF-8" 2>"$work/localedef.log" ||
-  [ -f "$work/locale/nl_BE.UTF-8/LC_MESSAGES/SYS_LC_MESSAGES" ] ||
-  fail "localedef nl_BE.UTF-8: $(cat "$work/localedef.log")"
+# A Dutch desk.
 kill "$service" 2>/dev/null || true
 wait "$service" 2>/dev/null || true
 start_service LOCPATH="$work/locale" LC_ALL=nl_BE.UTF-8
