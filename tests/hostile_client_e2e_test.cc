@@ -34,6 +34,27 @@ long procStatus(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// The bytes sent to the service at port that it has not read yet: the
+// receive queues of its connections, from /proc/net/tcp and tcp6.
+long unreadBytes(int port) {
+  long total = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || state != "01") continue;  // established only
+      if (std::stol(local.substr(colon + 1), nullptr, 16) != port) continue;
+      total += std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return total;
+}
+
 // A raw client connection, to 127.0.0.1 or [::1].
 class Raw {
  public:
@@ -127,6 +148,7 @@ class HostileClientE2E : public ::testing::Test {
     for (const auto& [k, v] : extra) o.env[k] = v;
     service_ = std::make_unique<ServiceProcess>(o);
     ASSERT_TRUE(service_->waitListening(port_)) << service_->stderrText();
+    ASSERT_GT(rss(), 0) << "no figures for the service's process";
     // One request first, so that the idle figures include what serving takes.
     ASSERT_TRUE(roundTrip(port_, rawRequest("GET", "/health", port_)));
     std::this_thread::sleep_for(200ms);
@@ -167,7 +189,7 @@ class HostileClientE2E : public ::testing::Test {
 // 1. Chunk framing that never ends is refused once it passes its budget; the
 // service does not hold what the client keeps sending.
 TEST_F(HostileClientE2E, EndlessChunkFramingGets400AndCostsNoMemory) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string chunked = head("POST", {"Transfer-Encoding: chunked"}) + "\r\n";
   const struct {
     const char* what;
@@ -200,7 +222,7 @@ TEST_F(HostileClientE2E, EndlessChunkFramingGets400AndCostsNoMemory) {
 // connection closed: what follows is never answered as a request.
 TEST_F(HostileClientE2E, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   const std::string next = rawRequest("GET", "/health", 0);
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const struct {
     std::vector<std::string> headers;
     std::string body;
@@ -250,7 +272,7 @@ TEST_F(HostileClientE2E, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
 // 3. A path whose redirect would not fit a header gets the HTTP layer's 414,
 // not a silent close.
 TEST_F(HostileClientE2E, PathTooLongForItsRedirectGets414) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   bool closed = false;
   const std::string got =
       exchange("GET //health?" + std::string(65530, 'a') +
@@ -265,7 +287,7 @@ TEST_F(HostileClientE2E, PathTooLongForItsRedirectGets414) {
 // 4. Header blocks at the limit, many at once: too many fields get 431, and
 // the memory they took goes back to the system once their connections end.
 TEST_F(HostileClientE2E, LargeHeadersCostBoundedMemoryGivenBackAfter) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   std::string fields;
   for (int i = 0; i < 262000; ++i) fields += "X:\r\n";
   const std::string manyFields = head("GET", {}) + fields + "\r\n";
@@ -288,30 +310,52 @@ TEST_F(HostileClientE2E, LargeHeadersCostBoundedMemoryGivenBackAfter) {
     for (auto& t : clients) t.join();
     EXPECT_EQ(refused.load(), kClients);
   }
-  // Unfinished header blocks of nearly 1 MiB, held open together.
-  {
+  // Unfinished header blocks held open together: first short ones, whose
+  // figure is what a connection costs whatever its header (a thread, under
+  // Wine about 1 MiB of Wine's own per thread), then ones of nearly 1 MiB.
+  // Each figure is read once the service has read every byte sent to it.
+  const auto hold = [&](std::size_t headerBytes) -> long {
+    const long threadsBefore = threads();
     std::vector<std::unique_ptr<Raw>> held;
-    const std::string unfinished = head("GET", {"X: " + std::string((1 << 20) - 200, 'h')});
+    const std::string unfinished = head("GET", {"X: " + std::string(headerBytes, 'h')});
     for (int i = 0; i < kClients; ++i) {
       held.push_back(std::make_unique<Raw>(port_));
-      ASSERT_TRUE(held.back()->send(unfinished));
+      if (!held.back()->send(unfinished)) return -1;
     }
-    std::this_thread::sleep_for(500ms);
-    const long during = rss();
-    std::cout << "[ figures  ] " << kClients << " unfinished 1 MiB headers: VmRSS " << during
-              << " KiB, " << idleRss_ << " KiB idle\n";
-    // About 1 MiB each while held: bounded by the header limit.
-    if (!kSanitized) {
-      EXPECT_LT(during, idleRss_ + kClients * 1536) << "idle " << idleRss_;
-    }
+    if (!eventually([&] { return unreadBytes(port_) == 0; }, 60s)) return -1;
+    long figure = rss();
+    // The last pages a thread touches show a moment after its read.
+    eventually([&] {
+      std::this_thread::sleep_for(100ms);
+      const long now = rss();
+      const bool steady = now == figure;
+      figure = now;
+      return steady;
+    });
+    // Closed, and their threads gone, before the next figure.
+    held.clear();
+    if (!eventually([&] { return threads() <= threadsBefore; }, 60s)) return -1;
+    return figure;
+  };
+  const long perConnection = hold(100);
+  ASSERT_GT(perConnection, 0) << "the short headers were not all read";
+  const long during = hold((1 << 20) - 200);
+  ASSERT_GT(during, 0) << "the large headers were not all read";
+  std::cout << "[ figures  ] " << kClients << " unfinished 1 MiB headers: VmRSS " << during
+            << " KiB, " << perConnection << " KiB with short ones, " << idleRss_ << " KiB idle\n";
+  // About 1 MiB each while held: bounded by the header limit.
+  if (!kSanitized) {
+    EXPECT_LT(during, perConnection + kClients * 1536) << "short ones " << perConnection;
   }
   // All closed: back within twice the idle figure (the attack held 60 MiB;
   // before the memory was given back, gigabytes stayed).
   long after = 0;
-  const bool back = eventually([&] {
-    after = rss();
-    return after <= 2 * idleRss_;
-  });
+  const bool back = eventually(
+      [&] {
+        after = rss();
+        return after <= 2 * idleRss_;
+      },
+      60s);
   std::cout << "[ figures  ] after the attacks: VmRSS " << after << " KiB, " << idleRss_
             << " KiB idle\n";
   if (!kSanitized) {
@@ -331,7 +375,7 @@ TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
   ::chmod((bin.path() + "/zenity").c_str(), 0755);
   ProcessOptions o;
   o.env["PATH"] = bin.path() + ":/usr/bin:/bin";
-  startShortLimits(o);
+  ASSERT_NO_FATAL_FAILURE(startShortLimits(o));
   const std::string post = head("POST", {"Content-Length: 10"}) + "\r\nabc";
   const struct {
     const char* what;
@@ -355,10 +399,10 @@ TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
   {
     std::vector<std::unique_ptr<Raw>> idle;
     for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<Raw>(port_));
-    EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 100; }, 5s)) << threads();
+    EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 100; }, 60s)) << threads();
     std::cout << "[ figures  ] 100 idle connections: " << threads() << " threads, " << idleThreads_
               << " idle\n";
-    EXPECT_TRUE(eventually([&] { return threads() <= idleThreads_; }, 10s))
+    EXPECT_TRUE(eventually([&] { return threads() <= idleThreads_; }, 60s))
         << threads() << " threads, " << idleThreads_ << " idle";
   }
   // A dialog of 3 s: its reply still comes.
@@ -378,7 +422,7 @@ TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
 TEST_F(HostileClientE2E, SoftDescriptorLimitIsRaised) {
   ProcessOptions o;
   o.softOpenFiles = 64;
-  start(o);
+  ASSERT_NO_FATAL_FAILURE(start(o));
   std::ifstream in("/proc/" + std::to_string(service_->pid()) + "/limits");
   std::string line;
   while (std::getline(in, line) && line.rfind("Max open files", 0) != 0) {
@@ -390,7 +434,7 @@ TEST_F(HostileClientE2E, SoftDescriptorLimitIsRaised) {
   EXPECT_NE(soft, "64") << line;
   std::vector<std::unique_ptr<Raw>> idle;
   for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<Raw>(port_));
-  EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 150; }, 5s)) << threads();
+  EXPECT_TRUE(eventually([&] { return threads() >= idleThreads_ + 150; }, 60s)) << threads();
   expectServing();
   EXPECT_EQ(service_->stderrText().find("Accept error"), std::string::npos);
 }
@@ -401,7 +445,7 @@ TEST_F(HostileClientE2E, FailedThreadCreationIsLoggedOnceASecond) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer build reserves far more address space";
   ProcessOptions o;
   o.maxAddressSpace = 160L << 20;
-  start(o);
+  ASSERT_NO_FATAL_FAILURE(start(o));
   std::vector<std::unique_ptr<Raw>> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Raw>(port_));
   const std::string line =
@@ -426,7 +470,7 @@ TEST_F(HostileClientE2E, FailedThreadCreationIsLoggedOnceASecond) {
 // answers for it at localhost; the Host guard is unchanged.
 TEST_F(HostileClientE2E, Ipv6LoopbackIsServedOrItsSquatterNamed) {
   if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string p = std::to_string(port_);
   EXPECT_NE(service_->stderrText().find("[ordivex] écoute aussi sur http://[::1]:" + p + "\n"),
             std::string::npos)
@@ -476,7 +520,7 @@ TEST_F(HostileClientE2E, LogToAClosedPipeDoesNotKillTheService) {
   ProcessOptions o;
   o.stderrToPipe = true;
   o.env["PATH"] = noDialog.path();  // the dialog is missing: /pair logs and refuses
-  start(o);
+  ASSERT_NO_FATAL_FAILURE(start(o));
   service_->closeStderrPipe();
   auto r = roundTrip(port_, rawRequest("POST", "/pair", port_,
                                        {"Origin: http://localhost:3000", "Content-Length: 0"}));

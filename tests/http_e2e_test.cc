@@ -24,7 +24,7 @@ class HttpE2E : public ::testing::Test {
   void start(std::map<std::string, std::string> extraEnv = {}) {
     service_ = startListening(home_.path(), &port_, extraEnv);
   }
-  void SetUp() override { start(); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
 
   std::optional<HttpReply> get(std::string_view target, std::vector<std::string> headers = {}) {
     return roundTrip(port_, rawRequest("GET", target, port_, headers));

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,9 +27,17 @@ namespace ordivex::testing {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-TempDir::TempDir() {
+namespace {
+
+std::string tempBase() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ordivex-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string tmpl = tempBase() + "/ordivex-test-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
@@ -45,16 +54,65 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// Whether a listener could bind port on 127.0.0.1 and, where the system has
+// it, on [::1], as the service does.
+bool bindable(int port) {
+  const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
+  const bool ok = ::bind(v4, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(v4);
+  if (!ok) return false;
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (v6 < 0) return true;
+  int only = 1;
+  ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  sockaddr_in6 sa6{};
+  sa6.sin6_family = AF_INET6;
+  sa6.sin6_port = htons(static_cast<uint16_t>(port));
+  sa6.sin6_addr = in6addr_loopback;
+  const bool ok6 = ::bind(v6, reinterpret_cast<sockaddr*>(&sa6), sizeof sa6) == 0 ||
+                   errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT;
+  ::close(v6);
+  return ok6;
+}
+
+}  // namespace
+
+// The ports come from below the system's ephemeral range (32768 to 60999 on
+// Linux), so that no client connection of a test running beside this one
+// holds the port as its own end when the service comes to bind it, and from
+// one counter shared by every test program of the run (a file under a lock),
+// so that two tests running at once never get the same port. A port found
+// taken is passed over.
+int freePort() {
+  constexpr int kFirst = 20000;
+  constexpr int kLast = 32767;
+  constexpr int kCount = kLast - kFirst + 1;
+  const std::string counter = tempBase() + "/ordivex-test-ports";
+  const int fd = ::open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::flock(fd, LOCK_EX);
+  char text[16] = {};
+  const ssize_t got = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : -1;
+  int next = got > 0 ? std::atoi(text) : 0;
+  if (next < kFirst || next > kLast) next = kFirst + static_cast<int>(::getpid() % kCount);
+  int port = 0;
+  for (int tried = 0; tried < kCount && port == 0; ++tried) {
+    if (bindable(next)) port = next;
+    next = next == kLast ? kFirst : next + 1;
+  }
+  if (fd >= 0) {
+    const std::string value = std::to_string(next) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, value.data(), value.size(), 0) < 0) {
+      // The next test starts from a port of its own choosing.
+    }
+    ::close(fd);  // and with it the lock
+  }
+  return port;
 }
 
 bool hasIpv6Loopback() {
@@ -93,6 +151,11 @@ std::vector<std::string> wrapperWords() {
   return words;
 }
 
+std::chrono::milliseconds replyLimit() {
+  const std::chrono::milliseconds limit = std::chrono::seconds(20);
+  return wrapperWords().empty() ? limit : 3 * limit;
+}
+
 std::map<std::string, std::string> serviceEnv(const std::string& home, int port) {
   std::map<std::string, std::string> env;
   env["HOME"] = home;
@@ -114,7 +177,13 @@ std::unique_ptr<ServiceProcess> startListening(const std::string& home, int* por
   o.env = serviceEnv(home, *port);
   for (const auto& [k, v] : extra) o.env[k] = v;
   auto service = std::make_unique<ServiceProcess>(o);
-  EXPECT_TRUE(service->waitListening(*port)) << service->stderrText();
+  if (!service->waitListening(*port)) {
+    // A fatal failure: a caller that checks for it (ASSERT_NO_FATAL_FAILURE)
+    // stops its test here rather than go on against no service.
+    [&] {
+      FAIL() << "the service does not listen on port " << *port << "\n" << service->stderrText();
+    }();
+  }
   return service;
 }
 
@@ -211,7 +280,9 @@ bool ServiceProcess::waitListening(int port, std::chrono::milliseconds limit) {
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     ::close(fd);
-    if (ok) return true;
+    // The port is the service's only if it still runs: one that could not
+    // bind ends with its fatal line.
+    if (ok) return running();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -76,6 +76,11 @@ std::string binaryPath();
 // The words of the wrapper command; empty without one.
 std::vector<std::string> wrapperWords();
 
+// How long a client waits for a reply by default: 20 s, three times that for
+// a program started through a wrapper (Wine), whose first requests on a busy
+// machine take seconds.
+std::chrono::milliseconds replyLimit();
+
 // An environment for the service: HOME, PATH and ORDIVEX_PORT set.
 std::map<std::string, std::string> serviceEnv(const std::string& home, int port);
 
@@ -148,7 +153,7 @@ class HttpClient {
   // Reads one reply; a reply to HEAD has no body whatever Content-Length
   // says. nullopt when the connection ended first.
   std::optional<HttpReply> read(bool headRequest = false,
-                                std::chrono::milliseconds limit = std::chrono::seconds(20));
+                                std::chrono::milliseconds limit = replyLimit());
   // True when the server has closed the connection (reads EOF or reset).
   bool closedByPeer(std::chrono::milliseconds limit = std::chrono::seconds(5));
   void close();
