@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "eid_data.h"
-#include "eid_decode.h"
-#include "json_writer.h"
+#include "base/json_writer.h"
+#include "card/eid_data.h"
+#include "card/eid_decode.h"
 
 namespace {
 

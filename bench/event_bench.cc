@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "card/card_service.h"
 #include "card_bench_support.h"
-#include "card_service.h"
-#include "http_server.h"
-#include "routes.h"
+#include "endpoints/routes.h"
+#include "transport/http_server.h"
 
 namespace {
 

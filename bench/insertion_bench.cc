@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "card/card_reader.h"
+#include "card/card_service.h"
+#include "card/pcsc.h"
 #include "card_bench_support.h"
-#include "card_reader.h"
-#include "card_service.h"
-#include "pcsc.h"
 
 namespace {
 

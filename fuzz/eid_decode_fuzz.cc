@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "eid_data.h"
-#include "eid_decode.h"
-#include "json_writer.h"
-#include "utf8.h"
+#include "base/json_writer.h"
+#include "base/utf8.h"
+#include "card/eid_data.h"
+#include "card/eid_decode.h"
 
 namespace {
 

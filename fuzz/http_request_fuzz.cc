@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string>
 
-#include "request_parser.h"
-#include "request_pipeline.h"
-#include "request_reader.h"
-#include "routes.h"
+#include "endpoints/routes.h"
+#include "pipeline/request_pipeline.h"
+#include "transport/request_parser.h"
+#include "transport/request_reader.h"
 
 namespace {
 

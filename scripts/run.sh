@@ -11,7 +11,14 @@ scripts/deps.sh ca-certificates cmake ninja-build g++ pkg-config libboost1.81-de
 say "configuring the build in build-release…"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
 say "building ordivex (the first build takes a few minutes)…"
-ninja -C build-release ordivex
+# On a terminal ninja keeps its progress on one line; elsewhere (a log, a
+# pipe) it would print a line per file, so it prints only what goes wrong.
+if [ -t 1 ]; then
+  ninja -C build-release ordivex
+else
+  ninja -C build-release --quiet ordivex
+fi
+say "built build-release/ordivex"
 if [ $# -eq 0 ]; then
   # The service takes ORDIVEX_PORT only when it is a whole number.
   case "${ORDIVEX_PORT:-}" in

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "card_reader.h"
+#include "card/card_reader.h"
 #include "service_process.h"
 
 namespace ordivex::testing {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "card_reader.h"
+#include "card/card_reader.h"
 #include "service_process.h"
 #include "virtual_card.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "base64.h"
+#include "base/base64.h"
 #include "service_process.h"
 #include "virtual_card.h"
 

@@ -1,4 +1,4 @@
-#include "autostart_plist.h"
+#include "autostart/autostart_plist.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "build_config.h"
-#include "file_io.h"
+#include "base/build_config.h"
+#include "base/file_io.h"
 
 namespace ordivex {
 namespace {

@@ -1,6 +1,6 @@
 // The service with its time-outs shortened to a second or two, so that the
 // end-to-end tests see them end connections without waiting minutes.
-#include "app.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "eid_data.h"
+#include "card/eid_data.h"
 #include "service_process.h"
 
 namespace ordivex::testing {

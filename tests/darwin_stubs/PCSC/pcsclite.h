@@ -8,7 +8,7 @@
  * an array of them every other element's 32-bit fields are unaligned. Read
  * and write those fields by value; never keep a pointer or reference to one
  * (the compiler warns only where the field's offset in the structure is
- * itself unaligned). src/pcsc_layout-darwin.cc checks the sizes. */
+ * itself unaligned). src/card/pcsc_layout-darwin.cc checks the sizes. */
 #ifndef ORDIVEX_STUB_PCSC_PCSCLITE_H
 #define ORDIVEX_STUB_PCSC_PCSCLITE_H
 

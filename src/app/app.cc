@@ -1,0 +1,58 @@
+#include "app/app.h"
+
+#include "app/log_file.h"
+#include "app/startup_report.h"
+#include "app/stop_signals.h"
+#include "app/usage.h"
+#include "autostart/autostart.h"
+#include "base/log.h"
+#include "base/process_setup.h"
+#include "card/card_service.h"
+#include "config/config.h"
+#include "endpoints/routes.h"
+#include "transport/http_server.h"
+
+namespace ordivex {
+
+int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
+  prepareStandardStreams();
+  if (const auto status = answerInfoWord(argc, argv)) return *status;
+  Settings settings = settingsFromEnvironment();
+
+  // A command word ends the process before the service start; further
+  // arguments, and a first argument that is no command word, are ignored.
+  if (argc > 1) {
+    if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
+  }
+
+  // A log line to a standard error whose reader has gone is dropped; it
+  // does not end the service.
+  survivePipeSignals();
+  raiseOpenFileLimit();
+  tuneAllocator();
+  startLogFile();
+  Expected<Config> config = loadConfig(std::move(settings));
+  if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
+  printStartup(*config);
+  handleStopSignals();  // before any other thread starts
+
+  static Service service;  // lives until the process ends
+  service.settings = std::move(config->settings);
+  service.pairingToken = std::move(config->pairingToken);
+  // One card thread makes every PC/SC call of the service.
+  static CardService cards;
+  service.cardRead = [](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
+  service.cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
+    return cards.readFiles(files, allowed);
+  };
+  service.readerFeed = &cards;
+  run(service, limits);
+}
+
+void run(const Service& service, const ServerLimits& limits) {
+  static const Router router = buildRouter(service);
+  static const ServerLimits kept = limits;
+  logFatal(serve(service.settings.listenPort, router, kept).text);
+}
+
+}  // namespace ordivex

@@ -1,0 +1,16 @@
+// The program's entry: settings, command words, the service start.
+#pragma once
+
+#include "endpoints/service.h"
+#include "transport/server_limits.h"
+
+namespace ordivex {
+
+// Runs the program; returns an exit status only after a command word. The
+// server keeps to limits (tests shorten its time-outs).
+int ordivexMain(int argc, char** argv, const ServerLimits& limits = {});
+
+// The start step of the service: serves until the process ends.
+[[noreturn]] void run(const Service& service, const ServerLimits& limits = {});
+
+}  // namespace ordivex

@@ -1,0 +1,24 @@
+// Windows: nothing shows a background program's standard error, so the log
+// also goes to the local (not roaming) application data folder.
+#include <windows.h>
+// After windows.h:
+#include <shlobj.h>
+
+#include "app/log_file.h"
+#include "base/path_join.h"
+#include "base/win_text.h"
+
+namespace ordivex {
+
+std::string platformLogFile() {
+  const std::string dir = knownFolderPath(FOLDERID_LocalAppData);
+  if (dir.empty()) return "";
+  return joinPath({dir, "zentavolta-ordivex", "ordivex.log"});
+}
+
+std::string logPlaces() {
+  return "sortie d'erreur standard et %LOCALAPPDATA%\\zentavolta-ordivex\\ordivex.log "
+         "(1 Mio au plus, le précédent gardé en .1)";
+}
+
+}  // namespace ordivex

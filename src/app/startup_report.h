@@ -1,0 +1,14 @@
+// The start-up report: the log lines written before serving begins.
+#pragma once
+
+#include "config/config.h"
+
+namespace ordivex {
+
+// Writes the start-up report of the loaded configuration to the log: the
+// listening line, the warnings gathered by loadConfig, then the designed
+// lines. It only prints: everything it shows was read and decided by
+// loadConfig.
+void printStartup(const Config& config);
+
+}  // namespace ordivex

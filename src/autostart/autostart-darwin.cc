@@ -1,0 +1,33 @@
+// macOS: the per-user launch agent, loaded now and at every login. The work
+// is in launch_agent-posix.cc; here only this user and this program.
+#include <unistd.h>
+
+#include "autostart/autostart.h"
+#include "autostart/autostart_plist.h"
+#include "autostart/launch_agent.h"
+#include "base/build_config.h"
+#include "base/exe_path.h"
+
+namespace ordivex {
+
+namespace {
+
+LaunchAgent thisAgent() {
+  LaunchAgent agent;
+  agent.label = kAgentLabel;
+  agent.plistPath = plistPath();
+  agent.uid = static_cast<unsigned>(::getuid());
+  return agent;
+}
+
+}  // namespace
+
+Expected<std::string> installAutostart() {
+  const ExecutablePath exe = executablePath();
+  if (exe.error) return fail(*exe.error);
+  return installLaunchAgent(thisAgent(), exe.path);
+}
+
+Expected<void> uninstallAutostart() { return uninstallLaunchAgent(thisAgent()); }
+
+}  // namespace ordivex

@@ -1,0 +1,56 @@
+// Windows: the per-user Run key, whose programs Windows starts at each login.
+// The value is the program's path between double quotes, so that a path with
+// spaces names the program alone. Nothing is started now.
+#include <windows.h>
+
+#include "autostart/autostart.h"
+#include "base/exe_path.h"
+#include "base/win_text.h"
+
+namespace ordivex {
+
+namespace {
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr wchar_t kValueName[] = L"ordivex";
+constexpr char kRunEntry[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\ordivex";
+
+std::string registryError(std::string_view operation, LSTATUS status) {
+  return std::string(operation) + " " + kRunEntry + ": " +
+         windowsReason(static_cast<unsigned long>(status));
+}
+
+}  // namespace
+
+Expected<std::string> installAutostart() {
+  const ExecutablePath exe = executablePath();
+  if (exe.error) return fail(*exe.error);
+  const std::wstring command = L"\"" + toWide(exe.path) + L"\"";
+  HKEY key = nullptr;
+  LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return fail(registryError("open", status));
+  status =
+      ::RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return fail(registryError("write", status));
+  return std::string(
+             "[ordivex] \u2705 démarrage automatique installé (clé Run, au prochain login) : ") +
+         kRunEntry + " ; le service n'est pas lancé maintenant.";
+}
+
+Expected<void> uninstallAutostart() {
+  HKEY key = nullptr;
+  LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
+  if (status == ERROR_FILE_NOT_FOUND) return {};
+  if (status != ERROR_SUCCESS) return fail(registryError("open", status));
+  status = ::RegDeleteValueW(key, kValueName);
+  ::RegCloseKey(key);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    return fail(registryError("remove", status));
+  }
+  return {};
+}
+
+}  // namespace ordivex

@@ -1,0 +1,54 @@
+#include "autostart/autostart.h"
+
+#include <cstdio>
+
+#include "base/log.h"
+
+namespace ordivex {
+
+namespace {
+
+void printLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::optional<CommandWord> commandWord(std::string_view firstArg) {
+  if (firstArg == "install" || firstArg == "-install" || firstArg == "--install") {
+    return CommandWord::install;
+  }
+  if (firstArg == "uninstall" || firstArg == "-uninstall" || firstArg == "--uninstall") {
+    return CommandWord::uninstall;
+  }
+  return std::nullopt;
+}
+
+int runCommandWord(CommandWord word) {
+  switch (word) {
+    case CommandWord::install:
+      printLine(must("installation du démarrage auto", installAutostart()));
+      break;
+    case CommandWord::uninstall:
+      must("retrait du démarrage auto", uninstallAutostart());
+      printLine(kUninstalledLine);
+      break;
+  }
+  return 0;
+}
+
+void mustFailed(std::string_view label, const Error& error) {
+  std::string line = "[ordivex] ";
+  line += label;
+  line += " : ";
+  line += error.text;
+  logFatal(line);
+}
+
+void must(std::string_view label, const Expected<void>& result) {
+  if (!result) mustFailed(label, result.error());
+}
+
+}  // namespace ordivex

@@ -1,0 +1,51 @@
+// Login autostart: the command words "install" and "uninstall", which set up
+// or take away the service's start at login and end the process. How the
+// start at login is made is the platform's: a launch agent on macOS, a
+// systemd user unit (else an XDG autostart entry) on Linux.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/expected.h"
+
+namespace ordivex {
+
+enum class CommandWord { install, uninstall };
+
+// The command word named by the first argument, compared exactly:
+// "install", "-install", "--install", "uninstall", "-uninstall",
+// "--uninstall". Anything else is no command word.
+std::optional<CommandWord> commandWord(std::string_view firstArg);
+
+// Runs the word: installs or removes the start at login, prints the result
+// line on standard output and returns exit status 0; on failure writes the
+// fatal line and ends the process with status 1.
+int runCommandWord(CommandWord word);
+
+// Sets up the start at login for this executable. The result line to print
+// (it says what was done), or the first failure. One definition per platform.
+Expected<std::string> installAutostart();
+
+// Takes the start at login away; nothing to remove is success. One
+// definition per platform.
+Expected<void> uninstallAutostart();
+
+// The line printed after a successful uninstall.
+inline constexpr char kUninstalledLine[] = "[ordivex] \u2705 démarrage automatique retiré.";
+
+// When the result is a failure: writes "[ordivex] <label> : <error>" to the
+// log and ends the process with status 1.
+void must(std::string_view label, const Expected<void>& result);
+
+[[noreturn]] void mustFailed(std::string_view label, const Error& error);
+
+// must for a result with a value: the value, or the fatal end.
+template <class T>
+T must(std::string_view label, Expected<T> result) {
+  if (!result) mustFailed(label, result.error());
+  return std::move(*result);
+}
+
+}  // namespace ordivex

@@ -1,0 +1,58 @@
+#include "autostart/autostart_plist.h"
+
+#include "base/build_config.h"
+#include "base/path_join.h"
+#include "config/config_path.h"
+
+namespace ordivex {
+
+namespace {
+
+std::string escapeXmlText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string plistPath() {
+  return joinPath({homeDir(), "Library", "LaunchAgents", std::string(kAgentLabel) + ".plist"});
+}
+
+std::string plistContent(std::string_view label, std::string_view program) {
+  std::string s;
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  s += "<plist version=\"1.0\">\n";
+  s += "<dict>\n";
+  s += "  <key>Label</key><string>";
+  s += label;
+  s += "</string>\n";
+  s += "  <key>ProgramArguments</key><array><string>";
+  s += escapeXmlText(program);
+  s += "</string></array>\n";
+  s += "  <key>RunAtLoad</key><true/>\n";
+  s += "  <key>KeepAlive</key><false/>\n";
+  s += "</dict>\n";
+  s += "</plist>\n";
+  return s;
+}
+
+}  // namespace ordivex

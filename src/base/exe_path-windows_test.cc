@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "base/exe_path.h"
+
+namespace ordivex {
+namespace {
+
+// Windows reports paths with a drive or a server, which stay as they are.
+TEST(ExecutablePathWindows, DrivesAndServersAreAbsolute) {
+  const StartDir dir{"C:\\Users\\u", std::nullopt};
+  struct Case {
+    std::string_view reported;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"Z:\\work\\build\\ordivex.exe", "Z:\\work\\build\\ordivex.exe"},
+      {"c:/Program Files/ordivex.exe", "c:/Program Files/ordivex.exe"},
+      {"\\\\server\\share\\ordivex.exe", "\\\\server\\share\\ordivex.exe"},
+      {"ordivex.exe", "C:\\Users\\u/ordivex.exe"},
+      {"C:ordivex.exe", "C:\\Users\\u/C:ordivex.exe"},
+  };
+  for (const auto& c : cases) {
+    const ExecutablePath r = absoluteExecutable(c.reported, dir);
+    EXPECT_FALSE(r.error) << c.reported;
+    EXPECT_EQ(r.path, c.path) << c.reported;
+  }
+  EXPECT_TRUE(isAbsolutePath(reportedExecutable())) << reportedExecutable();
+}
+
+}  // namespace
+}  // namespace ordivex

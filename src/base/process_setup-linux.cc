@@ -1,0 +1,25 @@
+// Linux (glibc).
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include "base/process_setup.h"
+
+namespace ordivex {
+
+void raiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+void tuneAllocator() {
+  // A fixed threshold: blocks of 128 KiB and more are mapped on their own
+  // and unmapped when freed. glibc would otherwise raise the threshold after
+  // the first such block is freed, and keep later ones in its heaps.
+  ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+}
+
+void giveMemoryBack() { ::malloc_trim(0); }
+
+}  // namespace ordivex

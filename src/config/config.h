@@ -1,0 +1,30 @@
+// Everything the service start needs, gathered before anything is printed:
+// the settings with the origins of the origins file, and the pairing token.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+#include "config/settings.h"
+
+namespace ordivex {
+
+struct Config {
+  Settings settings;                  // the environment's, then the origins file's origins
+  std::string configDir;              // as configDir() named it at start
+  std::size_t extraOrigins = 0;       // how many came from the origins file
+  std::string pairingToken;           // empty in the development mode
+  std::string tokenPath;              // empty in the development mode
+  std::vector<std::string> warnings;  // repairs and refusals, for the report
+};
+
+// Completes the settings read from the environment: the configuration
+// folder is checked, the token is loaded or made (not in the development
+// mode), then the origins file's origins are appended. What was repaired or
+// refused on the way is in warnings. Fails only when no token can be made;
+// the text is the system's reason.
+Expected<Config> loadConfig(Settings fromEnvironment);
+
+}  // namespace ordivex

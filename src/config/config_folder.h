@@ -1,0 +1,62 @@
+// The configuration folder and its files, used only as far as they are the
+// user's alone. The folder, and each file read from it, must be owned by the
+// user and not writable by group or others; what the user owns and is too
+// open is repaired (one log line each), what someone else owns is not used.
+// Files are opened without following a symbolic link and without blocking,
+// must be regular files, and are read up to a size cap.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+
+namespace ordivex {
+
+// The log lines gathered at start, written by the start-up report.
+using Warnings = std::vector<std::string>;
+
+// Why a file of the folder was not read.
+struct FileRefusal {
+  enum class Kind {
+    missing,     // no such file: quietly none
+    unreadable,  // the system refused to open or read it: quietly none
+    refused,     // a symbolic link, no regular file, too large
+    untrusted,   // someone else's, in someone else's folder, or too open
+  };
+  Kind kind;
+  std::string reason;  // for refused and untrusted, as the warning shows it
+};
+
+class ConfigFolder {
+ public:
+  // Opens and checks the folder at path; a folder of the user's that group or
+  // others may write is made 0700. A missing folder is trusted: the service
+  // makes it itself, 0700.
+  ConfigFolder(std::string path, Warnings& warnings);
+  ~ConfigFolder();
+  ConfigFolder(const ConfigFolder&) = delete;
+  ConfigFolder& operator=(const ConfigFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool trusted() const { return trusted_; }
+
+  // The content of the file `name` in the folder, of at most `cap` bytes.
+  // Mode bits in `forbidden` are taken away from a file of the user's
+  // (logged); a file that keeps them, or that is someone else's, is
+  // untrusted.
+  Expected<std::string, FileRefusal> read(std::string_view name, std::size_t cap, mode_t forbidden,
+                                          Warnings& warnings) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;  // the open folder; -1 when missing or not openable
+  int openError_ = 0;
+  bool trusted_ = true;
+};
+
+}  // namespace ordivex

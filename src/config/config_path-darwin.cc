@@ -1,0 +1,12 @@
+// macOS: $HOME/Library/Application Support.
+#include "config/config_path.h"
+
+namespace ordivex {
+
+std::string platformUserConfigDir() {
+  const std::string home = homeDir();
+  if (home.empty()) return "";
+  return home + "/Library/Application Support";
+}
+
+}  // namespace ordivex

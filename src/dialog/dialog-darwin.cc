@@ -1,0 +1,16 @@
+// macOS: the dialog is an AppleScript display dialog run by osascript, which
+// first brings itself to the front.
+#include "dialog/dialog.h"
+#include "dialog/dialog_script.h"
+
+namespace ordivex {
+
+bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
+                          std::chrono::milliseconds limit) {
+  const DeskLanguage language = deskLanguage();
+  return askWithProgram(
+      osascriptArgv(origin, language), limit, giveUp,
+      [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
+}
+
+}  // namespace ordivex

@@ -1,0 +1,114 @@
+// Windows: a task dialog (comctl32 version 6, asked for by the program's
+// manifest) shown in the service's own process, on a thread of its own so
+// that the limit holds even when the dialog never returns, in the desk's
+// language. The refusing button ("Refuser") is the default one; only the
+// approving one ("Autoriser") approves. Closed with "Refuser" at the
+// limit, counted from the dialog's creation, and as soon as the asker has
+// given up (its page went away). Without a desktop to show it on,
+// TaskDialogIndirect returns at once with no button: a refusal.
+#include <windows.h>
+// After windows.h, which it needs:
+#include <commctrl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "base/messages.h"
+#include "base/win_text.h"
+#include "dialog/dialog.h"
+#include "dialog/dialog_script.h"
+#include "dialog/dialog_texts.h"
+
+namespace ordivex {
+
+namespace {
+
+constexpr int kRefuseId = 100;
+constexpr int kApproveId = 101;
+
+struct DialogRun {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool approved = false;
+  LONG_PTR limitMs = 0;
+  std::atomic<bool> closeNow{false};  // the asker has given up
+};
+
+HRESULT CALLBACK onDialogEvent(HWND window, UINT event, WPARAM elapsedMs, LPARAM, LONG_PTR data) {
+  const auto* run = reinterpret_cast<const DialogRun*>(data);
+  if (event == TDN_TIMER &&
+      (static_cast<LONG_PTR>(elapsedMs) >= run->limitMs || run->closeNow.load())) {
+    ::SendMessageW(window, TDM_CLICK_BUTTON, kRefuseId, 0);
+  }
+  return S_OK;
+}
+
+void showDialog(const std::shared_ptr<DialogRun>& run, const std::wstring& title,
+                const std::wstring& message, const std::wstring& refuse,
+                const std::wstring& approve) {
+  const TASKDIALOG_BUTTON buttons[] = {{kRefuseId, refuse.c_str()}, {kApproveId, approve.c_str()}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.dwFlags = TDF_CALLBACK_TIMER | TDF_ALLOW_DIALOG_CANCELLATION;
+  config.pszWindowTitle = title.c_str();
+  config.pszMainIcon = TD_WARNING_ICON;
+  config.pszContent = message.c_str();
+  config.pButtons = buttons;
+  config.cButtons = 2;
+  config.nDefaultButton = kRefuseId;
+  config.pfCallback = onDialogEvent;
+  config.lpCallbackData = reinterpret_cast<LONG_PTR>(run.get());
+  int chosen = 0;
+  const HRESULT hr = ::TaskDialogIndirect(&config, &chosen, nullptr, nullptr);
+  if (FAILED(hr)) {
+    logLine(
+        unavailableLine("TaskDialogIndirect: " + windowsReason(static_cast<unsigned long>(hr))));
+  }
+  std::lock_guard<std::mutex> lock(run->mutex);
+  run->done = true;
+  run->approved = SUCCEEDED(hr) && chosen == kApproveId;
+  run->ended.notify_all();
+}
+
+}  // namespace
+
+bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
+                          std::chrono::milliseconds limit) {
+  auto run = std::make_shared<DialogRun>();
+  run->limitMs = static_cast<LONG_PTR>(limit.count());
+  try {
+    const DeskLanguage language = deskLanguage();
+    const DialogTexts& texts = dialogTexts(language);
+    std::thread(showDialog, run, toWide(texts.title), toWide(dialogMessage(origin, language)),
+                toWide(texts.refuse), toWide(texts.approve))
+        .detach();
+  } catch (const std::system_error& e) {
+    logLine(unavailableLine(e.what()));
+    return false;
+  }
+  // The dialog closes itself at the limit, or at its next timer tick once
+  // the asker has given up; a moment more for it to end.
+  const auto end = std::chrono::steady_clock::now() + limit + std::chrono::seconds(2);
+  std::unique_lock<std::mutex> lock(run->mutex);
+  while (!run->done) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    if (!run->closeNow && giveUp && giveUp()) {
+      run->closeNow = true;
+      run->ended.wait_for(lock, kStopReapWait, [&] { return run->done; });
+      return false;
+    }
+    run->ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(end - now, kGiveUpPoll),
+                        [&] { return run->done; });
+  }
+  return run->done && run->approved && !run->closeNow;
+}
+
+}  // namespace ordivex

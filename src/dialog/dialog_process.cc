@@ -1,0 +1,274 @@
+#include "dialog/dialog_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "base/sys_error.h"
+
+extern char** environ;
+
+namespace ordivex {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How often the waiter looks at the process while it waits for output: a
+// program may end while something it started still holds the pipe open.
+constexpr milliseconds kTick{10};
+
+// The most reads from the pipe once the process has been reaped.
+constexpr int kDrainReads = 16;
+
+// The hand-over slot, shared by the waiter and the caller.
+struct Slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<ProcessOutcome> outcome;
+  // Set, under mu, when the run is stopped; the waiter reads it each tick.
+  std::atomic<bool> stop{false};
+};
+
+// Every run whose program has not been reaped yet, so that all can be
+// stopped at once. Made once and never destroyed: detached waiters may still
+// reach it while the process ends.
+struct Runs {
+  std::mutex mu;
+  std::condition_variable cv;  // a run left open
+  std::vector<std::shared_ptr<Slot>> open;
+  bool stopping = false;  // stopAllRuns was called: no new run starts
+};
+
+Runs& runs() {
+  static Runs* const all = new Runs;
+  return *all;
+}
+
+void markStopped(Slot& slot) {
+  {
+    const std::lock_guard<std::mutex> lock(slot.mu);
+    slot.stop.store(true);
+  }
+  slot.cv.notify_all();
+}
+
+std::string startError(const std::string& program, int err) {
+  const std::string head = "exec: \"" + program + "\": ";
+  if (err == ENOENT && program.find('/') == std::string::npos) {
+    return head + "executable file not found in $PATH";
+  }
+  return head + systemReason(err);
+}
+
+int pollMillis(milliseconds wait) {
+  if (wait.count() <= 0) return 0;
+  return static_cast<int>(std::min(wait, kTick).count());
+}
+
+// Reads what one read returns into the outcome. False at the end of the
+// output or on a read failure.
+bool readSome(int fd, ProcessOutcome& out) {
+  char buf[4096];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    const std::size_t room = kOutputKeep - out.output.size();
+    out.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n < 0) out.outputFailed = true;
+  return false;
+}
+
+// Owns the process: reads its output, kills it at the deadline or when the
+// run is stopped, reaps it and hands the outcome over. Ends once the process
+// has been reaped.
+void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_ptr<Slot> slot) {
+  ProcessOutcome out;
+  bool pipeOpen = true;
+  int status = 0;
+  bool known = true;  // status holds how the process ended
+  bool reaped = false;
+  bool killed = false;
+  while (!reaped) {
+    const auto now = Clock::now();
+    if (!killed && (now >= deadline || slot->stop.load())) {
+      ::kill(pid, SIGKILL);  // not reaped yet, so the id is still ours
+      killed = true;
+      (now >= deadline ? out.killedAtLimit : out.killedOnStop) = true;
+    }
+    const milliseconds wait = killed ? kTick : std::chrono::ceil<milliseconds>(deadline - now);
+    if (pipeOpen) {
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, pollMillis(wait));
+      if (r > 0) {
+        pipeOpen = readSome(fd, out);
+      } else if (r < 0 && errno != EINTR) {
+        out.outputFailed = true;
+        pipeOpen = false;
+      }
+    } else {
+      std::this_thread::sleep_for(milliseconds(pollMillis(wait)));
+    }
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      reaped = true;
+    } else if (w < 0 && errno != EINTR) {
+      // Reaped elsewhere (SIGCHLD ignored): how it ended is unknown.
+      known = false;
+      reaped = true;
+    }
+  }
+  // Take what the process wrote just before its end; whatever it left running
+  // may hold the pipe open, so read only what is there already.
+  for (int reads = 0; pipeOpen && reads < kDrainReads; ++reads) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    pipeOpen = readSome(fd, out);
+  }
+  ::close(fd);
+
+  if (known && WIFEXITED(status)) {
+    out.exited = true;
+    out.status = WEXITSTATUS(status);
+  } else if (known && WIFSIGNALED(status)) {
+    out.status = WTERMSIG(status);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(slot->mu);
+    slot->outcome = std::move(out);
+    slot->cv.notify_all();
+  }
+  Runs& all = runs();
+  const std::lock_guard<std::mutex> lock(all.mu);
+  std::erase(all.open, slot);
+  all.cv.notify_all();
+}
+
+// Starts the program with outFd, the pipe's writing end, as its standard output.
+int spawn(const std::vector<std::string>& argv, int outFd, pid_t& pid) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  int err = posix_spawn_file_actions_init(&actions);
+  if (err != 0) return err;
+  err = posix_spawnattr_init(&attr);
+  if (err != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return err;
+  }
+  // The program starts with no blocked signal and the default action for
+  // SIGPIPE, whatever this thread has.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (err == 0) err = posix_spawnattr_setsigmask(&attr, &none);
+  if (err == 0) err = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (err == 0)
+    err = posix_spawnattr_setflags(
+        &attr,
+        static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | kPlatformSpawnFlags));
+  if (err == 0) err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (err == 0) err = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (err == 0) err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+}  // namespace
+
+Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseconds limit,
+                                 const GiveUp& giveUp) {
+  if (argv.empty() || argv[0].empty()) return fail("exec: no program");
+  // Held until the run is listed, so that stopAllRuns sees every program
+  // that has started.
+  Runs& all = runs();
+  std::unique_lock<std::mutex> registry(all.mu);
+  if (all.stopping) return fail("exec: \"" + argv[0] + "\": the service is stopping");
+  int fds[2];
+  if (openPipeCloexec(fds) != 0) return fail("pipe: " + systemReason(errno));
+  pid_t pid = -1;
+  const int err = spawn(argv, fds[1], pid);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    return fail(startError(argv[0], err));
+  }
+  const auto deadline = Clock::now() + limit;
+
+  auto slot = std::make_shared<Slot>();
+  try {
+    all.open.push_back(slot);
+    std::thread(waitForProcess, pid, fds[0], deadline, slot).detach();
+  } catch (const std::exception& e) {
+    // No waiter: end the program here rather than leave it unwatched.
+    std::erase(all.open, slot);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(fds[0]);
+    return fail(std::string("waiter: ") + e.what());
+  }
+  registry.unlock();
+
+  RunResult result;
+  result.pid = pid;
+  std::unique_lock<std::mutex> lock(slot->mu);
+  const auto settled = [&] { return slot->outcome.has_value() || slot->stop.load(); };
+  while (!settled() && Clock::now() < deadline) {
+    const auto until = giveUp ? std::min(deadline, Clock::now() + kGiveUpPoll) : deadline;
+    if (slot->cv.wait_until(lock, until, settled) || !giveUp) break;
+    lock.unlock();
+    const bool gaveUp = giveUp();
+    lock.lock();
+    if (gaveUp) slot->stop.store(true);
+  }
+  if (slot->stop.load()) {
+    // The waiter kills at its next look; the program is gone on return.
+    result.end = RunEnd::kStopped;
+    slot->cv.wait_for(lock, kStopReapWait, [&] { return slot->outcome.has_value(); });
+  } else if (slot->outcome && !slot->outcome->killedAtLimit) {
+    // The waiter may have killed and reaped the program at the limit before
+    // this thread wakes: its outcome then says so, and the run timed out.
+    result.end = RunEnd::kFinished;
+    result.outcome = std::move(*slot->outcome);
+  } else {
+    result.end = RunEnd::kTimedOut;
+  }
+  return result;
+}
+
+std::size_t stopAllRuns(milliseconds wait) {
+  Runs& all = runs();
+  std::unique_lock<std::mutex> lock(all.mu);
+  all.stopping = true;
+  const std::size_t open = all.open.size();
+  for (const auto& slot : all.open) markStopped(*slot);
+  all.cv.wait_for(lock, wait, [&] { return all.open.empty(); });
+  return open;
+}
+
+}  // namespace ordivex

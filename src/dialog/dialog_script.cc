@@ -1,0 +1,89 @@
+#include "dialog/dialog_script.h"
+
+#include "dialog/dialog_texts.h"
+
+namespace ordivex {
+
+namespace {
+
+// The template with its one "%s" replaced by value; a "%s" inside value stays.
+std::string fill(std::string_view tmpl, std::string_view value) {
+  const std::size_t at = tmpl.find("%s");
+  std::string out;
+  out.reserve(tmpl.size() - 2 + value.size());
+  out.append(tmpl.substr(0, at));
+  out.append(value);
+  out.append(tmpl.substr(at + 2));
+  return out;
+}
+
+}  // namespace
+
+std::string dialogMessage(std::string_view origin, DeskLanguage language) {
+  const DialogTexts& t = dialogTexts(language);
+  std::string message = fill(t.firstParagraph, origin);
+  message += "\n\n";
+  message += t.secondParagraph;
+  return message;
+}
+
+std::string citerAppleScript(std::string_view text) {
+  std::string doubled;
+  doubled.reserve(text.size() + 2);
+  for (const char c : text) {
+    if (c == '\\') doubled.push_back('\\');
+    doubled.push_back(c);
+  }
+  std::string out;
+  out.reserve(doubled.size() + 2);
+  out.push_back('"');
+  for (const char c : doubled) {
+    if (c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string osascriptScript(std::string_view origin, DeskLanguage language) {
+  const DialogTexts& t = dialogTexts(language);
+  const std::string refuse = citerAppleScript(t.refuse);
+  std::string s = "display dialog " + citerAppleScript(dialogMessage(origin, language));
+  s += " with title " + citerAppleScript(t.title);
+  s += " buttons {" + refuse + "," + citerAppleScript(t.approve) + "}";
+  s += " default button " + refuse + " with icon caution";
+  return s;
+}
+
+std::vector<std::string> osascriptArgv(std::string_view origin, DeskLanguage language) {
+  return {"osascript", "-e", std::string(kActivateStatement), "-e",
+          osascriptScript(origin, language)};
+}
+
+std::vector<std::string> zenityArgv(std::string_view origin, DeskLanguage language) {
+  const DialogTexts& t = dialogTexts(language);
+  return {
+      "zenity",
+      "--question",
+      "--title=" + std::string(t.title),
+      "--text=" + dialogMessage(origin, language),
+      "--ok-label=" + std::string(t.approve),
+      "--cancel-label=" + std::string(t.refuse),
+      "--default-cancel",
+      "--icon-name=dialog-warning",
+      "--no-markup",
+  };
+}
+
+bool osascriptApproved(const ProcessOutcome& outcome, DeskLanguage language) {
+  if (!outcome.exited || outcome.status != 0 || outcome.outputFailed) return false;
+  std::string_view line = outcome.output;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  constexpr std::string_view kPrefix = "button returned:";
+  return line.substr(0, kPrefix.size()) == kPrefix &&
+         line.substr(kPrefix.size()) == dialogTexts(language).approve;
+}
+
+bool zenityApproved(const ProcessOutcome& outcome) { return outcome.exited && outcome.status == 0; }
+
+}  // namespace ordivex

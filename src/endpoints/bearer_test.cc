@@ -1,0 +1,61 @@
+#include "endpoints/bearer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ordivex {
+namespace {
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+Request withAuthorization(std::vector<std::string> values) {
+  Request req;
+  req.method(http::verb::get);
+  req.target("/eid");
+  for (auto& v : values) req.insert(http::field::authorization, v);
+  return req;
+}
+
+TEST(BearerTest, AuthorizationValues) {
+  std::string upper = kToken;
+  upper[0] = 'A';
+  const struct {
+    std::vector<std::string> headers;
+    bool want;
+  } cases[] = {
+      {{"Bearer " + kToken}, true},
+      {{}, false},
+      {{"bearer " + kToken}, false},
+      {{"BEARER " + kToken}, false},
+      {{"Bearer  " + kToken}, false},
+      {{"Bearer "}, false},
+      {{"Bearer"}, false},
+      {{"Bearer " + kToken + "0"}, false},
+      {{"Bearer " + kToken.substr(1)}, false},
+      {{"Bearer " + upper}, false},
+      {{kToken}, false},
+      {{"Basic " + kToken}, false},
+      {{"Bearer " + kToken, "Bearer wrong"}, true},
+      {{"Bearer wrong", "Bearer " + kToken}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tokenOK(withAuthorization(c.headers), false, kToken), c.want)
+        << (c.headers.empty() ? "(none)" : c.headers[0]);
+  }
+  EXPECT_TRUE(tokenOK(withAuthorization({}), true, ""));
+  // An empty token never matches a header, not even "Bearer ".
+  EXPECT_FALSE(tokenOK(withAuthorization({"Bearer "}), false, ""));
+}
+
+TEST(BearerTest, ConstantTimeEqual) {
+  EXPECT_TRUE(constantTimeEqual("", ""));
+  EXPECT_TRUE(constantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(constantTimeEqual("xbc", "abc"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abcd"));
+}
+
+}  // namespace
+}  // namespace ordivex

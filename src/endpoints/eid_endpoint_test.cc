@@ -1,0 +1,240 @@
+// The order of the checks of /eid, /eid/photo and /eid/signed, with stand-in
+// card reads that count calls, and the replies to their outcomes.
+#include "endpoints/eid_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include "endpoints/eid_file_endpoints.h"
+#include "endpoints/service.h"
+#include "endpoints/test_service.h"
+
+namespace ordivex {
+namespace {
+
+struct Call {
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+Request makeRequest(const Call& c, const std::string& path = "/eid") {
+  Request req;
+  req.method_string(c.method);
+  req.target(path);
+  req.version(11);
+  for (auto& [k, v] : c.fields) req.insert(k, v);
+  return req;
+}
+
+// Calls the handler as the pipeline does, with the card read given.
+void handleEid(const Request& req, Response& res, Service service, const CardRead& read) {
+  service.cardRead = read;
+  const RequestTarget target = *parseRequestTarget("/eid");
+  RequestContext ctx{req, target, [] { return false; }, {}, {}};
+  ordivex::handleEid(ctx, res, service);
+}
+
+using Handler = void (*)(const RequestContext&, Response&, const Service&);
+
+// Calls a handler of the card paths as the pipeline does.
+void handle(Handler handler, const std::string& path, const Request& req, Response& res,
+            const Service& service) {
+  const RequestTarget target = *parseRequestTarget(path);
+  RequestContext ctx{req, target, [] { return false; }, {}, {}};
+  handler(ctx, res, service);
+}
+
+TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
+  const std::pair<std::string, std::string> host{"Host", "127.0.0.1:8788"};
+  const std::pair<std::string, std::string> badHost{"Host", "evil:8788"};
+  const std::pair<std::string, std::string> origin{"Origin", "http://localhost:3000"};
+  const std::pair<std::string, std::string> otherOrigin{"Origin", "http://evil"};
+  const std::pair<std::string, std::string> token{"Authorization", "Bearer " + kTestToken};
+  const std::pair<std::string, std::string> wrongToken{"Authorization",
+                                                       "Bearer " + kTestToken + "x"};
+  const struct {
+    Call call;
+    unsigned status;
+    std::string body;
+    bool allowHeaders;
+  } cases[] = {
+      {{"GET", {badHost, origin, token}}, 421, "{\"error\":\"bad host\"}\n", false},
+      {{"OPTIONS", {host, origin}}, 204, "", true},
+      {{"OPTIONS", {host, otherOrigin}}, 204, "", false},
+      {{"POST", {host, otherOrigin}}, 405, "{\"error\":\"method not allowed\"}\n", false},
+      {{"HEAD", {host, origin, token}}, 405, "{\"error\":\"method not allowed\"}\n", true},
+      {{"get", {host, origin, token}}, 405, "{\"error\":\"method not allowed\"}\n", true},
+      {{"GET", {host, otherOrigin}}, 403, "{\"error\":\"origin not allowed\"}\n", false},
+      {{"GET", {host, token}}, 403, "{\"error\":\"origin not allowed\"}\n", false},
+      {{"GET", {host, origin}}, 401, "{\"error\":\"invalid or missing token\"}\n", true},
+      {{"GET", {host, origin, wrongToken}},
+       401,
+       "{\"error\":\"invalid or missing token\"}\n",
+       true},
+  };
+  Service service = testService();
+  int reads = 0;
+  service.cardRead = [&](std::chrono::milliseconds) {
+    ++reads;
+    return CardResult<EidData>(cardFailure("", ""));
+  };
+  service.cardFiles = [&](EidFileSet, std::chrono::milliseconds) {
+    ++reads;
+    return CardResult<EidFiles>(cardFailure("", ""));
+  };
+  const std::pair<std::string, Handler> paths[] = {
+      {"/eid", &ordivex::handleEid},
+      {"/eid/photo", &handleEidPhoto},
+      {"/eid/signed", &handleEidSigned},
+  };
+  for (const auto& [path, handler] : paths) {
+    for (const auto& c : cases) {
+      Response res;
+      handle(handler, path, makeRequest(c.call, path), res, service);
+      EXPECT_EQ(res.result_int(), c.status) << path << " " << c.call.method;
+      EXPECT_EQ(res.body(), c.body) << path << " " << c.call.method;
+      EXPECT_EQ(res.count("Access-Control-Allow-Origin") == 1, c.allowHeaders)
+          << path << " " << c.call.method;
+    }
+  }
+  EXPECT_EQ(reads, 0);
+}
+
+TEST(EidEndpointTest, CardOutcomes) {
+  const Service service = testService();
+  const Call call{"GET",
+                  {{"Host", "localhost:8788"},
+                   {"Origin", "http://localhost:3000"},
+                   {"Authorization", "Bearer " + kTestToken}}};
+  std::chrono::milliseconds asked{0};
+  CardResult<EidData> outcome = EidData{};
+  const CardRead read = [&](std::chrono::milliseconds allowed) {
+    asked = allowed;
+    return outcome;
+  };
+
+  outcome = cardFailure("aucune carte lue (lecteur/carte absent ?)", "");
+  Response failed;
+  handleEid(makeRequest(call), failed, service, read);
+  EXPECT_EQ(asked, std::chrono::seconds(9));
+  EXPECT_EQ(failed.result_int(), 503u);
+  EXPECT_EQ(failed.body(), "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n");
+  EXPECT_EQ(failed["Access-Control-Allow-Origin"], "http://localhost:3000");
+
+  EidData holder;
+  holder.LastName = "Émile <&>";
+  holder.PostalCode = "1000";
+  outcome = holder;
+  Response ok;
+  handleEid(makeRequest(call), ok, service, read);
+  EXPECT_EQ(ok.result_int(), 200u);
+  EXPECT_EQ(ok.body(),
+            "{\"eid\":{\"lastName\":\"Émile \\u003c\\u0026\\u003e\",\"postalCode\":\"1000\"}}\n");
+  EXPECT_EQ(ok["Content-Type"], "application/json; charset=utf-8");
+}
+
+// The files each path asks for, and its replies to the read's outcomes.
+TEST(EidEndpointTest, PhotoAndSignedFiles) {
+  using namespace std::string_literals;
+  Service service = testService();
+  const Call call{"GET",
+                  {{"Host", "127.0.0.1:8788"},
+                   {"Origin", "http://localhost:3000"},
+                   {"Authorization", "Bearer " + kTestToken}}};
+  std::vector<EidFileSet> asked;
+  std::chrono::milliseconds allowed{0};
+  CardResult<EidFiles> outcome = EidFiles{};
+  service.cardFiles = [&](EidFileSet files, std::chrono::milliseconds a) {
+    asked.push_back(files);
+    allowed = a;
+    CardResult<EidFiles> r = outcome;
+    if (r) {  // the stand-in card gives only what was asked for
+      for (unsigned i = 0; i < kEidFileCount; ++i) {
+        if (!files.has(static_cast<EidFile>(i))) r->content[i].clear();
+      }
+    }
+    return r;
+  };
+
+  EidFiles card;
+  // Bytes that a text reply would mangle: zeros, invalid UTF-8, a JPEG start.
+  const std::string photo = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x80\xFF\xD9"s;
+  card[EidFile::identity] =
+      "\x07\x06"
+      "Dupont\x08\x04"
+      "Jean\x00\x00"s;
+  card[EidFile::identitySignature] = "\x01\x02\x03"s;
+  card[EidFile::address] =
+      "\x02\x04"
+      "1000\x00"s;
+  card[EidFile::addressSignature] = "\xFB\xFF"s;
+  card[EidFile::photo] = photo;
+  card[EidFile::nationalRegisterCertificate] = "0\x82"s;
+  outcome = card;
+
+  Response image;
+  handle(&handleEidPhoto, "/eid/photo", makeRequest(call, "/eid/photo"), image, service);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], EidFileSet{EidFile::photo});
+  EXPECT_EQ(allowed, std::chrono::seconds(9));
+  EXPECT_EQ(image.result_int(), 200u);
+  EXPECT_EQ(image["Content-Type"], "image/jpeg");
+  EXPECT_EQ(image["Access-Control-Allow-Origin"], "http://localhost:3000");
+  EXPECT_EQ(image["Cache-Control"], "no-store");
+  EXPECT_EQ(image.body(), photo);
+
+  Response signedReply;
+  handle(&handleEidSigned, "/eid/signed", makeRequest(call, "/eid/signed"), signedReply, service);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], EidFileSet::all());
+  EXPECT_EQ(signedReply.result_int(), 200u);
+  EXPECT_EQ(signedReply["Content-Type"], "application/json; charset=utf-8");
+  EXPECT_EQ(signedReply.body(),
+            "{\"eid\":{\"lastName\":\"Dupont\",\"firstName\":\"Jean\",\"postalCode\":\"1000\"},"
+            "\"files\":{\"identity\":\"BwZEdXBvbnQIBEplYW4AAA==\",\"identitySignature\":\"AQID\","
+            "\"address\":\"AgQxMDAwAA==\",\"addressSignature\":\"+/8=\","
+            "\"photo\":\"/9j/4AAQSkZJRgCA/9k=\",\"nationalRegisterCertificate\":\"MII=\"}}\n");
+
+  // Failures: the card read's text; an empty photo file is no photo.
+  const struct {
+    const char* path;
+    Handler handler;
+    CardResult<EidFiles> outcome;
+    std::string body;
+  } failures[] = {
+      {"/eid/photo", &handleEidPhoto, cardFailure("aucune carte lue (lecteur/carte absent ?)", ""),
+       "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n"},
+      {"/eid/signed", &handleEidSigned, cardFailure("PC/SC indisponible (pcscd non démarré ?)", ""),
+       "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n"},
+      {"/eid/photo", &handleEidPhoto, EidFiles{},
+       "{\"error\":\"lecture de la carte impossible\"}\n"},
+  };
+  for (const auto& f : failures) {
+    outcome = f.outcome;
+    Response res;
+    handle(f.handler, f.path, makeRequest(call, f.path), res, service);
+    EXPECT_EQ(res.result_int(), 503u) << f.path;
+    EXPECT_EQ(res["Content-Type"], "application/json; charset=utf-8") << f.path;
+    EXPECT_EQ(res["Access-Control-Allow-Origin"], "http://localhost:3000") << f.path;
+    EXPECT_EQ(res.body(), f.body) << f.path;
+  }
+}
+
+TEST(EidEndpointTest, DevelopmentModeNeedsNoToken) {
+  Service service = testService();
+  service.settings.allowNoToken = true;
+  service.pairingToken.clear();
+  int reads = 0;
+  const CardRead read = [&](std::chrono::milliseconds) {
+    ++reads;
+    return CardResult<EidData>(EidData{});
+  };
+  Response res;
+  handleEid(makeRequest({"GET", {{"Host", "localhost:8788"}, {"Origin", "http://localhost:3000"}}}),
+            res, service, read);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), "{\"eid\":{}}\n");
+  EXPECT_EQ(reads, 1);
+}
+
+}  // namespace
+}  // namespace ordivex

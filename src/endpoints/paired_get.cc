@@ -1,0 +1,29 @@
+#include "endpoints/paired_get.h"
+
+#include "endpoints/bearer.h"
+#include "endpoints/guards.h"
+#include "endpoints/service.h"
+
+namespace ordivex {
+
+bool pairedGetRefused(const RequestContext& ctx, Response& res, const Service& service) {
+  const Settings& settings = service.settings;
+  if (commonOpening(ctx, res, settings)) return true;
+  const Request& req = ctx.request;
+  const std::string_view origin = requestOrigin(req);
+  if (req.method() != http::verb::get) {
+    writeJSON(res, origin, 405, R"({"error":"method not allowed"})", settings);
+    return true;
+  }
+  if (!originAllowed(origin, settings)) {
+    writeJSON(res, origin, 403, R"({"error":"origin not allowed"})", settings);
+    return true;
+  }
+  if (!tokenOK(req, settings.allowNoToken, service.pairingToken)) {
+    writeJSON(res, origin, 401, R"({"error":"invalid or missing token"})", settings);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace ordivex

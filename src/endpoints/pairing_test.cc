@@ -1,0 +1,224 @@
+// The order of the /pair checks, the lock and the log lines, with a stand-in
+// approval that counts its calls.
+#include "endpoints/pairing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "endpoints/test_service.h"
+
+namespace ordivex {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Answer {
+  unsigned status;
+  std::string body;
+  bool allowOrigin;
+  AfterWrite afterWrite;
+  bool noReply;
+};
+
+// Calls the handler as the pipeline does, with clientGone as the probe on
+// the connection; the lock stays held until the caller runs (or drops) the
+// answer's afterWrite.
+Answer pair(
+    const Service& service, std::string_view method, const Fields& fields,
+    ClientGone clientGone = [] { return false; }) {
+  Request req;
+  req.method_string(method);
+  req.target("/pair");
+  req.version(11);
+  for (const auto& [k, v] : fields) req.insert(k, v);
+  const RequestTarget target = *parseRequestTarget("/pair");
+  RequestContext ctx{req, target, std::move(clientGone), {}, {}};
+  Response res;
+  handlePair(ctx, res, service);
+  return {res.result_int(), res.body(), res.count("Access-Control-Allow-Origin") == 1,
+          std::move(ctx.afterWrite), ctx.noReply};
+}
+
+const std::pair<std::string, std::string> kHost{"Host", "127.0.0.1:8788"};
+const std::pair<std::string, std::string> kOrigin{"Origin", "http://localhost:3000"};
+
+TEST(PairingTest, RefusalsComeInOrderAndNeverShowTheDialog) {
+  const std::pair<std::string, std::string> badHost{"Host", "evil:8788"};
+  const std::pair<std::string, std::string> otherOrigin{"Origin", "http://evil"};
+  const std::string notAllowed = "{\"error\":\"method not allowed\"}\n";
+  const std::string badOrigin = "{\"error\":\"origin not allowed\"}\n";
+  const struct {
+    std::string method;
+    Fields fields;
+    unsigned status;
+    std::string body;
+    bool allowOrigin;
+  } cases[] = {
+      {"POST", {badHost, kOrigin}, 421, "{\"error\":\"bad host\"}\n", false},
+      {"OPTIONS", {kHost, kOrigin}, 204, "", true},
+      {"OPTIONS", {kHost, otherOrigin}, 204, "", false},
+      {"GET", {kHost, kOrigin}, 405, notAllowed, true},
+      {"post", {kHost, kOrigin}, 405, notAllowed, true},
+      {"PUT", {kHost, otherOrigin}, 405, notAllowed, false},
+      {"POST", {kHost}, 403, badOrigin, false},
+      {"POST", {kHost, otherOrigin}, 403, badOrigin, false},
+      {"POST", {kHost, {"Origin", "http://localhost:3000/"}}, 403, badOrigin, false},
+  };
+  Service service = testService();
+  int asked = 0;
+  service.approve = [&](std::string_view, const GiveUp&) {
+    ++asked;
+    return true;
+  };
+  for (const auto& c : cases) {
+    const Answer a = pair(service, c.method, c.fields);
+    EXPECT_EQ(a.status, c.status) << c.method;
+    EXPECT_EQ(a.body, c.body) << c.method;
+    EXPECT_EQ(a.allowOrigin, c.allowOrigin) << c.method;
+    EXPECT_FALSE(a.afterWrite) << c.method << ": nothing held";
+  }
+  EXPECT_EQ(asked, 0);
+}
+
+TEST(PairingTest, TheDialogDecidesAndTheLogSaysSo) {
+  const struct {
+    bool approved;
+    unsigned status;
+    std::string body;
+    std::string logLine;
+  } cases[] = {
+      {true, 200, "{\"token\":\"" + kTestToken + "\"}\n",
+       "[ordivex] appairage accordé à http://localhost:3000"},
+      {false, 403, "{\"error\":\"autorisation refusée\"}\n",
+       "[ordivex] appairage refusé (ou expiré) pour http://localhost:3000"},
+  };
+  for (const auto& c : cases) {
+    Service service = testService();
+    std::vector<std::string> asked;
+    service.approve = [&](std::string_view origin, const GiveUp&) {
+      asked.emplace_back(origin);
+      return c.approved;
+    };
+    testing::internal::CaptureStderr();
+    Answer a = pair(service, "POST", {kHost, kOrigin});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_TRUE(a.allowOrigin);
+    EXPECT_EQ(asked, std::vector<std::string>{"http://localhost:3000"});
+    // Two lines, each after the 20-byte date prefix.
+    const std::string asking =
+        "[ordivex] demande d'appairage de http://localhost:3000 — dialogue affiché\n";
+    ASSERT_EQ(log.size(), 40 + asking.size() + c.logLine.size() + 1) << log;
+    EXPECT_EQ(log.substr(20, asking.size()), asking);
+    EXPECT_EQ(log.substr(40 + asking.size()), c.logLine + "\n");
+    EXPECT_FALSE(a.noReply);
+    ASSERT_TRUE(a.afterWrite);
+    a.afterWrite();
+  }
+}
+
+// The lock is held from the dialog until the reply has been written: a
+// pairing in between gets 409 at once, one after it a dialog again.
+TEST(PairingTest, OneDialogAtATimeUntilTheReplyIsWritten) {
+  Service service = testService();
+  int asked = 0;
+  service.approve = [&](std::string_view, const GiveUp&) {
+    ++asked;
+    return true;
+  };
+  testing::internal::CaptureStderr();
+  Answer first = pair(service, "POST", {kHost, kOrigin});
+  ASSERT_EQ(first.status, 200u);
+  const Answer busy = pair(service, "POST", {kHost, kOrigin});
+  EXPECT_EQ(busy.status, 409u);
+  EXPECT_EQ(busy.body, "{\"error\":\"une demande d'autorisation est déjà en cours\"}\n");
+  EXPECT_TRUE(busy.allowOrigin);
+  EXPECT_FALSE(busy.afterWrite);
+  // Refusals before the lock do not wait for it.
+  EXPECT_EQ(pair(service, "GET", {kHost, kOrigin}).status, 405u);
+  EXPECT_EQ(asked, 1);
+
+  first.afterWrite();
+  Answer second = pair(service, "POST", {kHost, kOrigin});
+  EXPECT_EQ(second.status, 200u);
+  EXPECT_EQ(asked, 2);
+  // Dropped without being run (an abnormal way out), it releases the lock too.
+  second.afterWrite = nullptr;
+  Answer third = pair(service, "POST", {kHost, kOrigin});
+  EXPECT_EQ(third.status, 200u);
+  EXPECT_EQ(asked, 3);
+  testing::internal::GetCapturedStderr();
+}
+
+// A page that goes away while its dialog is open: the approval is handed the
+// probe and withdraws its question, or the person answers just after the
+// page went. Either way nothing is written, no approval is logged and the
+// lock is free again at once.
+TEST(PairingTest, APageThatLeftGetsNoReplyAndNoApproval) {
+  const struct {
+    const char* name;
+    bool dialogSeesIt;  // the dialog asked the probe after the page left
+    bool answer;        // what the dialog said
+  } cases[] = {
+      {"left while the dialog was open: closed", true, false},
+      {"left, Autoriser clicked in the same instant", true, true},
+      {"left just before the click on Autoriser", false, true},
+      {"left just before Refuser", false, false},
+  };
+  const std::string abandoned =
+      "[ordivex] appairage abandonné par http://localhost:3000 (page fermée)\n";
+  const std::string asking =
+      "[ordivex] demande d'appairage de http://localhost:3000 — dialogue affiché\n";
+  for (const auto& c : cases) {
+    Service service = testService();
+    bool left = false;
+    bool sawGone = false;
+    service.approve = [&](std::string_view, const GiveUp& askerGone) {
+      left = true;  // the page goes away while the dialog is open
+      if (c.dialogSeesIt) sawGone = askerGone();
+      return c.answer;
+    };
+    const ClientGone gone = [&] { return left; };
+    testing::internal::CaptureStderr();
+    Answer a = pair(service, "POST", {kHost, kOrigin}, gone);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sawGone, c.dialogSeesIt) << c.name << ": the dialog has the request's probe";
+    EXPECT_TRUE(a.noReply) << c.name;
+    ASSERT_EQ(log.size(), 40 + asking.size() + abandoned.size()) << c.name << ": " << log;
+    EXPECT_EQ(log.substr(20, asking.size()), asking) << c.name;
+    EXPECT_EQ(log.substr(40 + asking.size()), abandoned) << c.name;
+
+    EXPECT_FALSE(a.afterWrite) << c.name << ": nothing left to hold the lock";
+    service.approve = [](std::string_view, const GiveUp&) { return false; };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pair(service, "POST", {kHost, kOrigin}).status, 403u) << c.name;
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(PairingTest, DevelopmentModeHandsTheEmptyTokenWithoutADialog) {
+  Service service = testService();
+  service.settings.allowNoToken = true;
+  service.pairingToken.clear();
+  int asked = 0;
+  service.approve = [&](std::string_view, const GiveUp&) {
+    ++asked;
+    return false;
+  };
+  testing::internal::CaptureStderr();
+  const Answer a = pair(service, "POST", {kHost, kOrigin});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body, "{\"token\":\"\"}\n");
+  EXPECT_FALSE(a.afterWrite);
+  // The origin is still checked first.
+  EXPECT_EQ(pair(service, "POST", {kHost}).status, 403u);
+  EXPECT_EQ(asked, 0);
+}
+
+}  // namespace
+}  // namespace ordivex

@@ -1,0 +1,185 @@
+// GET /readers and GET /events over a stand-in reader feed: the snapshot's
+// JSON, the stream's events, its keep-alive comments and its end.
+#include "endpoints/readers_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "endpoints/routes.h"
+#include "endpoints/test_service.h"
+#include "pipeline/request_pipeline.h"
+
+namespace ordivex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Hands out the lists queued, one per call, then nothing until `until`.
+class FakeFeed final : public ReaderFeed {
+ public:
+  ReaderList now = std::vector<ReaderInfo>();
+  std::deque<ReaderList> changes;
+  int watching = 0;
+
+  ReaderList snapshot() override { return now; }
+  std::unique_ptr<ReaderWatch> watch() override {
+    class Watch final : public ReaderWatch {
+     public:
+      explicit Watch(FakeFeed& f) : feed_(f) { ++feed_.watching; }
+      ~Watch() override { --feed_.watching; }
+      std::optional<ReaderList> next(Clock::time_point until) override {
+        if (!first_) {
+          first_ = true;
+          return feed_.now;
+        }
+        if (feed_.changes.empty()) {
+          std::this_thread::sleep_until(until);
+          return std::nullopt;
+        }
+        ReaderList r = feed_.changes.front();
+        feed_.changes.pop_front();
+        return r;
+      }
+
+     private:
+      FakeFeed& feed_;
+      bool first_ = false;
+    };
+    return std::make_unique<Watch>(*this);
+  }
+};
+
+Request get(std::string_view target) {
+  Request req;
+  req.method(http::verb::get);
+  req.target(target);
+  req.version(11);
+  req.insert(http::field::host, "127.0.0.1:8788");
+  req.insert(http::field::origin, "http://localhost:3000");
+  req.insert(http::field::authorization, "Bearer " + kTestToken);
+  return req;
+}
+
+const ReaderInfo kEmpty{"Lecteur A", false, ""};
+const ReaderInfo kWithCard{"Lecteur \"B\"", true, std::string("\x3B\x98\x13\x00\xAD", 5)};
+
+TEST(ReadersJsonTest, NamesAreEscapedAndTheAtrIsHexOnlyWithACard) {
+  EXPECT_EQ(readersJson({}), R"({"readers":[]})");
+  EXPECT_EQ(readersJson({kEmpty, kWithCard, {"C", false, "\x3B"}}),
+            R"({"readers":[{"name":"Lecteur A","card":false},)"
+            R"({"name":"Lecteur \"B\"","card":true,"atr":"3B981300AD"},)"
+            R"({"name":"C","card":false}]})");
+}
+
+TEST(ReadersEndpointTest, SnapshotOrTheMissingService) {
+  FakeFeed feed;
+  feed.now = std::vector<ReaderInfo>{kWithCard};
+  Service service = testService();
+  const Router router = buildRouter(service);
+  // No feed at all: the smart-card service is not there.
+  Reply r = respond(get("/readers"), true, router, [] { return false; });
+  EXPECT_EQ(r.response.result_int(), 503);
+  EXPECT_EQ(r.response.body(), "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
+  service.readerFeed = &feed;
+  r = respond(get("/readers"), true, router, [] { return false; });
+  EXPECT_EQ(r.response.result_int(), 200);
+  EXPECT_EQ(r.response.body(), readersJson({kWithCard}) + "\n");
+  EXPECT_EQ(r.response[http::field::content_length], std::to_string(r.response.body().size()));
+  feed.now = fail("PC/SC indisponible (pcscd non démarré ?)");
+  r = respond(get("/readers"), true, router, [] { return false; });
+  EXPECT_EQ(r.response.result_int(), 503);
+}
+
+// Runs the streamed body of a reply, keeping what it writes.
+std::string runStream(Reply& reply) {
+  std::string out;
+  reply.streamBody([&](std::string_view bytes) {
+    out.append(bytes);
+    return true;
+  });
+  return out;
+}
+
+TEST(ReadersEndpointTest, StreamSendsEachChangeAndKeepsAliveUntilTheClientGoes) {
+  FakeFeed feed;
+  feed.now = std::vector<ReaderInfo>{kEmpty};
+  feed.changes = {std::vector<ReaderInfo>{kWithCard}, std::vector<ReaderInfo>{}};
+  Service service = testService();
+  service.readerFeed = &feed;
+  service.eventKeepAlive = 50ms;
+  const Router router = buildRouter(service);
+  const auto start = Clock::now();
+  Reply r = respond(get("/events"), true, router, [&] { return Clock::now() - start > 700ms; });
+  ASSERT_TRUE(r.streamBody);
+  EXPECT_FALSE(r.keepOpen);
+  EXPECT_EQ(r.response.result_int(), 200);
+  EXPECT_EQ(r.response[http::field::content_type], "text/event-stream");
+  EXPECT_EQ(r.response[http::field::connection], "close");
+  EXPECT_FALSE(r.response.has_content_length());
+  EXPECT_EQ(r.response[http::field::access_control_allow_origin], "http://localhost:3000");
+  const std::string out = runStream(r);
+  const std::string events = "event: readers\ndata: " + readersJson({kEmpty}) +
+                             "\n\nevent: readers\ndata: " + readersJson({kWithCard}) +
+                             "\n\nevent: readers\ndata: " + readersJson({}) + "\n\n";
+  ASSERT_EQ(out.substr(0, events.size()), events);
+  // Then only keep-alive comments, about one per 50 ms, until the client went.
+  const std::string rest = out.substr(events.size());
+  std::size_t comments = 0;
+  for (std::size_t at = 0; at < rest.size(); at += 14) {
+    ASSERT_EQ(rest.substr(at, 14), ": keep-alive\n\n");
+    ++comments;
+  }
+  EXPECT_GE(comments, 3u);
+  r = Reply{};
+  EXPECT_EQ(feed.watching, 0) << "the watch ends with the stream";
+}
+
+TEST(ReadersEndpointTest, StreamEndsWhenAWriteFailsOrTheServiceGoes) {
+  FakeFeed feed;
+  feed.changes = {fail("PC/SC indisponible (pcscd non démarré ?)")};
+  Service service = testService();
+  service.readerFeed = &feed;
+  const Router router = buildRouter(service);
+  Reply r = respond(get("/events"), true, router, [] { return false; });
+  std::string out;
+  r.streamBody([&](std::string_view bytes) {
+    out.append(bytes);
+    return true;
+  });
+  EXPECT_EQ(out, "event: readers\ndata: {\"readers\":[]}\n\n");
+  // A client that cannot be written to ends it at the first event.
+  feed.changes = {std::vector<ReaderInfo>{kEmpty}};
+  r = respond(get("/events"), true, router, [] { return false; });
+  int writes = 0;
+  r.streamBody([&](std::string_view) { return ++writes > 5; });
+  EXPECT_EQ(writes, 1);
+  // The pipeline drops a stream for HEAD (refused anyway) and for failures.
+  feed.now = fail("PC/SC indisponible (pcscd non démarré ?)");
+  r = respond(get("/events"), true, router, [] { return false; });
+  EXPECT_EQ(r.response.result_int(), 503);
+  EXPECT_FALSE(r.streamBody);
+  EXPECT_TRUE(r.keepOpen);
+}
+
+TEST(ReadersEndpointTest, AtMostSixteenStreams) {
+  FakeFeed feed;
+  Service service = testService();
+  service.readerFeed = &feed;
+  const Router router = buildRouter(service);
+  std::vector<Reply> open;
+  for (int i = 0; i < kMaxEventStreams; ++i) {
+    open.push_back(respond(get("/events"), true, router, [] { return true; }));
+    ASSERT_EQ(open.back().response.result_int(), 200) << i;
+  }
+  Reply refused = respond(get("/events"), true, router, [] { return true; });
+  EXPECT_EQ(refused.response.result_int(), 503);
+  EXPECT_EQ(refused.response.body(), "{\"error\":\"too many event streams\"}\n");
+  open.pop_back();  // a stream's end frees its place
+  EXPECT_EQ(respond(get("/events"), true, router, [] { return true; }).response.result_int(), 200);
+}
+
+}  // namespace
+}  // namespace ordivex

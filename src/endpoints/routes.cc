@@ -1,0 +1,32 @@
+#include "endpoints/routes.h"
+
+#include "endpoints/eid_endpoint.h"
+#include "endpoints/eid_file_endpoints.h"
+#include "endpoints/health.h"
+#include "endpoints/pairing.h"
+#include "endpoints/readers_endpoint.h"
+
+namespace ordivex {
+
+Router buildRouter(const Service& service) {
+  Router router;
+  router.add("/health", [&service](RequestContext& ctx, Response& res) {
+    handleHealth(ctx, res, service.settings);
+  });
+  router.add("/eid",
+             [&service](RequestContext& ctx, Response& res) { handleEid(ctx, res, service); });
+  router.add("/eid/photo",
+             [&service](RequestContext& ctx, Response& res) { handleEidPhoto(ctx, res, service); });
+  router.add("/eid/signed", [&service](RequestContext& ctx, Response& res) {
+    handleEidSigned(ctx, res, service);
+  });
+  router.add("/pair",
+             [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); });
+  router.add("/readers",
+             [&service](RequestContext& ctx, Response& res) { handleReaders(ctx, res, service); });
+  router.add("/events",
+             [&service](RequestContext& ctx, Response& res) { handleEvents(ctx, res, service); });
+  return router;
+}
+
+}  // namespace ordivex

@@ -1,0 +1,91 @@
+// The service's parts that the request handlers share: the settings and the
+// pairing token (fixed before serving begins, only read afterwards), the
+// seams to the world outside (the card reads, the reader feed and the
+// approval dialog), the pairing lock and the count of event streams. Tests
+// build one with stand-ins for the seams.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "card/card_reader.h"
+#include "card/reader_feed.h"
+#include "config/settings.h"
+#include "dialog/dialog.h"
+#include "endpoints/eid_endpoint.h"
+
+namespace ordivex {
+
+// Asks the person at the desk whether origin may read the card. True only
+// for an explicit approval. askerGone tells whether the page that asked has
+// gone (the request's clientGone): the question is then withdrawn.
+using Approve = std::function<bool(std::string_view origin, const GiveUp& askerGone)>;
+
+// Admits one holder at a time; only ever tried, never waited for. A copy is
+// a lock of its own, free, so that a service can be built and copied before
+// it serves.
+class OneAtATime {
+ public:
+  OneAtATime() = default;
+  OneAtATime(const OneAtATime&) {}
+  OneAtATime& operator=(const OneAtATime&) { return *this; }
+
+  // Owns the lock when it was free.
+  std::unique_lock<std::mutex> tryEnter() { return std::unique_lock(mu_, std::try_to_lock); }
+
+ private:
+  std::mutex mu_;
+};
+
+// Counts what runs at once, up to a limit; only ever tried, never waited
+// for. A copy counts on its own, from zero.
+class Slots {
+ public:
+  Slots() = default;
+  Slots(const Slots&) {}
+  Slots& operator=(const Slots&) { return *this; }
+
+  // Holds one slot until it goes; null when all `limit` are taken.
+  std::shared_ptr<void> tryTake(int limit) {
+    if (taken_.fetch_add(1) >= limit) {
+      taken_.fetch_sub(1);
+      return nullptr;
+    }
+    return std::shared_ptr<void>(this, [](Slots* s) { s->taken_.fetch_sub(1); });
+  }
+
+ private:
+  std::atomic<int> taken_{0};
+};
+
+// At most this many GET /events streams run at once.
+inline constexpr int kMaxEventStreams = 16;
+
+// An event stream with nothing to say sends a comment this often.
+inline constexpr std::chrono::seconds kEventKeepAlive{15};
+
+struct Service {
+  Settings settings;
+  std::string pairingToken;  // empty in the development mode
+  CardRead cardRead = [](std::chrono::milliseconds allowed) { return readEidOnce(allowed); };
+  CardFilesRead cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
+    return readEidFilesOnce(files, allowed);
+  };
+  Approve approve = [](std::string_view origin, const GiveUp& askerGone) {
+    return demanderAutorisation(origin, askerGone);
+  };
+  // Admits one approval dialog at a time.
+  mutable OneAtATime pairingLock;
+  // The readers and their changes; none: the smart-card service is not there.
+  ReaderFeed* readerFeed = nullptr;
+  // The event streams running.
+  mutable Slots eventStreams;
+  std::chrono::milliseconds eventKeepAlive = kEventKeepAlive;
+};
+
+}  // namespace ordivex

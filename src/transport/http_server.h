@@ -1,0 +1,62 @@
+// The HTTP/1.1 server on the loopback address: a listener on 127.0.0.1 (and
+// on [::1] when the system has it), one thread per connection, persistent
+// connections within the limits of server_limits.h.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "base/expected.h"
+#include "pipeline/router.h"
+#include "transport/server_limits.h"
+#include "transport/tcp_socket.h"
+
+namespace ordivex {
+
+// Largest request header block accepted; a larger one gets 431.
+inline constexpr std::size_t kHeaderLimit = ServerLimits{}.headerBytes;
+
+// Serves the requests of one connection, one after another, until the peer
+// closes it, a reply ends it or a limit does: reads a request (request
+// reader), answers it with respond (request_pipeline.h), writes the reply,
+// then runs the reply's afterWrite. Handlers learn whether the client has
+// gone through clientHasGone.
+void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
+                     const ServerLimits& limits = {});
+
+// Whether the peer of the connected socket fd has gone, without blocking and
+// without taking anything from the socket: the end of its stream or a reset
+// is gone; data waiting to be read (a next request) is not. One definition
+// per system family (http_listener-posix.cc, http_listener-windows.cc), as
+// is serve.
+bool clientHasGone(NativeSocket fd);
+
+// Listens on 127.0.0.1:port and serves, each connection on a thread of its
+// own; also on [::1]:port when the system has an IPv6 loopback address (a
+// failure there is a warning, not an end). Returns only when listening on
+// 127.0.0.1 or accepting there fails, with the failure's text (the caller's
+// fatal line). limits must live as long as the process.
+[[nodiscard]] Error serve(std::int64_t port, const Router& router, const ServerLimits& limits = {});
+
+// A pause written as Go writes durations: "5ms", "1s", "1.5s".
+std::string formatPause(std::chrono::milliseconds pause);
+
+// The pause after n consecutive temporary accept failures (n >= 1): 5 ms,
+// doubled each time, at most 1 s.
+std::chrono::milliseconds acceptPause(int failures);
+
+// Lets one log line of a kind through per second: true when this one may go.
+class OncePerSecond {
+ public:
+  bool allow(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+ private:
+  std::atomic<std::int64_t> next_{0};
+};
+
+}  // namespace ordivex
