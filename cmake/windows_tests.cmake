@@ -115,7 +115,7 @@ add_test(NAME windows_taskdialog_xvfb
 add_test(NAME windows_pair_dialog_xvfb
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/pair_dialog_xvfb_test.sh
           ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe ${PROJECT_BINARY_DIR}/wine/display-prefix
-          ${PROJECT_BINARY_DIR})
+          ${PROJECT_BINARY_DIR} ${ORDIVEX_WINDOWS_BIN}/window_texts_probe.exe)
 set_tests_properties(windows_bridge_protocol windows_unit_tests windows_beast_http
                      windows_card_read windows_taskdialog_xvfb windows_pair_dialog_xvfb
   PROPERTIES SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 300)

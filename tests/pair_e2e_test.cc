@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // Records its arguments (each followed by a NUL), announces itself with the
 // file shown.<pid>, then waits for the file "answer" and ends as it says: an
-// exit status, or "term" to end by SIGTERM.
+// exit status, "term" to end by SIGTERM, or "click:<label>" to click the
+// button with that label as zenity would (its OK button exits 0, its cancel
+// button 1; a label on neither is a fault of the test, 99).
 constexpr char kFakeZenity[] = R"(#!/bin/sh
 ctl="$FAKE_DIALOG_DIR"
 printf '%s\000' "$@" > "$ctl/args.$$"
@@ -30,6 +32,14 @@ printf '%s\000' "$@" > "$ctl/args.$$"
 while ! mv "$ctl/answer" "$ctl/taken.$$" 2>/dev/null; do sleep 0.02; done
 read -r code < "$ctl/taken.$$"
 if [ "$code" = term ]; then kill -TERM $$; fi
+case "$code" in
+  click:*)
+    for a in "$@"; do
+      [ "$a" = "--ok-label=${code#click:}" ] && exit 0
+      [ "$a" = "--cancel-label=${code#click:}" ] && exit 1
+    done
+    exit 99 ;;
+esac
 exit "$code"
 )";
 
@@ -211,6 +221,93 @@ TEST_F(PairE2E, ApprovalHandsOutTheSameTokenEachTime) {
   EXPECT_TRUE(sawNasty);
   EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kNasty), grantedLine(kNasty),
                                                     requestLine(kAllowed), grantedLine(kAllowed)}));
+}
+
+// The dialog speaks the desk's language, taken from the locale variables; the
+// replies and the log stay French.
+TEST_F(PairE2E, TheDialogSpeaksTheDesksLanguage) {
+  const std::string dash = " \xE2\x80\x94 ";
+  struct Texts {
+    std::string title, text, refuse, approve;
+  };
+  const Texts fr{"ZentaVolta" + dash + "lecteur de cartes",
+                 " souhaite lire la carte d'identit\xC3\xA9 ins\xC3\xA9r\xC3\xA9"
+                 "e dans votre lecteur.\n\nN'autorisez que si vous venez de le demander dans "
+                 "ZentaVolta.",
+                 "Refuser", "Autoriser"};
+  const Texts nl{"ZentaVolta" + dash + "kaartlezer",
+                 " wil de identiteitskaart in uw kaartlezer lezen.\n\nSta dit alleen toe als u "
+                 "er net zelf om gevraagd hebt in ZentaVolta.",
+                 "Weigeren", "Toestaan"};
+  const Texts de{"ZentaVolta" + dash + "Kartenleser",
+                 " m\xC3\xB6"
+                 "chte den Personalausweis in Ihrem Kartenleser lesen.\n\nErlauben Sie dies nur, "
+                 "wenn Sie es gerade selbst in ZentaVolta angefordert haben.",
+                 "Ablehnen", "Erlauben"};
+  const Texts en{"ZentaVolta" + dash + "card reader",
+                 " wants to read the identity card in your card reader.\n\nOnly allow this if "
+                 "you have just asked for it yourself in ZentaVolta.",
+                 "Deny", "Allow"};
+  struct Case {
+    std::map<std::string, std::string> env;
+    const Texts* texts;
+  };
+  const Case cases[] = {
+      {{{"LANG", "nl_BE.UTF-8"}}, &nl},
+      {{{"LANG", "de_BE.UTF-8"}}, &de},
+      {{{"LANG", "en_GB.UTF-8"}}, &en},
+      {{{"LANG", "fr_BE.UTF-8"}}, &fr},
+      {{{"LANG", "C.UTF-8"}}, &fr},
+      {{}, &fr},
+      {{{"LC_ALL", "de_BE.UTF-8"}, {"LANG", "nl_BE.UTF-8"}}, &de},
+      {{{"LC_MESSAGES", "en_GB.UTF-8"}, {"LANG", "nl_BE.UTF-8"}}, &en},
+      {{{"LC_ALL", "nl_BE.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}}, &nl},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& [k, v] : c.env) name += k + "=" + v + " ";
+    SCOPED_TRACE(name.empty() ? "no locale variable" : name);
+    ASSERT_NO_FATAL_FAILURE(start(true, c.env));
+    const std::string token = tokenFile();
+    HttpClient client(port_);
+    // The refusing label refuses, the approving label approves.
+    for (const bool approve : {false, true}) {
+      const std::size_t before = shown().size();
+      answer("click:" + (approve ? c.texts->approve : c.texts->refuse));
+      ASSERT_TRUE(client.send(postPair(port_, kAllowed)));
+      const auto r = client.read();
+      ASSERT_TRUE(r);
+      if (approve) {
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, "{\"token\":\"" + token + "\"}\n");
+      } else {
+        EXPECT_EQ(r->status, 403);
+        EXPECT_EQ(r->body, kRefused);
+      }
+      ASSERT_EQ(shown().size(), before + 1);
+    }
+    for (const int pid : shown()) {
+      const std::vector<std::string> expected = {
+          "--question",
+          "--title=" + c.texts->title,
+          "--text=" + std::string(kAllowed) + c.texts->text,
+          "--ok-label=" + c.texts->approve,
+          "--cancel-label=" + c.texts->refuse,
+          "--default-cancel",
+          "--icon-name=dialog-warning",
+          "--no-markup",
+      };
+      EXPECT_EQ(argsOf(pid), expected);
+    }
+    EXPECT_EQ(pairingLog(),
+              (std::vector<std::string>{requestLine(kAllowed), refusalLine(kAllowed),
+                                        requestLine(kAllowed), grantedLine(kAllowed)}));
+    service_.reset();
+    for (const int pid : shown()) {
+      for (const char* f : {"shown.", "args."})
+        fs::remove(ctl_.path() + "/" + f + std::to_string(pid));
+    }
+  }
 }
 
 TEST_F(PairE2E, EveryOtherEndOfTheDialogRefuses) {

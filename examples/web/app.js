@@ -17,8 +17,9 @@
 //                  the stream, the button still reads the card.
 //
 // Every refusal is {"error": "<text>"}. The page tells the person at the desk
-// what happened in its own words, French first, English beside; the status
-// and the service's text go to the browser's console for the developer.
+// what happened in its own words, in the browser's language (French, Dutch,
+// German or English, from the tables below); the status and the service's
+// text go to the browser's console for the developer.
 // Texts from the service are always put in the page as text (textContent),
 // never as markup.
 //
@@ -32,119 +33,319 @@ const SERVICE_URL = "http://127.0.0.1:8788";
 // The token lives as long as this tab: sessionStorage, per origin.
 const TOKEN_KEY = "ordivex.token";
 
-// The record's members, in the order the service writes them.
+// The page speaks the browser's language: the first of navigator.languages
+// that it knows (French, Dutch, German, English), French when none.
+const LANGUAGES = ["fr", "nl", "de", "en"];
+const LANG =
+  (navigator.languages || [navigator.language || ""])
+    .map((tag) => String(tag).slice(0, 2).toLowerCase())
+    .find((two) => LANGUAGES.includes(two)) || "fr";
+
+// Each text in the four languages; tr() takes the page's.
+const tr = (texts) => texts[LANG] || texts.fr;
+
+// The record's members, in the order the service writes them, with their labels.
 const FIELDS = [
-  ["lastName", "Nom", "Last name"],
-  ["firstName", "Prénoms", "First names"],
-  ["dateOfBirth", "Date de naissance", "Date of birth"],
-  ["placeOfBirth", "Lieu de naissance", "Place of birth"],
-  ["gender", "Sexe", "Gender"],
-  ["nationality", "Nationalité", "Nationality"],
-  ["nationalNumber", "Numéro national", "National number"],
-  ["street", "Rue", "Street"],
-  ["postalCode", "Code postal", "Postal code"],
-  ["locality", "Commune", "Municipality"],
-  ["cardNumber", "Numéro de carte", "Card number"],
-  ["validityEnd", "Valable jusqu'au", "Valid until"],
+  ["lastName", { fr: "Nom", nl: "Naam", de: "Name", en: "Last name" }],
+  ["firstName", { fr: "Prénoms", nl: "Voornamen", de: "Vornamen", en: "First names" }],
+  ["dateOfBirth", { fr: "Date de naissance", nl: "Geboortedatum", de: "Geburtsdatum",
+                    en: "Date of birth" }],
+  ["placeOfBirth", { fr: "Lieu de naissance", nl: "Geboorteplaats", de: "Geburtsort",
+                     en: "Place of birth" }],
+  ["gender", { fr: "Sexe", nl: "Geslacht", de: "Geschlecht", en: "Gender" }],
+  ["nationality", { fr: "Nationalité", nl: "Nationaliteit", de: "Staatsangehörigkeit",
+                    en: "Nationality" }],
+  ["nationalNumber", { fr: "Numéro national", nl: "Rijksregisternummer",
+                       de: "Nationalregisternummer", en: "National number" }],
+  ["street", { fr: "Rue", nl: "Straat", de: "Straße", en: "Street" }],
+  ["postalCode", { fr: "Code postal", nl: "Postcode", de: "Postleitzahl", en: "Postal code" }],
+  ["locality", { fr: "Commune", nl: "Gemeente", de: "Gemeinde", en: "Municipality" }],
+  ["cardNumber", { fr: "Numéro de carte", nl: "Kaartnummer", de: "Kartennummer",
+                   en: "Card number" }],
+  ["validityEnd", { fr: "Valable jusqu'au", nl: "Geldig tot", de: "Gültig bis",
+                    en: "Valid until" }],
 ];
 const DATES = new Set(["dateOfBirth", "validityEnd"]);
-const GENDERS = { female: "féminin / female", male: "masculin / male" };
+const GENDERS = {
+  female: { fr: "féminin", nl: "vrouwelijk", de: "weiblich", en: "female" },
+  male: { fr: "masculin", nl: "mannelijk", de: "männlich", en: "male" },
+};
 
-// The card read's failures (503), as the service words them.
+// The card read's failures (503), as the service words them (always French).
 const NO_CARD = "aucune carte lue (lecteur/carte absent ?)";
 const CARD_UNREADABLE = "lecture de la carte impossible";
 const NO_SMART_CARD_SERVICE = "PC/SC indisponible (pcscd non démarré ?)";
 
-// What the person at the desk reads, French then English.
+// The page's own texts, for the elements that carry data-text="<key>".
+const PAGE = {
+  title: {
+    fr: "ordivex — lecture de la carte d'identité",
+    nl: "ordivex — de identiteitskaart lezen",
+    de: "ordivex — den Personalausweis lesen",
+    en: "ordivex — reading the identity card",
+  },
+  heading: {
+    fr: "Lecture de la carte d'identité",
+    nl: "De identiteitskaart lezen",
+    de: "Den Personalausweis lesen",
+    en: "Reading the identity card",
+  },
+  lookingForService: {
+    fr: "Recherche du service ordivex…",
+    nl: "De ordivex-dienst wordt gezocht…",
+    de: "Der ordivex-Dienst wird gesucht…",
+    en: "Looking for the ordivex service…",
+  },
+  read: { fr: "Lire la carte", nl: "Kaart lezen", de: "Karte lesen", en: "Read the card" },
+  forget: {
+    fr: "Oublier l'appairage",
+    nl: "Koppeling vergeten",
+    de: "Kopplung vergessen",
+    en: "Forget the pairing",
+  },
+  holder: {
+    fr: "Titulaire de la carte",
+    nl: "Houder van de kaart",
+    de: "Karteninhaber",
+    en: "Card holder",
+  },
+  photo: {
+    fr: "Photo du titulaire",
+    nl: "Foto van de houder",
+    de: "Foto des Inhabers",
+    en: "Holder's photo",
+  },
+  noPhoto: {
+    fr: "Photo non disponible",
+    nl: "Geen foto beschikbaar",
+    de: "Kein Foto verfügbar",
+    en: "No photo",
+  },
+  clear: { fr: "Effacer", nl: "Wissen", de: "Löschen", en: "Clear" },
+  pairThis: {
+    fr: "Appairer cette page",
+    nl: "Deze pagina koppelen",
+    de: "Diese Seite koppeln",
+    en: "Pair this page",
+  },
+  pairAgain: {
+    fr: "Appairer à nouveau",
+    nl: "Opnieuw koppelen",
+    de: "Erneut koppeln",
+    en: "Pair again",
+  },
+  paired: {
+    fr: "Cette page est appairée.",
+    nl: "Deze pagina is gekoppeld.",
+    de: "Diese Seite ist gekoppelt.",
+    en: "This page is paired.",
+  },
+  notPaired: {
+    fr: "Cette page n'est pas appairée.",
+    nl: "Deze pagina is niet gekoppeld.",
+    de: "Diese Seite ist nicht gekoppelt.",
+    en: "This page is not paired.",
+  },
+  serviceUnreachable: {
+    fr: "Service ordivex injoignable.",
+    nl: "De ordivex-dienst is niet bereikbaar.",
+    de: "Der ordivex-Dienst ist nicht erreichbar.",
+    en: "ordivex service unreachable.",
+  },
+  // The service's version goes where "%v" is.
+  serviceRunning: {
+    fr: "Service ordivex %v en marche.",
+    nl: "ordivex-dienst %v actief.",
+    de: "ordivex-Dienst %v läuft.",
+    en: "ordivex service %v running.",
+  },
+  serviceRunningNoPairing: {
+    fr: "Service ordivex %v en marche (mode développement : sans appairage).",
+    nl: "ordivex-dienst %v actief (ontwikkelmodus: zonder koppeling).",
+    de: "ordivex-Dienst %v läuft (Entwicklungsmodus: ohne Kopplung).",
+    en: "ordivex service %v running (development mode: no pairing).",
+  },
+};
+
+// What the person at the desk reads. The dialog's buttons are named as the
+// service shows them, in the computer's language.
 const TEXTS = {
-  unreachable: [
-    "Le service ordivex ne répond pas : vérifiez qu'il est démarré sur cet ordinateur " +
+  unreachable: {
+    fr: "Le service ordivex ne répond pas : vérifiez qu'il est démarré sur cet ordinateur " +
         "(ou redémarrez l'ordinateur), puis réessayez. Si cela persiste, appelez le support " +
         "informatique.",
-    "The ordivex service does not answer: check that it runs on this computer (or restart " +
+    nl: "De ordivex-dienst antwoordt niet: controleer of hij op deze computer draait (of start " +
+        "de computer opnieuw) en probeer het opnieuw. Blijft het probleem, bel dan de " +
+        "informaticaondersteuning.",
+    de: "Der ordivex-Dienst antwortet nicht: Prüfen Sie, ob er auf diesem Computer läuft (oder " +
+        "starten Sie den Computer neu), und versuchen Sie es erneut. Bleibt das Problem, rufen " +
+        "Sie den IT-Support an.",
+    en: "The ordivex service does not answer: check that it runs on this computer (or restart " +
         "the computer), then try again. If this goes on, call IT support.",
-  ],
-  pairing: [
-    "Confirmez l'appairage dans la fenêtre ouverte par ordivex (bouton « Autoriser »)…",
-    "Confirm the pairing in the window that ordivex opened (button \"Autoriser\")…",
-  ],
-  pairingFirst: [
-    "Cette page doit d'abord être appairée : cliquez sur « Autoriser » dans la fenêtre " +
+  },
+  pairing: {
+    fr: "Confirmez l'appairage dans la fenêtre ouverte par ordivex (bouton « Autoriser »)…",
+    nl: "Bevestig de koppeling in het venster dat ordivex opende (knop \"Toestaan\")…",
+    de: "Bestätigen Sie die Kopplung im Fenster, das ordivex geöffnet hat (Schaltfläche " +
+        "„Erlauben“)…",
+    en: "Confirm the pairing in the window that ordivex opened (button \"Allow\")…",
+  },
+  pairingFirst: {
+    fr: "Cette page doit d'abord être appairée : cliquez sur « Autoriser » dans la fenêtre " +
         "ouverte par ordivex, la carte sera lue ensuite…",
-    "This page must be paired first: click \"Autoriser\" in the window that ordivex opened, " +
+    nl: "Deze pagina moet eerst gekoppeld worden: klik op \"Toestaan\" in het venster dat " +
+        "ordivex opende, daarna wordt de kaart gelezen…",
+    de: "Diese Seite muss zuerst gekoppelt werden: Klicken Sie im Fenster, das ordivex " +
+        "geöffnet hat, auf „Erlauben“, danach wird die Karte gelesen…",
+    en: "This page must be paired first: click \"Allow\" in the window that ordivex opened, " +
         "the card is read next…",
-  ],
-  paired: ["Page appairée : vous pouvez lire la carte.", "Page paired: you can read the card."],
-  refused: [
-    "Appairage refusé (ou fenêtre restée sans réponse) : cette page ne peut pas lire la carte. " +
-        "Cliquez sur « Lire la carte » pour redemander.",
-    "Pairing refused (or the window got no answer): this page cannot read the card. " +
+  },
+  paired: {
+    fr: "Page appairée : vous pouvez lire la carte.",
+    nl: "Pagina gekoppeld: u kunt de kaart lezen.",
+    de: "Seite gekoppelt: Sie können die Karte lesen.",
+    en: "Page paired: you can read the card.",
+  },
+  refused: {
+    fr: "Appairage refusé (ou fenêtre restée sans réponse) : cette page ne peut pas lire la " +
+        "carte. Cliquez sur « Lire la carte » pour redemander.",
+    nl: "Koppeling geweigerd (of venster zonder antwoord gebleven): deze pagina kan de kaart " +
+        "niet lezen. Klik op \"Kaart lezen\" om het opnieuw te vragen.",
+    de: "Kopplung abgelehnt (oder Fenster ohne Antwort geblieben): Diese Seite kann die Karte " +
+        "nicht lesen. Klicken Sie auf „Karte lesen“, um erneut zu fragen.",
+    en: "Pairing refused (or the window got no answer): this page cannot read the card. " +
         "Click \"Read the card\" to ask again.",
-  ],
-  refusedStillPaired: [
-    "Appairage refusé (ou fenêtre restée sans réponse) : la page reste appairée comme avant.",
-    "Pairing refused (or the window got no answer): the page stays paired as before.",
-  ],
-  pairingOpen: [
-    "Une fenêtre d'appairage est déjà ouverte sur cet ordinateur : répondez-y, puis réessayez.",
-    "A pairing window is already open on this computer: answer it, then try again.",
-  ],
-  unpaired: [
-    "Cette page n'est plus appairée : appairez-la à nouveau, puis lisez la carte.",
-    "This page is no longer paired: pair it again, then read the card.",
-  ],
-  reading: [
-    "Lecture… insérez la carte dans le lecteur si ce n'est fait (jusqu'à 9 s).",
-    "Reading… insert the card into the reader if needed (up to 9 s).",
-  ],
-  read: ["Carte lue.", "Card read."],
-  noCard: [
-    "Aucune carte trouvée : insérez la carte d'identité dans le lecteur (et vérifiez que le " +
+  },
+  refusedStillPaired: {
+    fr: "Appairage refusé (ou fenêtre restée sans réponse) : la page reste appairée comme avant.",
+    nl: "Koppeling geweigerd (of venster zonder antwoord gebleven): de pagina blijft gekoppeld " +
+        "zoals voorheen.",
+    de: "Kopplung abgelehnt (oder Fenster ohne Antwort geblieben): Die Seite bleibt gekoppelt " +
+        "wie zuvor.",
+    en: "Pairing refused (or the window got no answer): the page stays paired as before.",
+  },
+  pairingOpen: {
+    fr: "Une fenêtre d'appairage est déjà ouverte sur cet ordinateur : répondez-y, puis " +
+        "réessayez.",
+    nl: "Er is al een koppelingsvenster open op deze computer: beantwoord het en probeer het " +
+        "opnieuw.",
+    de: "Auf diesem Computer ist bereits ein Kopplungsfenster offen: Beantworten Sie es und " +
+        "versuchen Sie es erneut.",
+    en: "A pairing window is already open on this computer: answer it, then try again.",
+  },
+  unpaired: {
+    fr: "Cette page n'est plus appairée : appairez-la à nouveau, puis lisez la carte.",
+    nl: "Deze pagina is niet meer gekoppeld: koppel ze opnieuw en lees dan de kaart.",
+    de: "Diese Seite ist nicht mehr gekoppelt: Koppeln Sie sie erneut und lesen Sie dann die " +
+        "Karte.",
+    en: "This page is no longer paired: pair it again, then read the card.",
+  },
+  reading: {
+    fr: "Lecture… insérez la carte dans le lecteur si ce n'est fait (jusqu'à 9 s).",
+    nl: "Lezen… steek de kaart in de kaartlezer als dat nog niet gebeurd is (tot 9 s).",
+    de: "Lesen… Stecken Sie die Karte in den Kartenleser, falls noch nicht geschehen (bis zu 9 s).",
+    en: "Reading… insert the card into the reader if needed (up to 9 s).",
+  },
+  read: { fr: "Carte lue.", nl: "Kaart gelezen.", de: "Karte gelesen.", en: "Card read." },
+  noCard: {
+    fr: "Aucune carte trouvée : insérez la carte d'identité dans le lecteur (et vérifiez que le " +
         "lecteur est branché), puis cliquez sur « Lire la carte ».",
-    "No card found: insert the identity card into the reader (and check that the reader is " +
+    nl: "Geen kaart gevonden: steek de identiteitskaart in de kaartlezer (en controleer of de " +
+        "kaartlezer aangesloten is) en klik dan op \"Kaart lezen\".",
+    de: "Keine Karte gefunden: Stecken Sie den Personalausweis in den Kartenleser (und prüfen " +
+        "Sie, ob der Kartenleser angeschlossen ist) und klicken Sie dann auf „Karte lesen“.",
+    en: "No card found: insert the identity card into the reader (and check that the reader is " +
         "plugged in), then click \"Read the card\".",
-  ],
-  unreadable: [
-    "La carte n'a pas pu être lue : est-ce bien une carte d'identité belge ? Laissez-la dans " +
+  },
+  unreadable: {
+    fr: "La carte n'a pas pu être lue : est-ce bien une carte d'identité belge ? Laissez-la dans " +
         "le lecteur pendant la lecture, puis réessayez.",
-    "The card could not be read: is it a Belgian identity card? Leave it in the reader while " +
+    nl: "De kaart kon niet gelezen worden: is het wel een Belgische identiteitskaart? Laat ze " +
+        "in de kaartlezer tijdens het lezen en probeer het opnieuw.",
+    de: "Die Karte konnte nicht gelesen werden: Ist es wirklich ein belgischer Personalausweis? " +
+        "Lassen Sie ihn während des Lesens im Kartenleser und versuchen Sie es erneut.",
+    en: "The card could not be read: is it a Belgian identity card? Leave it in the reader while " +
         "it is read, then try again.",
-  ],
-  noReaderSupport: [
-    "Les lecteurs de cartes de cet ordinateur ne sont pas disponibles : redémarrez " +
+  },
+  noReaderSupport: {
+    fr: "Les lecteurs de cartes de cet ordinateur ne sont pas disponibles : redémarrez " +
         "l'ordinateur. Si cela persiste, appelez le support informatique.",
-    "The card readers of this computer are not available: restart the computer. If this " +
+    nl: "De kaartlezers van deze computer zijn niet beschikbaar: start de computer opnieuw. " +
+        "Blijft het probleem, bel dan de informaticaondersteuning.",
+    de: "Die Kartenleser dieses Computers sind nicht verfügbar: Starten Sie den Computer neu. " +
+        "Bleibt das Problem, rufen Sie den IT-Support an.",
+    en: "The card readers of this computer are not available: restart the computer. If this " +
         "goes on, call IT support.",
-  ],
-  cardFailed: [
-    "La carte n'a pas pu être lue. Vérifiez le lecteur et la carte, puis réessayez.",
-    "The card could not be read. Check the reader and the card, then try again.",
-  ],
-  unexpected: [
-    "Le service ordivex a répondu de façon inattendue. Rechargez la page ; si cela persiste, " +
+  },
+  cardFailed: {
+    fr: "La carte n'a pas pu être lue. Vérifiez le lecteur et la carte, puis réessayez.",
+    nl: "De kaart kon niet gelezen worden. Controleer de kaartlezer en de kaart en probeer het " +
+        "opnieuw.",
+    de: "Die Karte konnte nicht gelesen werden. Prüfen Sie den Kartenleser und die Karte und " +
+        "versuchen Sie es erneut.",
+    en: "The card could not be read. Check the reader and the card, then try again.",
+  },
+  unexpected: {
+    fr: "Le service ordivex a répondu de façon inattendue. Rechargez la page ; si cela persiste, " +
         "appelez le support informatique.",
-    "The ordivex service gave an unexpected answer. Reload the page; if this goes on, call IT " +
-        "support.",
-  ],
-  forgotten: [
-    "Appairage oublié : la page demandera une nouvelle autorisation à la prochaine lecture.",
-    "Pairing forgotten: the page will ask again at the next read.",
-  ],
-  cleared: ["Données de la carte effacées.", "Card data cleared."],
-  // The reader line, while the page follows the readers.
-  plugReader: ["Branchez le lecteur", "Plug in the reader"],
-  insertCard: ["Insérez la carte", "Insert the card"],
-  cardRemoved: ["Carte retirée.", "Card removed."],
-  cardInserted: ["Carte insérée, lecture…", "Card inserted, reading…"],
-  cardInReader: ["Carte dans le lecteur.", "Card in the reader."],
-  cardPresent: [
-    "Carte présente : cliquez sur « Lire la carte ».",
-    "A card is in: click \"Read the card\".",
-  ],
-  watchUnavailable: [
-    "Suivi du lecteur indisponible : utilisez le bouton « Lire la carte ».",
-    "Reader watch unavailable: use the \"Read the card\" button.",
-  ],
+    nl: "De ordivex-dienst gaf een onverwacht antwoord. Herlaad de pagina; blijft het probleem, " +
+        "bel dan de informaticaondersteuning.",
+    de: "Der ordivex-Dienst hat unerwartet geantwortet. Laden Sie die Seite neu; bleibt das " +
+        "Problem, rufen Sie den IT-Support an.",
+    en: "The ordivex service gave an unexpected answer. Reload the page; if this goes on, call " +
+        "IT support.",
+  },
+  forgotten: {
+    fr: "Appairage oublié : la page demandera une nouvelle autorisation à la prochaine lecture.",
+    nl: "Koppeling vergeten: de pagina vraagt bij de volgende lezing opnieuw toestemming.",
+    de: "Kopplung vergessen: Die Seite fragt beim nächsten Lesen erneut um Erlaubnis.",
+    en: "Pairing forgotten: the page will ask again at the next read.",
+  },
+  cleared: {
+    fr: "Données de la carte effacées.",
+    nl: "Kaartgegevens gewist.",
+    de: "Kartendaten gelöscht.",
+    en: "Card data cleared.",
+  },
+  plugReader: {
+    fr: "Branchez le lecteur",
+    nl: "Sluit de kaartlezer aan",
+    de: "Schließen Sie den Kartenleser an",
+    en: "Plug in the reader",
+  },
+  insertCard: {
+    fr: "Insérez la carte",
+    nl: "Steek de kaart in",
+    de: "Stecken Sie die Karte ein",
+    en: "Insert the card",
+  },
+  cardRemoved: { fr: "Carte retirée.", nl: "Kaart verwijderd.", de: "Karte entfernt.",
+                 en: "Card removed." },
+  cardInserted: {
+    fr: "Carte insérée, lecture…",
+    nl: "Kaart ingestoken, lezen…",
+    de: "Karte eingesteckt, wird gelesen…",
+    en: "Card inserted, reading…",
+  },
+  cardInReader: {
+    fr: "Carte dans le lecteur.",
+    nl: "Kaart in de kaartlezer.",
+    de: "Karte im Kartenleser.",
+    en: "Card in the reader.",
+  },
+  cardPresent: {
+    fr: "Carte présente : cliquez sur « Lire la carte ».",
+    nl: "Kaart aanwezig: klik op \"Kaart lezen\".",
+    de: "Karte vorhanden: Klicken Sie auf „Karte lesen“.",
+    en: "A card is in: click \"Read the card\".",
+  },
+  watchUnavailable: {
+    fr: "Suivi du lecteur indisponible : utilisez le bouton « Lire la carte ».",
+    nl: "Opvolging van de kaartlezer niet beschikbaar: gebruik de knop \"Kaart lezen\".",
+    de: "Überwachung des Kartenlesers nicht verfügbar: Verwenden Sie die Schaltfläche " +
+        "„Karte lesen“.",
+    en: "Reader watch unavailable: use the \"Read the card\" button.",
+  },
 };
 
 const $ = (id) => document.getElementById(id);
@@ -170,13 +371,12 @@ function el(tag, text, className) {
   return e;
 }
 
-// Fills a status box: the French text, the service's own words if given,
-// then the English text.
-function fill(box, kind, [fr, en], serviceText) {
+// Fills a status box: the text in the page's language, then the service's
+// own words if given.
+function fill(box, kind, texts, serviceText) {
   box.className = kind;
-  box.replaceChildren(el("span", fr));
+  box.replaceChildren(el("span", tr(texts)));
   if (serviceText) box.append(el("span", " (« "), el("span", serviceText), el("span", " »)"));
-  box.append(el("br"), el("span", en, "en"));
 }
 
 function say(kind, texts, serviceText) {
@@ -185,10 +385,8 @@ function say(kind, texts, serviceText) {
 
 function showPairing() {
   const paired = Boolean(getToken());
-  $("pairing").textContent = paired ? "Cette page est appairée. / This page is paired."
-                                    : "Cette page n'est pas appairée. / This page is not paired.";
-  $("pair").replaceChildren(paired ? "Appairer à nouveau " : "Appairer cette page ",
-                            el("span", paired ? "/ Pair again" : "/ Pair this page", "en"));
+  $("pairing").textContent = tr(paired ? PAGE.paired : PAGE.notPaired);
+  $("pair").textContent = tr(paired ? PAGE.pairAgain : PAGE.pairThis);
 }
 
 function busy(on) {
@@ -269,7 +467,7 @@ function explainFailure(reply) {
   const text = errorText(reply);
   switch (reply.status) {
     case 0:
-      fill($("service"), "problem", ["Service ordivex injoignable.", "ordivex service unreachable."]);
+      fill($("service"), "problem", PAGE.serviceUnreachable);
       say("problem", TEXTS.unreachable);
       return;
     case 401:
@@ -412,12 +610,9 @@ async function checkHealth() {
   }
   const { version } = reply.body;
   tokenRequired = reply.body.tokenRequired !== false;
-  fill($("service"), "ok", [
-    `Service ordivex ${version} en marche` +
-        (tokenRequired ? "." : " (mode développement : sans appairage)."),
-    `ordivex service ${version} running` +
-        (tokenRequired ? "." : " (development mode: no pairing)."),
-  ]);
+  const running = tokenRequired ? PAGE.serviceRunning : PAGE.serviceRunningNoPairing;
+  $("service").className = "ok";
+  $("service").replaceChildren(el("span", tr(running).replace("%v", String(version))));
   if (getToken() || !tokenRequired) watchReaders();
 }
 
@@ -477,25 +672,25 @@ function showRecord(eid) {
   const list = $("eid");
   list.replaceChildren();
   const known = new Set();
-  const row = (key, labelFr, labelEn, value) => {
-    const dt = el("dt", labelFr + " ");
-    dt.append(el("span", "/ " + labelEn, "en"));
+  const row = (key, label, value) => {
+    const dt = el("dt", label);
     // Texts as text; a date comes as a <time> element holding its text.
     const dd = typeof value === "string" ? el("dd", value) : el("dd");
     if (typeof value !== "string") dd.append(value);
     dd.dataset.field = key;
     list.append(dt, dd);
   };
-  for (const [key, fr, en] of FIELDS) {
+  for (const [key, label] of FIELDS) {
     known.add(key);
     const value = eid[key];
     if (typeof value !== "string") continue;
-    if (DATES.has(key)) row(key, fr, en, dateElement(value));
-    else row(key, fr, en, key === "gender" ? GENDERS[value] || value : value);
+    if (DATES.has(key)) row(key, tr(label), dateElement(value));
+    else if (key === "gender" && Object.hasOwn(GENDERS, value)) row(key, tr(label), tr(GENDERS[value]));
+    else row(key, tr(label), value);
   }
   // Members that a later version of the service may add.
   for (const [key, value] of Object.entries(eid)) {
-    if (!known.has(key) && typeof value === "string") row(key, key, key, value);
+    if (!known.has(key) && typeof value === "string") row(key, key, value);
   }
   $("holder").hidden = false;
 }
@@ -513,9 +708,21 @@ function clearByHand() {
   $("read").focus();
 }
 
+// The page's own texts in its language: the elements marked data-text, and
+// the attributes named by data-text-alt and data-text-label.
+function showPageTexts() {
+  document.documentElement.lang = LANG;
+  for (const e of document.querySelectorAll("[data-text]")) e.textContent = tr(PAGE[e.dataset.text]);
+  for (const e of document.querySelectorAll("[data-text-alt]")) e.alt = tr(PAGE[e.dataset.textAlt]);
+  for (const e of document.querySelectorAll("[data-text-label]")) {
+    e.setAttribute("aria-label", tr(PAGE[e.dataset.textLabel]));
+  }
+}
+
 $("pair").addEventListener("click", () => pair());
 $("read").addEventListener("click", readCard);
 $("forget").addEventListener("click", forget);
 $("clear").addEventListener("click", clearByHand);
+showPageTexts();
 showPairing();
 checkHealth();

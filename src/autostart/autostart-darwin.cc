@@ -1,34 +1,33 @@
-// macOS: the per-user launch agent. Only its file is written or removed; the
-// launch agent facility reads it at the next login.
+// macOS: the per-user launch agent, loaded now and at every login. The work
+// is in launch_agent-posix.cc; here only this user and this program.
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "autostart/autostart.h"
 #include "autostart/autostart_plist.h"
+#include "autostart/launch_agent.h"
 #include "base/build_config.h"
 #include "base/exe_path.h"
-#include "base/file_io.h"
-#include "base/path_join.h"
-#include "base/sys_error.h"
 
 namespace ordivex {
+
+namespace {
+
+LaunchAgent thisAgent() {
+  LaunchAgent agent;
+  agent.label = kAgentLabel;
+  agent.plistPath = plistPath();
+  agent.uid = static_cast<unsigned>(::getuid());
+  return agent;
+}
+
+}  // namespace
 
 Expected<std::string> installAutostart() {
   const ExecutablePath exe = executablePath();
   if (exe.error) return fail(*exe.error);
-  const std::string path = plistPath();
-  if (auto made = makeDirs(parentDir(path), 0755); !made) return fail(made.error());
-  if (auto w = writeFileAtomically(path, plistContent(kAgentLabel, exe.path), 0644); !w) {
-    return fail(w.error());
-  }
-  return std::string("[ordivex] \u2705 démarrage automatique installé (au login).");
+  return installLaunchAgent(thisAgent(), exe.path);
 }
 
-Expected<void> uninstallAutostart() {
-  const std::string path = plistPath();
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return fail(sysErrorText("remove", path, errno));
-}
+Expected<void> uninstallAutostart() { return uninstallLaunchAgent(thisAgent()); }
 
 }  // namespace ordivex

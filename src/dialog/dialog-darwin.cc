@@ -1,4 +1,5 @@
-// macOS: the dialog is one AppleScript statement run by osascript.
+// macOS: the dialog is an AppleScript display dialog run by osascript, which
+// first brings itself to the front.
 #include "dialog/dialog.h"
 #include "dialog/dialog_script.h"
 
@@ -6,7 +7,10 @@ namespace ordivex {
 
 bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
                           std::chrono::milliseconds limit) {
-  return askWithProgram(osascriptArgv(origin), limit, giveUp, osascriptApproved);
+  const DeskLanguage language = deskLanguage();
+  return askWithProgram(
+      osascriptArgv(origin, language), limit, giveUp,
+      [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
 }
 
 }  // namespace ordivex

@@ -6,7 +6,7 @@ namespace ordivex {
 
 bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
                           std::chrono::milliseconds limit) {
-  return askWithProgram(zenityArgv(origin), limit, giveUp, zenityApproved);
+  return askWithProgram(zenityArgv(origin, deskLanguage()), limit, giveUp, zenityApproved);
 }
 
 }  // namespace ordivex

@@ -1,7 +1,8 @@
 // Windows: a task dialog (comctl32 version 6, asked for by the program's
 // manifest) shown in the service's own process, on a thread of its own so
-// that the limit holds even when the dialog never returns. "Refuser" is the
-// default button; only "Autoriser" approves. Closed with "Refuser" at the
+// that the limit holds even when the dialog never returns, in the desk's
+// language. The refusing button ("Refuser") is the default one; only the
+// approving one ("Autoriser") approves. Closed with "Refuser" at the
 // limit, counted from the dialog's creation, and as soon as the asker has
 // given up (its page went away). Without a desktop to show it on,
 // TaskDialogIndirect returns at once with no button: a refusal.
@@ -22,6 +23,7 @@
 #include "base/win_text.h"
 #include "dialog/dialog.h"
 #include "dialog/dialog_script.h"
+#include "dialog/dialog_texts.h"
 
 namespace ordivex {
 
@@ -49,9 +51,8 @@ HRESULT CALLBACK onDialogEvent(HWND window, UINT event, WPARAM elapsedMs, LPARAM
 }
 
 void showDialog(const std::shared_ptr<DialogRun>& run, const std::wstring& title,
-                const std::wstring& message) {
-  const std::wstring refuse = toWide(kRefuseButton);
-  const std::wstring approve = toWide(kApproveButton);
+                const std::wstring& message, const std::wstring& refuse,
+                const std::wstring& approve) {
   const TASKDIALOG_BUTTON buttons[] = {{kRefuseId, refuse.c_str()}, {kApproveId, approve.c_str()}};
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
@@ -83,7 +84,11 @@ bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
   auto run = std::make_shared<DialogRun>();
   run->limitMs = static_cast<LONG_PTR>(limit.count());
   try {
-    std::thread(showDialog, run, toWide(kDialogTitle), toWide(dialogMessage(origin))).detach();
+    const DeskLanguage language = deskLanguage();
+    const DialogTexts& texts = dialogTexts(language);
+    std::thread(showDialog, run, toWide(texts.title), toWide(dialogMessage(origin, language)),
+                toWide(texts.refuse), toWide(texts.approve))
+        .detach();
   } catch (const std::system_error& e) {
     logLine(unavailableLine(e.what()));
     return false;

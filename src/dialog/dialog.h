@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,10 @@ namespace ordivex {
 // How long the person has to answer, counted from the dialog's start.
 inline constexpr std::chrono::milliseconds kDialogLimit = std::chrono::seconds(90);
 
-// Shows the dialog for origin and blocks until the person answers, the
-// dialog fails, the limit passes or giveUp says the asker has gone (the
-// dialog is then closed). True only for an explicit approval.
-// When the dialog program cannot be started, logs the unavailable line and
-// refuses. One definition per platform.
+// Shows the dialog for origin, in the desk's language (deskLanguage), and blocks until the person
+// answers, the dialog fails, the limit passes or giveUp says the asker has gone (the dialog is then
+// closed). True only for an explicit approval. When the dialog program cannot be started, logs the
+// unavailable line and refuses. One definition per platform.
 bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp = {},
                           std::chrono::milliseconds limit = kDialogLimit);
 
@@ -29,6 +29,7 @@ std::string unavailableLine(std::string_view failure);
 // and let `approved` judge a finished outcome; a timed out or stopped dialog
 // refuses.
 bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                    const GiveUp& giveUp, bool (*approved)(const ProcessOutcome&));
+                    const GiveUp& giveUp,
+                    const std::function<bool(const ProcessOutcome&)>& approved);
 
 }  // namespace ordivex

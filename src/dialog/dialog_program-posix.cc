@@ -5,7 +5,8 @@
 namespace ordivex {
 
 bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                    const GiveUp& giveUp, bool (*approved)(const ProcessOutcome&)) {
+                    const GiveUp& giveUp,
+                    const std::function<bool(const ProcessOutcome&)>& approved) {
   const Expected<RunResult> run = runWithLimit(argv, limit, giveUp);
   if (!run) {
     logLine(unavailableLine(run.error().text));

@@ -1,5 +1,7 @@
 #include "dialog/dialog_script.h"
 
+#include "dialog/dialog_texts.h"
+
 namespace ordivex {
 
 namespace {
@@ -17,7 +19,13 @@ std::string fill(std::string_view tmpl, std::string_view value) {
 
 }  // namespace
 
-std::string dialogMessage(std::string_view origin) { return fill(kDialogMessageTemplate, origin); }
+std::string dialogMessage(std::string_view origin, DeskLanguage language) {
+  const DialogTexts& t = dialogTexts(language);
+  std::string message = fill(t.firstParagraph, origin);
+  message += "\n\n";
+  message += t.secondParagraph;
+  return message;
+}
 
 std::string citerAppleScript(std::string_view text) {
   std::string doubled;
@@ -37,33 +45,43 @@ std::string citerAppleScript(std::string_view text) {
   return out;
 }
 
-std::string osascriptScript(std::string_view origin) {
-  return fill(kDialogScriptTemplate, citerAppleScript(dialogMessage(origin)));
+std::string osascriptScript(std::string_view origin, DeskLanguage language) {
+  const DialogTexts& t = dialogTexts(language);
+  const std::string refuse = citerAppleScript(t.refuse);
+  std::string s = "display dialog " + citerAppleScript(dialogMessage(origin, language));
+  s += " with title " + citerAppleScript(t.title);
+  s += " buttons {" + refuse + "," + citerAppleScript(t.approve) + "}";
+  s += " default button " + refuse + " with icon caution";
+  return s;
 }
 
-std::vector<std::string> osascriptArgv(std::string_view origin) {
-  return {"osascript", "-e", osascriptScript(origin)};
+std::vector<std::string> osascriptArgv(std::string_view origin, DeskLanguage language) {
+  return {"osascript", "-e", std::string(kActivateStatement), "-e",
+          osascriptScript(origin, language)};
 }
 
-std::vector<std::string> zenityArgv(std::string_view origin) {
+std::vector<std::string> zenityArgv(std::string_view origin, DeskLanguage language) {
+  const DialogTexts& t = dialogTexts(language);
   return {
       "zenity",
       "--question",
-      "--title=" + std::string(kDialogTitle),
-      "--text=" + dialogMessage(origin),
-      "--ok-label=" + std::string(kApproveButton),
-      "--cancel-label=" + std::string(kRefuseButton),
+      "--title=" + std::string(t.title),
+      "--text=" + dialogMessage(origin, language),
+      "--ok-label=" + std::string(t.approve),
+      "--cancel-label=" + std::string(t.refuse),
       "--default-cancel",
       "--icon-name=dialog-warning",
       "--no-markup",
   };
 }
 
-bool osascriptApproved(const ProcessOutcome& outcome) {
+bool osascriptApproved(const ProcessOutcome& outcome, DeskLanguage language) {
   if (!outcome.exited || outcome.status != 0 || outcome.outputFailed) return false;
   std::string_view line = outcome.output;
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  return line == "button returned:Autoriser";
+  constexpr std::string_view kPrefix = "button returned:";
+  return line.substr(0, kPrefix.size()) == kPrefix &&
+         line.substr(kPrefix.size()) == dialogTexts(language).approve;
 }
 
 bool zenityApproved(const ProcessOutcome& outcome) { return outcome.exited && outcome.status == 0; }

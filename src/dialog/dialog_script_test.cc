@@ -15,14 +15,19 @@ TEST(DialogScriptTest, TemplatesHaveTheirDesignedSize) {
 }
 
 TEST(DialogScriptTest, MessageHoldsTheOriginExactly) {
-  EXPECT_EQ(dialogMessage("https://zentavolta.example"),
+  EXPECT_EQ(dialogMessage("https://zentavolta.example", DeskLanguage::fr),
             "https://zentavolta.example souhaite lire la carte d'identit\xC3\xA9 "
             "ins\xC3\xA9r\xC3\xA9"
             "e dans votre lecteur.\n\n"
             "N'autorisez que si vous venez de le demander dans ZentaVolta.");
   // A placeholder inside the origin is not filled in again.
-  EXPECT_EQ(dialogMessage("%s%s").substr(0, 14), "%s%s souhaite ");
-  EXPECT_EQ(dialogMessage("").substr(0, 9), " souhaite");
+  EXPECT_EQ(dialogMessage("%s%s", DeskLanguage::fr).substr(0, 14), "%s%s souhaite ");
+  EXPECT_EQ(dialogMessage("", DeskLanguage::fr).substr(0, 9), " souhaite");
+  // French is the designed template, byte for byte.
+  const std::string tmpl(kDialogMessageTemplate);
+  const std::string filled =
+      tmpl.substr(0, tmpl.find("%s")) + "<o>" + tmpl.substr(tmpl.find("%s") + 2);
+  EXPECT_EQ(dialogMessage("<o>", DeskLanguage::fr), filled);
 }
 
 TEST(DialogScriptTest, CiterAppleScriptDoublesBackslashesBeforeEscapingQuotes) {
@@ -53,8 +58,14 @@ TEST(DialogScriptTest, OsascriptRunsOneStatementWithTheWholeMessageQuoted) {
       "e dans votre lecteur.\n\nN'autorisez que si vous venez de le demander dans "
       "ZentaVolta.\" with title \"ZentaVolta \xE2\x80\x94 lecteur de cartes\" buttons "
       "{\"Refuser\",\"Autoriser\"} default button \"Refuser\" with icon caution";
-  EXPECT_EQ(osascriptScript(kNastyOrigin), script);
-  EXPECT_EQ(osascriptArgv(kNastyOrigin), (std::vector<std::string>{"osascript", "-e", script}));
+  EXPECT_EQ(osascriptScript(kNastyOrigin, DeskLanguage::fr), script);
+  // The designed statement: the template with the quoted message put in.
+  const std::string tmpl(kDialogScriptTemplate);
+  const std::string quoted = citerAppleScript(dialogMessage(kNastyOrigin, DeskLanguage::fr));
+  EXPECT_EQ(script, tmpl.substr(0, tmpl.find("%s")) + quoted + tmpl.substr(tmpl.find("%s") + 2));
+  // osascript brings itself to the front first, then runs the statement.
+  EXPECT_EQ(osascriptArgv(kNastyOrigin, DeskLanguage::fr),
+            (std::vector<std::string>{"osascript", "-e", "activate", "-e", script}));
 }
 
 TEST(DialogScriptTest, ZenityShowsTheSameQuestionAsPlainText) {
@@ -70,7 +81,7 @@ TEST(DialogScriptTest, ZenityShowsTheSameQuestionAsPlainText) {
       "--icon-name=dialog-warning",
       "--no-markup",
   };
-  EXPECT_EQ(zenityArgv(kNastyOrigin), expected);
+  EXPECT_EQ(zenityArgv(kNastyOrigin, DeskLanguage::fr), expected);
 }
 
 ProcessOutcome exited(int status, std::string output = "") {
@@ -114,8 +125,109 @@ TEST(DialogScriptTest, OnlyAnExplicitApprovalApproves) {
       {"signal, status 0", signalled(0, false), false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(osascriptApproved(c.outcome), c.osascript) << c.name;
+    EXPECT_EQ(osascriptApproved(c.outcome, DeskLanguage::fr), c.osascript) << c.name;
     EXPECT_EQ(zenityApproved(c.outcome), c.zenity) << c.name;
+  }
+}
+
+// The texts of each language as they are to be shown, and every command line
+// built from them.
+struct LanguageCase {
+  DeskLanguage language;
+  const char* title;
+  const char* first;  // the first paragraph after the origin
+  const char* second;
+  const char* refuse;
+  const char* approve;
+};
+const LanguageCase kLanguages[] = {
+    {DeskLanguage::fr, "ZentaVolta \xE2\x80\x94 lecteur de cartes",
+     " souhaite lire la carte d'identit\xC3\xA9 ins\xC3\xA9r\xC3\xA9"
+     "e dans votre lecteur.",
+     "N'autorisez que si vous venez de le demander dans ZentaVolta.", "Refuser", "Autoriser"},
+    {DeskLanguage::nl, "ZentaVolta \xE2\x80\x94 kaartlezer",
+     " wil de identiteitskaart in uw kaartlezer lezen.",
+     "Sta dit alleen toe als u er net zelf om gevraagd hebt in ZentaVolta.", "Weigeren",
+     "Toestaan"},
+    {DeskLanguage::de, "ZentaVolta \xE2\x80\x94 Kartenleser",
+     " m\xC3\xB6"
+     "chte den Personalausweis in Ihrem Kartenleser lesen.",
+     "Erlauben Sie dies nur, wenn Sie es gerade selbst in ZentaVolta angefordert haben.",
+     "Ablehnen", "Erlauben"},
+    {DeskLanguage::en, "ZentaVolta \xE2\x80\x94 card reader",
+     " wants to read the identity card in your card reader.",
+     "Only allow this if you have just asked for it yourself in ZentaVolta.", "Deny", "Allow"},
+};
+
+TEST(DialogScriptTest, EachLanguageHasItsTextsInEveryCommandLine) {
+  for (const auto& c : kLanguages) {
+    SCOPED_TRACE(c.title);
+    const std::string message = std::string(kNastyOrigin) + c.first + "\n\n" + c.second;
+    EXPECT_EQ(dialogMessage(kNastyOrigin, c.language), message);
+    const std::vector<std::string> zenity = {
+        "zenity",
+        "--question",
+        std::string("--title=") + c.title,
+        "--text=" + message,
+        std::string("--ok-label=") + c.approve,
+        std::string("--cancel-label=") + c.refuse,
+        "--default-cancel",
+        "--icon-name=dialog-warning",
+        "--no-markup",
+    };
+    EXPECT_EQ(zenityArgv(kNastyOrigin, c.language), zenity);
+    const std::string script = "display dialog " + citerAppleScript(message) + " with title \"" +
+                               c.title + "\" buttons {\"" + c.refuse + "\",\"" + c.approve +
+                               "\"} default button \"" + c.refuse + "\" with icon caution";
+    EXPECT_EQ(osascriptScript(kNastyOrigin, c.language), script);
+    EXPECT_EQ(osascriptArgv(kNastyOrigin, c.language),
+              (std::vector<std::string>{"osascript", "-e", "activate", "-e", script}));
+    // Only the language's own approving button approves.
+    for (const auto& other : kLanguages) {
+      EXPECT_EQ(osascriptApproved(exited(0, std::string("button returned:") + other.approve + "\n"),
+                                  c.language),
+                other.language == c.language)
+          << other.approve;
+      EXPECT_FALSE(osascriptApproved(
+          exited(0, std::string("button returned:") + other.refuse + "\n"), c.language));
+    }
+  }
+}
+
+TEST(DialogScriptTest, LanguageFromTheFirstTwoLettersElseFrench) {
+  struct Case {
+    const char* tag;
+    DeskLanguage language;
+  };
+  const Case cases[] = {
+      {"nl_BE.UTF-8", DeskLanguage::nl}, {"nl-BE", DeskLanguage::nl},
+      {"nl", DeskLanguage::nl},          {"de_BE.UTF-8", DeskLanguage::de},
+      {"de-DE", DeskLanguage::de},       {"en_GB.UTF-8", DeskLanguage::en},
+      {"en-US", DeskLanguage::en},       {"fr_BE.UTF-8", DeskLanguage::fr},
+      {"C.UTF-8", DeskLanguage::fr},     {"C", DeskLanguage::fr},
+      {"POSIX", DeskLanguage::fr},       {"", DeskLanguage::fr},
+      {"n", DeskLanguage::fr},           {"it_IT.UTF-8", DeskLanguage::fr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(languageFromTag(c.tag), c.language) << c.tag;
+
+  struct Vars {
+    const char *lcAll, *lcMessages, *lang;
+    DeskLanguage language;
+  };
+  const Vars vars[] = {
+      {nullptr, nullptr, nullptr, DeskLanguage::fr},
+      {nullptr, nullptr, "nl_BE.UTF-8", DeskLanguage::nl},
+      {nullptr, "de_BE.UTF-8", "nl_BE.UTF-8", DeskLanguage::de},
+      {"en_GB.UTF-8", "de_BE.UTF-8", "nl_BE.UTF-8", DeskLanguage::en},
+      {"fr_BE.UTF-8", nullptr, "nl_BE.UTF-8", DeskLanguage::fr},
+      // Set but empty counts as not set, as for the C library.
+      {"", "", "de_BE.UTF-8", DeskLanguage::de},
+      {"C.UTF-8", nullptr, "nl_BE.UTF-8", DeskLanguage::fr},
+  };
+  for (const auto& v : vars) {
+    EXPECT_EQ(languageFromLocaleVariables(v.lcAll, v.lcMessages, v.lang), v.language)
+        << (v.lcAll ? v.lcAll : "-") << " " << (v.lcMessages ? v.lcMessages : "-") << " "
+        << (v.lang ? v.lang : "-");
   }
 }
 

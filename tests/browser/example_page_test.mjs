@@ -54,7 +54,7 @@ const HOLDER = {
   firstName: "Élise Anaïs",
   dateOfBirth: "23/07/1985",
   placeOfBirth: "Liège",
-  gender: "féminin / female",
+  gender: "féminin",
   nationality: "Belge",
   nationalNumber: "85072312351",
   street: "Rue de l'Église 12",
@@ -187,7 +187,7 @@ async function main() {
   const servers = [await servePages(3000), await servePages(3001)];
 
   const profile = path.join(tmp, "chromium-profile");
-  const context = await chromium.launchPersistentContext(profile, {
+  const launchOptions = {
     executablePath: opts.chromium,
     headless: true, // --headless
     args: [
@@ -200,7 +200,10 @@ async function main() {
       "--disable-sync",
     ],
     viewport: { width: 900, height: 760 },
-  });
+  };
+  // A French-speaking desk; a Dutch-speaking one further on.
+  const context = await chromium.launchPersistentContext(profile,
+                                                         { ...launchOptions, locale: "fr-BE" });
   context.setDefaultTimeout(20000);
 
   try {
@@ -290,6 +293,61 @@ async function main() {
     console.log(`     screenshot: ${screenshot}`);
     // The page follows the reader through GET /events: the card taken out
     // clears the holder at once, the card put back is read without a click.
+    // A browser whose language is Dutch (Belgium): the page speaks Dutch,
+    // pairs and reads the same card; dates stay dd/mm/yyyy.
+    {
+      const nlContext = await chromium.launchPersistentContext(
+          path.join(tmp, "chromium-profile-nl"), { ...launchOptions, locale: "nl-BE" });
+      nlContext.setDefaultTimeout(20000);
+      try {
+        const nl = await nlContext.newPage();
+        await nl.goto(`${ALLOWED}/`);
+        await nl.waitForFunction(() => document.getElementById("service").className === "ok");
+        const nlTexts = async () => nl.evaluate(() => ({
+          languages: navigator.languages.join(","),
+          lang: document.documentElement.lang,
+          title: document.title,
+          heading: document.querySelector("h1").textContent,
+          service: document.getElementById("service").textContent,
+          pairing: document.getElementById("pairing").textContent,
+          buttons: ["pair", "read", "forget", "clear"].map((id) => document.getElementById(id).textContent),
+        }));
+        const before = await nlTexts();
+        const expected = {
+          languages: before.languages,
+          lang: "nl",
+          title: "ordivex — de identiteitskaart lezen",
+          heading: "De identiteitskaart lezen",
+          service: "ordivex-dienst 0.1.0 actief.",
+          pairing: "Deze pagina is niet gekoppeld.",
+          buttons: ["Deze pagina koppelen", "Kaart lezen", "Koppeling vergeten", "Wissen"],
+        };
+        check(before.languages.startsWith("nl-BE") && JSON.stringify(before) === JSON.stringify(expected),
+              "a Dutch browser gets the page in Dutch", JSON.stringify(before));
+        const nlMessageHas = (words) =>
+          nl.waitForFunction((w) => document.getElementById("message").textContent.includes(w), words);
+        // A read before pairing pairs first, in Dutch.
+        const shownBefore = dialogsShown();
+        await nl.click("#read");
+        await nlMessageHas("Deze pagina moet eerst gekoppeld worden");
+        await until(() => dialogsShown() === shownBefore + 1, 10000, "the Dutch page's dialog");
+        answer(0);
+        await nlMessageHas("Kaart gelezen.");
+        const nlHolder = await nl.$$eval("#eid dt, #eid dd", (es) => es.map((e) => e.textContent));
+        check(nlHolder.slice(0, 10).join("|") ===
+                  "Naam|Lemaître|Voornamen|Élise Anaïs|Geboortedatum|23/07/1985|Geboorteplaats|Liège|" +
+                  "Geslacht|vrouwelijk",
+              "the holder's labels in Dutch, the dates as dd/mm/yyyy", nlHolder.join("|"));
+        check(nlHolder.includes("Geldig tot") && nlHolder.includes("23/07/2031"),
+              "the end of validity in Dutch, as dd/mm/yyyy", nlHolder.join("|"));
+        check((await nl.locator("#pairing").textContent()) === "Deze pagina is gekoppeld.",
+              "the Dutch page says it is paired");
+        await noteDeskTexts(nl, "Dutch page");
+        await nl.screenshot({ path: path.join(opts.out, "example_page_nl.png"), fullPage: true });
+      } finally {
+        await nlContext.close();
+      }
+    }
     check((await text("#reader")).includes("Carte présente"),
           "the page sees the card that was already in", await text("#reader"));
     await stop(card);

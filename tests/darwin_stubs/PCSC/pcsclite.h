@@ -2,7 +2,13 @@
  * As on macOS, the handles are 32-bit integers, the protocol control
  * information has 32-bit fields, and the return codes are plain hexadecimal
  * literals: those from 0x80000000 up are unsigned int, not LONG, so code that
- * stores them in a LONG must convert them. */
+ * stores them in a LONG must convert them. As in Apple's header, the reader
+ * state and the protocol control information are packed to one byte
+ * (#pragma pack(1)): a reader state is 61 bytes on a 64-bit Mac, not 64, so in
+ * an array of them every other element's 32-bit fields are unaligned. Read
+ * and write those fields by value; never keep a pointer or reference to one
+ * (the compiler warns only where the field's offset in the structure is
+ * itself unaligned). src/card/pcsc_layout-darwin.cc checks the sizes. */
 #ifndef ORDIVEX_STUB_PCSC_PCSCLITE_H
 #define ORDIVEX_STUB_PCSC_PCSCLITE_H
 
@@ -21,6 +27,8 @@ typedef SCARDHANDLE* LPSCARDHANDLE;
 
 #define MAX_ATR_SIZE 33
 
+#pragma pack(1)
+
 typedef struct {
   const char* szReader;
   void* pvUserData;
@@ -34,6 +42,8 @@ typedef struct {
   uint32_t dwProtocol;
   uint32_t cbPciLength;
 } SCARD_IO_REQUEST, *PSCARD_IO_REQUEST, *LPSCARD_IO_REQUEST;
+
+#pragma pack()
 
 typedef const SCARD_IO_REQUEST* LPCSCARD_IO_REQUEST;
 

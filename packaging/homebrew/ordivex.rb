@@ -1,0 +1,36 @@
+# Homebrew formula for ordivex: builds the release tarball with CMake and
+# Ninja against the system's own PCSC framework. Boost is used for its
+# headers alone, so it is needed only to build. For a release, set url and
+# sha256 to the tarball's (shasum -a 256 ordivex-<version>.tar.gz).
+class Ordivex < Formula
+  desc "Lets ZentaVolta's web pages read a Belgian eID card through 127.0.0.1"
+  homepage "https://zentavolta.example/ordivex"
+  url "https://zentavolta.example/releases/ordivex-0.1.0.tar.gz"
+  sha256 "0000000000000000000000000000000000000000000000000000000000000000"
+
+  depends_on "boost" => :build
+  depends_on "cmake" => :build
+  depends_on "ninja" => :build
+  depends_on :macos
+
+  def install
+    system "cmake", "-S", ".", "-B", "build", "-G", "Ninja", "-DORDIVEX_TESTS=OFF",
+           *std_cmake_args
+    system "cmake", "--build", "build"
+    system "cmake", "--install", "build"
+  end
+
+  def caveats
+    <<~EOS
+      To start ordivex now and at every login (a launch agent):
+        #{opt_bin}/ordivex install
+      macOS may then show "Background Items Added": keep ordivex's
+      "Allow in the Background" switch on in System Settings > General > Login Items.
+      Settings go in ~/Library/Application Support/zentavolta-ordivex/origins.
+    EOS
+  end
+
+  test do
+    assert_equal "ordivex #{version}\n", shell_output("#{bin}/ordivex --version")
+  end
+end

@@ -1,0 +1,153 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "autostart/autostart_plist.h"
+#include "autostart/launch_agent.h"
+#include "base/file_io.h"
+#include "base/path_join.h"
+#include "base/sys_error.h"
+#include "base/trim.h"
+#include "dialog/dialog_process.h"
+
+namespace ordivex {
+
+namespace {
+
+// Long enough for a launchd under load.
+constexpr std::chrono::seconds kLaunchctlLimit{30};
+constexpr std::chrono::milliseconds kSettlePoll{100};
+
+struct Answer {
+  int status = 0;
+  std::string output;
+};
+
+std::string commandText(const std::vector<std::string>& args) {
+  std::string s = "launchctl";
+  for (const auto& a : args) s += " " + a;
+  return s;
+}
+
+// Runs "launchctl <args>": its exit status and output, or why it did not
+// run to its end.
+Expected<Answer> launchctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"launchctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Expected<RunResult> run = runWithLimit(argv, kLaunchctlLimit);
+  if (!run) return fail(commandText(args) + ": " + run.error().text);
+  switch (run->end) {
+    case RunEnd::kTimedOut:
+      return fail(commandText(args) + ": no answer after " +
+                  std::to_string(kLaunchctlLimit.count()) + "s");
+    case RunEnd::kStopped:
+      return fail(commandText(args) + ": stopped");
+    case RunEnd::kFinished:
+      break;
+  }
+  if (!run->outcome.exited) {
+    return fail(commandText(args) + ": killed by signal " + std::to_string(run->outcome.status));
+  }
+  return Answer{run->outcome.status, run->outcome.output};
+}
+
+Expected<void> launchctlOK(const std::vector<std::string>& args) {
+  const Expected<Answer> a = launchctl(args);
+  if (!a) return fail(a.error());
+  if (a->status != 0) return fail(commandText(args) + ": exit status " + std::to_string(a->status));
+  return {};
+}
+
+// launchctl print of the job: its output when loaded, nothing when not.
+Expected<std::optional<std::string>> printJob(const LaunchAgent& agent) {
+  const Expected<Answer> a = launchctl({"print", launchService(agent)});
+  if (!a) return fail(a.error());
+  if (a->status != 0) return std::optional<std::string>();
+  return std::optional<std::string>(a->output);
+}
+
+// Unloads the job when it is loaded, and waits until launchd no longer lists
+// it, so that a bootstrap that follows does not find it still there.
+Expected<void> bootoutIfLoaded(const LaunchAgent& agent) {
+  const auto loaded = printJob(agent);
+  if (!loaded) return fail(loaded.error());
+  if (!*loaded) return {};
+  if (auto r = launchctlOK({"bootout", launchService(agent)}); !r) return r;
+  const auto end = std::chrono::steady_clock::now() + agent.settleWait;
+  for (;;) {
+    const auto still = printJob(agent);
+    if (!still) return fail(still.error());
+    if (!*still) return {};
+    if (std::chrono::steady_clock::now() >= end) {
+      return fail(commandText({"bootout", launchService(agent)}) + ": still loaded after " +
+                  std::to_string(agent.settleWait.count()) + "ms");
+    }
+    std::this_thread::sleep_for(kSettlePoll);
+  }
+}
+
+}  // namespace
+
+std::string launchDomain(const LaunchAgent& agent) { return "gui/" + std::to_string(agent.uid); }
+
+std::string launchService(const LaunchAgent& agent) {
+  return launchDomain(agent) + "/" + agent.label;
+}
+
+bool printShowsRunning(std::string_view output) {
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    const std::string_view line = output.substr(0, end);
+    if (trimSpace(line) == "state = running") return true;
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_view program) {
+  const std::string& path = agent.plistPath;
+  if (auto made = makeDirs(parentDir(path), 0755); !made) return fail(made.error());
+  if (auto w = writeFileAtomically(path, plistContent(agent.label, program), 0644); !w) {
+    return fail(w.error());
+  }
+  if (auto r = bootoutIfLoaded(agent); !r) return fail(r.error());
+  if (auto r = launchctlOK({"bootstrap", launchDomain(agent), path}); !r) return fail(r.error());
+
+  // RunAtLoad starts it as it loads; give launchd a moment to say so.
+  std::optional<std::string> printed;
+  const auto end = std::chrono::steady_clock::now() + agent.settleWait;
+  for (;;) {
+    auto p = printJob(agent);
+    if (!p) return fail(p.error());
+    printed = std::move(*p);
+    if ((printed && printShowsRunning(*printed)) || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(kSettlePoll);
+  }
+  std::string line =
+      "[ordivex] \u2705 démarrage automatique installé (launchd, au login) : " + path;
+  if (!printed) {
+    line +=
+        " ; chargé, mais launchctl print ne le montre pas : le service ne tourne pas maintenant.";
+  } else if (printShowsRunning(*printed)) {
+    line += " ; le service tourne maintenant.";
+  } else {
+    line +=
+        " ; chargé, le service ne tourne pas maintenant (~/Library/Logs/zentavolta-ordivex.log).";
+  }
+  line +=
+      " macOS peut afficher « Éléments d'arrière-plan ajoutés » : laissez activé "
+      "l'interrupteur d'ordivex sous « Autoriser en arrière-plan » (Réglages Système › "
+      "Général), sans quoi il ne démarre pas.";
+  return line;
+}
+
+Expected<void> uninstallLaunchAgent(const LaunchAgent& agent) {
+  if (auto r = bootoutIfLoaded(agent); !r) return r;
+  if (::unlink(agent.plistPath.c_str()) == 0 || errno == ENOENT) return {};
+  return fail(sysErrorText("remove", agent.plistPath, errno));
+}
+
+}  // namespace ordivex

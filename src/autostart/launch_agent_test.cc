@@ -1,0 +1,234 @@
+// The launch agent's install and uninstall against a stand-in launchctl that
+// keeps a job loaded or not as launchd would, and records every call.
+#include "autostart/launch_agent.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "autostart/autostart_plist.h"
+
+namespace ordivex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// State in $FAKE_DIR: "loaded" while the job is loaded, "runs" when a loaded
+// job runs; "fail_<verb>" makes that verb exit with status 5, "sticky" keeps
+// the job loaded after a bootout. Each call's arguments go to "calls", one
+// call a line, arguments separated by "|".
+constexpr char kFakeLaunchctl[] = R"(#!/bin/sh
+d=$FAKE_DIR
+line=""
+for a in "$@"; do line="$line|$a"; done
+echo "${line#|}" >> "$d/calls"
+[ -e "$d/fail_$1" ] && exit 5
+case "$1" in
+  print)
+    [ -e "$d/loaded" ] || { echo "Could not find service \"$2\" in domain" >&2; exit 113; }
+    echo "$2 = {"
+    if [ -e "$d/runs" ]; then echo "	state = running"; else echo "	state = not running"; fi
+    echo "}"
+    ;;
+  bootout)
+    [ -e "$d/loaded" ] || exit 3
+    [ -e "$d/sticky" ] || rm "$d/loaded"
+    ;;
+  bootstrap)
+    [ -e "$d/loaded" ] && exit 5
+    : > "$d/loaded"
+    ;;
+  *) exit 64 ;;
+esac
+)";
+
+constexpr char kLabel[] = "example.zentavolta.ordivex";
+
+class LaunchAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ordivex-launchctl-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const std::string program = dir_ + "/launchctl";
+    {
+      std::ofstream out(program);
+      out << kFakeLaunchctl;
+    }
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "/usr/bin:/bin";
+    ::setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("FAKE_DIR", dir_.c_str(), 1);
+    agent_.label = kLabel;
+    agent_.plistPath = dir_ + "/home/Library/LaunchAgents/" + kLabel + ".plist";
+    agent_.uid = 501;
+    agent_.settleWait = 300ms;
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath_.c_str(), 1);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Back to no job, no file, no call.
+  void reset() {
+    for (const char* f : {"loaded", "runs", "sticky", "fail_bootstrap", "fail_bootout", "calls"}) {
+      std::remove((dir_ + "/" + f).c_str());
+    }
+    std::remove(agent_.plistPath.c_str());
+  }
+  void flag(const std::string& name) { std::ofstream(dir_ + "/" + name).close(); }
+  bool has(const std::string& name) const {
+    return ::access((dir_ + "/" + name).c_str(), F_OK) == 0;
+  }
+
+  std::vector<std::string> calls() const {
+    std::ifstream in(dir_ + "/calls");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  std::string plist() const {
+    std::ifstream in(agent_.plistPath);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_, savedPath_;
+  LaunchAgent agent_;
+};
+
+const std::string kPrint = std::string("print|gui/501/") + kLabel;
+const std::string kBootout = std::string("bootout|gui/501/") + kLabel;
+
+TEST_F(LaunchAgentTest, InstallLoadsItNowAndSaysWhetherItRuns) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<std::string> calls;  // after the first ones, "print" may repeat while it settles
+    std::string says;
+  };
+  const std::string bootstrap = "bootstrap|gui/501|" + agent_.plistPath;
+  const Case cases[] = {
+      {"not loaded", {"runs"}, {kPrint, bootstrap, kPrint}, " ; le service tourne maintenant."},
+      {"loaded: out first",
+       {"loaded", "runs"},
+       {kPrint, kBootout, kPrint, bootstrap, kPrint},
+       " ; le service tourne maintenant."},
+      {"loaded, not running",
+       {},
+       {kPrint, bootstrap, kPrint},
+       " ; chargé, le service ne tourne pas maintenant (~/Library/Logs/zentavolta-ordivex.log)."},
+  };
+  const std::string program = "/Users/u/bin/ordivex & <co>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    for (const auto& f : c.flags) flag(f);
+    const Expected<std::string> line = installLaunchAgent(agent_, program);
+    ASSERT_TRUE(line.ok()) << line.error().text;
+    EXPECT_EQ(line->rfind("[ordivex] \u2705 démarrage automatique installé (launchd, au login) : " +
+                              agent_.plistPath + c.says + " macOS peut afficher",
+                          0),
+              0u)
+        << *line;
+    EXPECT_NE(line->find("« Autoriser en arrière-plan »"), std::string::npos) << *line;
+    std::vector<std::string> got = calls();
+    // While it does not run, install asks again until its wait is over.
+    while (got.size() > c.calls.size() && got.back() == kPrint) got.pop_back();
+    EXPECT_EQ(got, c.calls);
+    EXPECT_EQ(plist(), plistContent(kLabel, program));
+    EXPECT_TRUE(has("loaded"));
+  }
+}
+
+TEST_F(LaunchAgentTest, EachLaunchctlFailureIsReportedWithItsCommand) {
+  const std::string bootstrap = "bootstrap|gui/501|" + agent_.plistPath;
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<std::string> calls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bootstrap fails",
+       {"fail_bootstrap"},
+       {kPrint, bootstrap},
+       "launchctl bootstrap gui/501 " + agent_.plistPath + ": exit status 5"},
+      {"bootout fails",
+       {"loaded", "fail_bootout"},
+       {kPrint, kBootout},
+       std::string("launchctl bootout gui/501/") + kLabel + ": exit status 5"},
+      {"stays loaded after bootout",
+       {"loaded", "sticky"},
+       {kPrint, kBootout, kPrint},
+       std::string("launchctl bootout gui/501/") + kLabel + ": still loaded after 300ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    for (const auto& f : c.flags) flag(f);
+    const Expected<std::string> line = installLaunchAgent(agent_, "/p/ordivex");
+    ASSERT_FALSE(line.ok()) << *line;
+    EXPECT_EQ(line.error().text, c.error);
+    std::vector<std::string> got = calls();
+    while (got.size() > c.calls.size() && got.back() == kPrint) got.pop_back();
+    EXPECT_EQ(got, c.calls);
+    // The file is written before launchd is asked: it is read at the next login.
+    EXPECT_EQ(plist(), plistContent(kLabel, "/p/ordivex"));
+  }
+
+  // No launchctl to run at all.
+  ::setenv("PATH", "/nonexistent", 1);
+  const Expected<std::string> none = installLaunchAgent(agent_, "/p/ordivex");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text.rfind(std::string("launchctl print gui/501/") + kLabel + ": ", 0), 0u)
+      << none.error().text;
+  EXPECT_NE(none.error().text.find("launchctl"), none.error().text.rfind("launchctl"));
+}
+
+TEST_F(LaunchAgentTest, UninstallUnloadsItBeforeRemovingTheFile) {
+  // Loaded: out of launchd, then the file goes.
+  ASSERT_TRUE(installLaunchAgent(agent_, "/p/ordivex").ok());
+  std::remove((dir_ + "/calls").c_str());
+  ASSERT_TRUE(uninstallLaunchAgent(agent_).ok());
+  EXPECT_EQ(calls(), (std::vector<std::string>{kPrint, kBootout, kPrint}));
+  EXPECT_FALSE(has("loaded"));
+  EXPECT_NE(::access(agent_.plistPath.c_str(), F_OK), 0);
+
+  // Nothing loaded, no file: nothing to do is fine, twice.
+  for (int i = 0; i < 2; ++i) {
+    std::remove((dir_ + "/calls").c_str());
+    ASSERT_TRUE(uninstallLaunchAgent(agent_).ok());
+    EXPECT_EQ(calls(), std::vector<std::string>{kPrint});
+  }
+
+  // A bootout that fails leaves the file in place and says why.
+  ASSERT_TRUE(installLaunchAgent(agent_, "/p/ordivex").ok());
+  flag("fail_bootout");
+  const Expected<void> failed = uninstallLaunchAgent(agent_);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text,
+            std::string("launchctl bootout gui/501/") + kLabel + ": exit status 5");
+  EXPECT_EQ(::access(agent_.plistPath.c_str(), F_OK), 0);
+}
+
+TEST(LaunchAgentPrint, RunningOnlyFromTheStateLine) {
+  EXPECT_TRUE(printShowsRunning("gui/501/x = {\n\tactive count = 1\n\tstate = running\n}\n"));
+  EXPECT_TRUE(printShowsRunning("state = running"));
+  EXPECT_FALSE(printShowsRunning("gui/501/x = {\n\tstate = not running\n}\n"));
+  EXPECT_FALSE(printShowsRunning("\tstate = running later\n"));
+  EXPECT_FALSE(printShowsRunning(""));
+}
+
+}  // namespace
+}  // namespace ordivex

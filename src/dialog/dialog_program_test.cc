@@ -1,0 +1,105 @@
+// The dialog programs' command lines run against stand-ins that answer as the
+// real programs do, in every language of the desk.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dialog/dialog.h"
+#include "dialog/dialog_script.h"
+#include "dialog/dialog_texts.h"
+
+namespace ordivex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An osascript that records its arguments (each followed by a NUL) and
+// answers as a click would: it reads the buttons and the default button off
+// the display dialog statement of its last -e and writes the line osascript
+// writes for the one clicked. ANSWER: "first", "second" or "return".
+constexpr char kFakeOsascript[] = R"(#!/bin/sh
+printf '%s\000' "$@" > "$FAKE_DIR/args"
+eval "stmt=\${$#}"
+buttons=${stmt##* buttons \{\"}
+buttons=${buttons%%\"\} default button *}
+first=${buttons%%\",\"*}
+second=${buttons#*\",\"}
+default=${stmt##*\} default button \"}
+default=${default%%\" with icon caution}
+case "$ANSWER" in
+  first) echo "button returned:$first" ;;
+  second) echo "button returned:$second" ;;
+  return) echo "button returned:$default" ;;
+  *) exit 1 ;;
+esac
+)";
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/ordivex-dialog-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> splitNul(const std::string& raw) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nul; (nul = raw.find('\0', start)) != std::string::npos; start = nul + 1) {
+    out.push_back(raw.substr(start, nul - start));
+  }
+  return out;
+}
+
+TEST(DialogProgramTest, OsascriptInEachLanguageApprovesOnlyByTheApprovingButton) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string program = dir.path() + "/osascript";
+  {
+    std::ofstream out(program);
+    out << kFakeOsascript;
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "/usr/bin:/bin";
+  ::setenv("PATH", (dir.path() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("FAKE_DIR", dir.path().c_str(), 1);
+
+  const std::string origin = R"(http://a"b\c", "x)";
+  for (const DeskLanguage language :
+       {DeskLanguage::fr, DeskLanguage::nl, DeskLanguage::de, DeskLanguage::en}) {
+    const DialogTexts& texts = dialogTexts(language);
+    SCOPED_TRACE(std::string(texts.title));
+    const auto ask = [&](const char* answer) {
+      ::setenv("ANSWER", answer, 1);
+      return askWithProgram(
+          osascriptArgv(origin, language), 20s, {},
+          [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
+    };
+    EXPECT_FALSE(ask("first"));  // the refusing button
+    std::ifstream in(dir.path() + "/args");
+    std::stringstream raw;
+    raw << in.rdbuf();
+    EXPECT_EQ(splitNul(raw.str()), (std::vector<std::string>{"-e", "activate", "-e",
+                                                             osascriptScript(origin, language)}));
+    EXPECT_TRUE(ask("second"));   // the approving button
+    EXPECT_FALSE(ask("return"));  // Return: the default button refuses
+    EXPECT_FALSE(ask("error"));   // the statement failed
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace ordivex
