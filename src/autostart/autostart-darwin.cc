@@ -15,11 +15,11 @@
 namespace ordivex {
 
 Expected<std::string> installAutostart() {
-  const ExecutablePath exe = executablePath();
-  if (exe.error) return fail(*exe.error);
+  const Expected<std::string> exe = executablePath();
+  if (!exe) return fail(exe.error());
   const std::string path = plistPath();
   if (auto made = makeDirs(parentDir(path), 0755); !made) return fail(made.error());
-  if (auto w = writeFileAtomically(path, plistContent(kAgentLabel, exe.path), 0644); !w) {
+  if (auto w = writeFileAtomically(path, plistContent(kAgentLabel, *exe), 0644); !w) {
     return fail(w.error());
   }
   return std::string("[ordivex] \u2705 démarrage automatique installé (au login).");
