@@ -6,6 +6,7 @@
 #include "app/usage.h"
 #include "autostart/autostart.h"
 #include "base/log.h"
+#include "base/messages.h"
 #include "base/process_setup.h"
 #include "card/card_service.h"
 #include "config/config.h"
@@ -32,27 +33,31 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   tuneAllocator();
   startLogFile();
   Expected<Config> config = loadConfig(std::move(settings));
-  if (!config) logFatal("[ordivex] génération du jeton impossible : " + config.error().text);
+  if (!config) logFatal(std::string(kLogTokenImpossible) + config.error().text);
   printStartup(*config);
   handleStopSignals();  // before any other thread starts
 
-  static Service service;  // lives until the process ends
+  // Both live until the process ends: run never returns, and the fatal line
+  // ends the process without unwinding this frame.
+  Service service;
   service.settings = std::move(config->settings);
   service.pairingToken = std::move(config->pairingToken);
   // One card thread makes every PC/SC call of the service.
-  static CardService cards;
-  service.cardRead = [](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
-  service.cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
+  CardService cards;
+  service.cardRead = [&cards](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
+  service.cardFiles = [&cards](EidFileSet files, std::chrono::milliseconds allowed) {
     return cards.readFiles(files, allowed);
   };
   service.readerFeed = &cards;
+  service.approve = [](std::string_view origin, const GiveUp& askerGone) {
+    return askApproval(origin, askerGone);
+  };
   run(service, limits);
 }
 
 void run(const Service& service, const ServerLimits& limits) {
-  static const Router router = buildRouter(service);
-  static const ServerLimits kept = limits;
-  logFatal(serve(service.settings.listenPort, router, kept).text);
+  const Router router = buildRouter(service);
+  logFatal(serve(service.settings.listenPort, router, limits).text);
 }
 
 }  // namespace ordivex

@@ -23,9 +23,9 @@ LaunchAgent thisAgent() {
 }  // namespace
 
 Expected<std::string> installAutostart() {
-  const ExecutablePath exe = executablePath();
-  if (exe.error) return fail(*exe.error);
-  return installLaunchAgent(thisAgent(), exe.path);
+  const Expected<std::string> exe = executablePath();
+  if (!exe) return fail(exe.error());
+  return installLaunchAgent(thisAgent(), *exe);
 }
 
 Expected<void> uninstallAutostart() { return uninstallLaunchAgent(thisAgent()); }

@@ -39,12 +39,12 @@ Expected<int> systemctl(const std::vector<std::string>& args) {
   if (!run) return fail(run.error());
   const RunResult& r = *run;
   switch (r.end) {
-    case RunEnd::kTimedOut:
+    case RunEnd::timedOut:
       return fail(commandText(args) + ": no answer after " +
                   std::to_string(kSystemctlLimit.count()) + "s");
-    case RunEnd::kStopped:
+    case RunEnd::stopped:
       return fail(commandText(args) + ": stopped");
-    case RunEnd::kFinished:
+    case RunEnd::finished:
       break;
   }
   if (!r.outcome.exited) {
@@ -84,13 +84,13 @@ bool exists(const std::string& path) {
 }  // namespace
 
 Expected<std::string> installAutostart() {
-  const ExecutablePath exe = executablePath();
-  if (exe.error) return fail(*exe.error);
+  const Expected<std::string> exe = executablePath();
+  if (!exe) return fail(exe.error());
   const std::string head = "[ordivex] \u2705 démarrage automatique installé ";
 
   if (!userManagerReachable()) {
     const std::string entry = desktopEntryPath();
-    if (auto w = writeEntry(entry, desktopEntryContent(exe.path)); !w) return fail(w.error());
+    if (auto w = writeEntry(entry, desktopEntryContent(*exe)); !w) return fail(w.error());
     // One way to start at a time: a unit left by an earlier install would
     // start a second copy wherever a user manager runs at login.
     if (auto r = removeFile(unitPath()); !r) return fail(r.error());
@@ -99,7 +99,7 @@ Expected<std::string> installAutostart() {
            "maintenant.";
   }
 
-  const Expected<std::string> content = unitContent(exe.path);
+  const Expected<std::string> content = unitContent(*exe);
   if (!content) return fail(content.error());
   const std::string unit = unitPath();
   if (auto w = writeEntry(unit, *content); !w) return fail(w.error());

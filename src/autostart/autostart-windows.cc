@@ -23,9 +23,9 @@ std::string registryError(std::string_view operation, LSTATUS status) {
 }  // namespace
 
 Expected<std::string> installAutostart() {
-  const ExecutablePath exe = executablePath();
-  if (exe.error) return fail(*exe.error);
-  const std::wstring command = L"\"" + toWide(exe.path) + L"\"";
+  const Expected<std::string> exe = executablePath();
+  if (!exe) return fail(exe.error());
+  const std::wstring command = L"\"" + toWide(*exe) + L"\"";
   HKEY key = nullptr;
   LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
                                      nullptr, &key, nullptr);

@@ -7,7 +7,7 @@ namespace {
 
 // Windows reports paths with a drive or a server, which stay as they are.
 TEST(ExecutablePathWindows, DrivesAndServersAreAbsolute) {
-  const StartDir dir{"C:\\Users\\u", std::nullopt};
+  const StartDir dir = std::string("C:\\Users\\u");
   struct Case {
     std::string_view reported;
     std::string path;
@@ -20,9 +20,9 @@ TEST(ExecutablePathWindows, DrivesAndServersAreAbsolute) {
       {"C:ordivex.exe", "C:\\Users\\u/C:ordivex.exe"},
   };
   for (const auto& c : cases) {
-    const ExecutablePath r = absoluteExecutable(c.reported, dir);
-    EXPECT_FALSE(r.error) << c.reported;
-    EXPECT_EQ(r.path, c.path) << c.reported;
+    const Expected<std::string> r = absoluteExecutable(c.reported, dir);
+    EXPECT_TRUE(r) << c.reported;
+    EXPECT_EQ(r ? *r : std::string(), c.path) << c.reported;
   }
   EXPECT_TRUE(isAbsolutePath(reportedExecutable())) << reportedExecutable();
 }

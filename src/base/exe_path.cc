@@ -13,18 +13,13 @@ namespace ordivex {
 namespace {
 
 StartDir takeStartDir() {
-  StartDir d;
   std::vector<char> buf(PATH_MAX);
   for (;;) {
-    if (::getcwd(buf.data(), buf.size()) != nullptr) {
-      d.path = buf.data();
-      return d;
-    }
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
     if (errno != ERANGE) break;
     buf.resize(buf.size() * 2);
   }
-  d.error = sysErrorText("getcwd", {}, errno);
-  return d;
+  return fail(sysErrorText("getcwd", {}, errno));
 }
 
 // Taken during static initialisation, before main and before anything in
@@ -35,27 +30,19 @@ const StartDir kStartDir = takeStartDir();
 
 const StartDir& startDir() { return kStartDir; }
 
-ExecutablePath absoluteExecutable(std::string_view reported, const StartDir& dir) {
-  ExecutablePath r;
-  if (reported.empty()) {
-    r.error = "cannot find executable path";
-    return r;
-  }
-  if (isAbsolutePath(reported)) {
-    r.path = reported;
-    return r;
-  }
-  if (dir.error) {
-    r.error = dir.error;
-    return r;
-  }
+Expected<std::string> absoluteExecutable(std::string_view reported, const StartDir& dir) {
+  if (reported.empty()) return fail("cannot find executable path");
+  if (isAbsolutePath(reported)) return std::string(reported);
+  if (!dir) return fail(dir.error());
   if (reported.size() > 2 && reported.substr(0, 2) == "./") reported.remove_prefix(2);
-  r.path = dir.path;
-  r.path += '/';
-  r.path += reported;
-  return r;
+  std::string path = *dir;
+  path += '/';
+  path += reported;
+  return path;
 }
 
-ExecutablePath executablePath() { return absoluteExecutable(reportedExecutable(), startDir()); }
+Expected<std::string> executablePath() {
+  return absoluteExecutable(reportedExecutable(), startDir());
+}
 
 }  // namespace ordivex

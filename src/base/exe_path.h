@@ -1,18 +1,16 @@
 // The path of the running program, as the system reported it at exec time.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/expected.h"
 
 namespace ordivex {
 
 // The working directory when the process started, or the error of that
 // lookup ("getcwd: <reason>"). Taken once, before main runs.
-struct StartDir {
-  std::string path;
-  std::optional<std::string> error;
-};
+using StartDir = Expected<std::string>;
 const StartDir& startDir();
 
 // The program path that the system handed to the new process, unresolved;
@@ -23,11 +21,6 @@ std::string reportedExecutable();
 // systems. One definition per platform.
 bool isAbsolutePath(std::string_view path);
 
-struct ExecutablePath {
-  std::string path;                  // meaningful only without error
-  std::optional<std::string> error;  // the failure's text
-};
-
 // Makes the reported path absolute without touching it otherwise:
 // - empty: the error "cannot find executable path";
 // - absolute (isAbsolutePath): unchanged;
@@ -35,9 +28,9 @@ struct ExecutablePath {
 //   dropped when the path is longer than two characters; "." and ".."
 //   elements stay and symbolic links are not resolved. When the start
 //   directory could not be taken, its error.
-ExecutablePath absoluteExecutable(std::string_view reported, const StartDir& dir);
+Expected<std::string> absoluteExecutable(std::string_view reported, const StartDir& dir);
 
 // absoluteExecutable of this process's reported path and start directory.
-ExecutablePath executablePath();
+Expected<std::string> executablePath();
 
 }  // namespace ordivex

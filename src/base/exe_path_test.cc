@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace ordivex {
 namespace {
 
 TEST(ExecutablePath, MadeAbsoluteWithoutCleaning) {
-  const StartDir dir{"/home/u/work", std::nullopt};
-  const StartDir lost{"", "getcwd: no such file or directory"};
+  const StartDir dir = std::string("/home/u/work");
+  const StartDir lost = fail("getcwd: no such file or directory");
   struct Case {
     std::string_view reported;
     const StartDir& start;
@@ -28,10 +31,10 @@ TEST(ExecutablePath, MadeAbsoluteWithoutCleaning) {
       {"", dir, "", "cannot find executable path"},
   };
   for (const auto& c : cases) {
-    const ExecutablePath r = absoluteExecutable(c.reported, c.start);
-    EXPECT_EQ(r.error, c.error) << c.reported;
-    if (!c.error) {
-      EXPECT_EQ(r.path, c.path) << c.reported;
+    const Expected<std::string> r = absoluteExecutable(c.reported, c.start);
+    EXPECT_EQ(r ? std::nullopt : std::optional(r.error().text), c.error) << c.reported;
+    if (!c.error && r) {
+      EXPECT_EQ(*r, c.path) << c.reported;
     }
   }
 }

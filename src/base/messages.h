@@ -1,6 +1,6 @@
 // The French texts the service shows to people, gathered in one place: the
-// replies of /eid and /pair, the approval dialog, and the pairing lines of
-// the log. The card read's own failures are in card_reader.h.
+// replies of /eid and /pair with the card read's failures, the approval
+// dialog, and the pairing lines of the log.
 #pragma once
 
 #include <string_view>
@@ -10,6 +10,13 @@ namespace ordivex {
 // Replies (the value of "error" in the JSON body).
 inline constexpr std::string_view kPairingBusy = "une demande d'autorisation est déjà en cours";
 inline constexpr std::string_view kPairingRefused = "autorisation refusée";
+
+// The failures of a card read (readEidOnce), shown to users as they are.
+inline constexpr std::string_view kErrorNoPcsc = "PC/SC indisponible (pcscd non démarré ?)";
+inline constexpr std::string_view kErrorReadFailed = "lecture de la carte impossible";
+inline constexpr std::string_view kErrorNoCard = "aucune carte lue (lecteur/carte absent ?)";
+// The failure of readCardFile when the file cannot be selected.
+inline constexpr std::string_view kErrorSelectFailed = "SELECT échoué";
 
 // The approval dialog.
 inline constexpr std::string_view kDialogTitle = "ZentaVolta — lecteur de cartes";
@@ -50,5 +57,10 @@ inline constexpr std::string_view kLogStopClosedDialogEnd = ") : dialogue d'auto
 inline constexpr std::string_view kLogDialogUnavailable =
     "[ordivex] dialogue d'autorisation indisponible (";
 inline constexpr std::string_view kLogDialogUnavailableEnd = ") — refus";
+
+// The fatal line when no pairing token can be made at start; the failure's
+// text follows.
+inline constexpr std::string_view kLogTokenImpossible =
+    "[ordivex] génération du jeton impossible : ";
 
 }  // namespace ordivex

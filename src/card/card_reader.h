@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "base/messages.h"
 #include "card/eid_data.h"
 #include "card/eid_files.h"
 
@@ -24,13 +25,6 @@ inline constexpr std::chrono::milliseconds kPassWait{300};
 // File identifiers in DF01 under the master file.
 inline constexpr std::uint16_t kIdentityFile = 0x4031;
 inline constexpr std::uint16_t kAddressFile = 0x4033;
-
-// The failures of readEidOnce, shown to users as they are.
-inline constexpr std::string_view kErrorNoPcsc = "PC/SC indisponible (pcscd non démarré ?)";
-inline constexpr std::string_view kErrorReadFailed = "lecture de la carte impossible";
-inline constexpr std::string_view kErrorNoCard = "aucune carte lue (lecteur/carte absent ?)";
-// The failure of readCardFile when the file cannot be selected.
-inline constexpr std::string_view kErrorSelectFailed = "SELECT échoué";
 
 // A failed card read, file read or transmission: `text` is what the person
 // is shown (one of the texts above), `detail` what the log says about it:

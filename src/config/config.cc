@@ -17,7 +17,7 @@ Expected<Config> loadConfig(Settings fromEnvironment) {
     c.pairingToken = std::move(t->token);
     c.tokenPath = std::move(t->path);
   }
-  std::vector<std::string> extra = originesSupplementaires(folder, c.warnings);
+  std::vector<std::string> extra = readExtraOrigins(folder, c.warnings);
   c.extraOrigins = extra.size();
   for (auto& o : extra) c.settings.allowedOrigins.push_back(std::move(o));
   return c;

@@ -43,11 +43,7 @@ OriginsText readOriginsText(std::string_view content) {
   return out;
 }
 
-std::vector<std::string> parseOriginsFile(std::string_view content) {
-  return readOriginsText(content).origins;
-}
-
-std::vector<std::string> originesSupplementaires(const ConfigFolder& folder, Warnings& warnings) {
+std::vector<std::string> readExtraOrigins(const ConfigFolder& folder, Warnings& warnings) {
   using Kind = FileRefusal::Kind;
   const std::string path = joinPath({folder.path(), "origins"});
   const Expected<std::string, FileRefusal> content =

@@ -28,14 +28,11 @@ struct OriginsText {
 // is skipped.
 OriginsText readOriginsText(std::string_view content);
 
-// The origins alone.
-std::vector<std::string> parseOriginsFile(std::string_view content);
-
 // The origins of the file "origins" in the folder (at most 1 MiB, mode of a
 // file of the user's made not writable by group or others). Quietly none
 // when the file is missing or the system refuses it; a file that cannot be
 // trusted, a symbolic link, a special file or a file too large is ignored
 // with a warning, and so is each skipped line.
-std::vector<std::string> originesSupplementaires(const ConfigFolder& folder, Warnings& warnings);
+std::vector<std::string> readExtraOrigins(const ConfigFolder& folder, Warnings& warnings);
 
 }  // namespace ordivex

@@ -159,7 +159,7 @@ TEST(OriginsFileTest, ParsesLinesCommentsAndBlanks) {
       {"http://a\nhttp://a", {"http://a", "http://a"}},
       {"  http://x  ", {"http://x"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseOriginsFile(c.content), c.want) << c.content;
+  for (const auto& c : cases) EXPECT_EQ(readOriginsText(c.content).origins, c.want) << c.content;
 }
 
 }  // namespace

@@ -70,10 +70,4 @@ Expected<TokenFile> loadOrCreateTokenIn(const ConfigFolder& folder, Warnings& wa
   return result;
 }
 
-Expected<TokenFile> loadOrCreateTokenIn(const std::string& dir) {
-  Warnings warnings;
-  const ConfigFolder folder(dir, warnings);
-  return loadOrCreateTokenIn(folder, warnings);
-}
-
 }  // namespace ordivex

@@ -31,9 +31,6 @@ struct TokenFile {
 // reason as the text.
 Expected<TokenFile> loadOrCreateTokenIn(const ConfigFolder& folder, Warnings& warnings);
 
-// The same for the folder at dir, its warnings dropped.
-Expected<TokenFile> loadOrCreateTokenIn(const std::string& dir);
-
 // 32 to 128 characters, each of "0123456789abcdef". The service makes 48.
 bool isTokenText(std::string_view text);
 

@@ -14,6 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// loadOrCreateTokenIn for the folder at dir, its warnings dropped.
+Expected<TokenFile> loadOrCreateTokenIn(const std::string& dir) {
+  Warnings warnings;
+  const ConfigFolder folder(dir, warnings);
+  return loadOrCreateTokenIn(folder, warnings);
+}
+
 class TokenFileTest : public ::testing::Test {
  protected:
   void SetUp() override {

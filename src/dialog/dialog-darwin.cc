@@ -5,8 +5,7 @@
 
 namespace ordivex {
 
-bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
-                          std::chrono::milliseconds limit) {
+bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::milliseconds limit) {
   const DeskLanguage language = deskLanguage();
   return askWithProgram(
       osascriptArgv(origin, language), limit, giveUp,

@@ -4,8 +4,7 @@
 
 namespace ordivex {
 
-bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
-                          std::chrono::milliseconds limit) {
+bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::milliseconds limit) {
   return askWithProgram(zenityArgv(origin, deskLanguage()), limit, giveUp, zenityApproved);
 }
 

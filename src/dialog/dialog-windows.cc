@@ -79,8 +79,7 @@ void showDialog(const std::shared_ptr<DialogRun>& run, const std::wstring& title
 
 }  // namespace
 
-bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp,
-                          std::chrono::milliseconds limit) {
+bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::milliseconds limit) {
   auto run = std::make_shared<DialogRun>();
   run->limitMs = static_cast<LONG_PTR>(limit.count());
   try {

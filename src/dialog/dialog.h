@@ -19,8 +19,8 @@ inline constexpr std::chrono::milliseconds kDialogLimit = std::chrono::seconds(9
 // answers, the dialog fails, the limit passes or giveUp says the asker has gone (the dialog is then
 // closed). True only for an explicit approval. When the dialog program cannot be started, logs the
 // unavailable line and refuses. One definition per platform.
-bool demanderAutorisation(std::string_view origin, const GiveUp& giveUp = {},
-                          std::chrono::milliseconds limit = kDialogLimit);
+bool askApproval(std::string_view origin, const GiveUp& giveUp = {},
+                 std::chrono::milliseconds limit = kDialogLimit);
 
 // The unavailable line for a start failure's text.
 std::string unavailableLine(std::string_view failure);

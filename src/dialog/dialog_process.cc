@@ -248,15 +248,15 @@ Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseco
   }
   if (slot->stop.load()) {
     // The waiter kills at its next look; the program is gone on return.
-    result.end = RunEnd::kStopped;
+    result.end = RunEnd::stopped;
     slot->cv.wait_for(lock, kStopReapWait, [&] { return slot->outcome.has_value(); });
   } else if (slot->outcome && !slot->outcome->killedAtLimit) {
     // The waiter may have killed and reaped the program at the limit before
     // this thread wakes: its outcome then says so, and the run timed out.
-    result.end = RunEnd::kFinished;
+    result.end = RunEnd::finished;
     result.outcome = std::move(*slot->outcome);
   } else {
-    result.end = RunEnd::kTimedOut;
+    result.end = RunEnd::timedOut;
   }
   return result;
 }

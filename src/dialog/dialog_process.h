@@ -43,15 +43,15 @@ struct ProcessOutcome {
 };
 
 enum class RunEnd {
-  kFinished,  // the program ended by itself before the limit
-  kTimedOut,  // the limit came first; the waiter kills (or has killed) and reaps
-  kStopped,   // stopped first (given up, or the service stops); killed and reaped
+  finished,  // the program ended by itself before the limit
+  timedOut,  // the limit came first; the waiter kills (or has killed) and reaps
+  stopped,   // stopped first (given up, or the service stops); killed and reaped
 };
 
 // A program that was started, and how its run ended.
 struct RunResult {
-  RunEnd end = RunEnd::kTimedOut;
-  ProcessOutcome outcome;  // kFinished only
+  RunEnd end = RunEnd::timedOut;
+  ProcessOutcome outcome;  // finished only
   pid_t pid = -1;          // the started process, for tests
 };
 
@@ -77,11 +77,11 @@ inline constexpr std::chrono::milliseconds kStopReapWait{1000};
 
 // Starts argv[0] (looked up on PATH) with argv and waits for its outcome at
 // most `limit`, counted from the moment the process has started. A program
-// killed at the limit is kTimedOut whichever thread sees the limit first.
+// killed at the limit is timedOut whichever thread sees the limit first.
 // giveUp, when not empty, is asked every kGiveUpPoll on the calling thread;
-// once it answers true the run is kStopped: the waiter kills the program,
+// once it answers true the run is stopped: the waiter kills the program,
 // and the call returns once it has been reaped (at most kStopReapWait). A run
-// stopped by stopAllRuns is kStopped too, whatever the program did meanwhile.
+// stopped by stopAllRuns is stopped too, whatever the program did meanwhile.
 // Fails, with the reason for the log, when the program cannot be started or
 // when the service is stopping (stopAllRuns was called).
 Expected<RunResult> runWithLimit(const std::vector<std::string>& argv,

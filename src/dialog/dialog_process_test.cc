@@ -98,7 +98,7 @@ TEST(DialogProcessTest, ReportsHowTheProgramEndedAndWhatItWrote) {
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.code);
-    ASSERT_EQ(r.end, RunEnd::kFinished) << c.code;
+    ASSERT_EQ(r.end, RunEnd::finished) << c.code;
     EXPECT_EQ(r.outcome.exited, c.exited) << c.code;
     EXPECT_EQ(r.outcome.status, c.status) << c.code;
     EXPECT_EQ(r.outcome.output, c.output) << c.code;
@@ -113,7 +113,7 @@ TEST(DialogProcessTest, ReportsHowTheProgramEndedAndWhatItWrote) {
 
 TEST(DialogProcessTest, ChildSeesNullInputAndErrorAndOnlyItsEndOfThePipe) {
   const RunResult r = run("ls -l /proc/$$/fd");
-  ASSERT_EQ(r.end, RunEnd::kFinished);
+  ASSERT_EQ(r.end, RunEnd::finished);
   std::map<int, std::string> fds;
   std::istringstream lines(r.outcome.output);
   for (std::string line; std::getline(lines, line);) {
@@ -134,7 +134,7 @@ TEST(DialogProcessTest, ChildSeesNullInputAndErrorAndOnlyItsEndOfThePipe) {
 
 TEST(DialogProcessTest, KeepsTheStartOfALongOutputAndReadsTheRest) {
   const RunResult r = run("head -c 1000000 /dev/zero | tr '\\0' x");
-  ASSERT_EQ(r.end, RunEnd::kFinished);
+  ASSERT_EQ(r.end, RunEnd::finished);
   EXPECT_TRUE(r.outcome.exited);
   EXPECT_EQ(r.outcome.status, 0);
   EXPECT_EQ(r.outcome.output, std::string(kOutputKeep, 'x'));
@@ -181,7 +181,7 @@ TEST(DialogProcessTest, LimitKillsReapsAndLeavesNothingBehind) {
     const auto start = Clock::now();
     const RunResult r = run(c.code, 300ms);
     const auto took = Clock::now() - start;
-    ASSERT_EQ(r.end, RunEnd::kTimedOut) << c.name;
+    ASSERT_EQ(r.end, RunEnd::timedOut) << c.name;
     EXPECT_GE(took, 300ms) << c.name;
     EXPECT_LT(took, 20s) << c.name;
     EXPECT_TRUE(eventually([&] { return gone(r.pid); })) << c.name << ": not reaped";
@@ -202,7 +202,7 @@ TEST(DialogProcessTest, KilledAtTheLimitIsATimeOutWhoeverWakesFirst) {
     runners.emplace_back([&finished, &mine] {
       for (int i = 0; i < 25; ++i) {
         const RunResult r = run("exec sleep 30", std::chrono::milliseconds(i % 3));
-        if (r.end != RunEnd::kTimedOut) ++finished;
+        if (r.end != RunEnd::timedOut) ++finished;
         mine.push_back(r.pid);
       }
     });
@@ -218,7 +218,7 @@ TEST(DialogProcessTest, KilledAtTheLimitIsATimeOutWhoeverWakesFirst) {
 // is seen to end: the waiter does not wait for the end of the output.
 TEST(DialogProcessTest, EndIsSeenWhileAChildOfTheProgramHoldsThePipe) {
   const RunResult r = run("sleep 30 & echo $!", 10s);
-  ASSERT_EQ(r.end, RunEnd::kFinished);
+  ASSERT_EQ(r.end, RunEnd::finished);
   EXPECT_TRUE(r.outcome.exited);
   EXPECT_EQ(r.outcome.status, 0);
   const pid_t sleeper = std::stoi(r.outcome.output);
@@ -249,7 +249,7 @@ TEST(DialogProcessTest, GivingUpKillsAndReapsBeforeTheCallReturns) {
         runWithLimit({"sh", "-c", c.code}, 20s, [&] { return ++asked >= c.askedBeforeGivingUp; });
     const auto took = Clock::now() - start;
     ASSERT_TRUE(r.ok()) << c.name;
-    EXPECT_EQ(r->end, RunEnd::kStopped) << c.name;
+    EXPECT_EQ(r->end, RunEnd::stopped) << c.name;
     EXPECT_EQ(asked, c.askedBeforeGivingUp) << c.name;
     EXPECT_LT(took, 10s) << c.name;
     EXPECT_TRUE(gone(r->pid)) << c.name << ": still there when the call returned";
@@ -260,7 +260,7 @@ TEST(DialogProcessTest, GivingUpKillsAndReapsBeforeTheCallReturns) {
   const Expected<RunResult> quick =
       runWithLimit({"sh", "-c", "echo yes"}, 20s, [] { return false; });
   ASSERT_TRUE(quick.ok());
-  EXPECT_EQ(quick->end, RunEnd::kFinished);
+  EXPECT_EQ(quick->end, RunEnd::finished);
   EXPECT_EQ(quick->outcome.output, "yes\n");
 }
 
@@ -276,7 +276,7 @@ TEST(DialogProcessDeathTest, StopAllRunsEndsEveryRunAndRefusesNewOnes) {
         for (std::size_t i = 0; i < pids.size(); ++i) {
           runners.emplace_back([&, i] {
             const Expected<RunResult> r = runWithLimit({"sh", "-c", "exec sleep 30"}, 20s);
-            if (r && r->end == RunEnd::kStopped) ++stopped;
+            if (r && r->end == RunEnd::stopped) ++stopped;
             if (r) pids[i] = r->pid;
           });
         }

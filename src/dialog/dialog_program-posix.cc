@@ -12,7 +12,7 @@ bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseco
     logLine(unavailableLine(run.error().text));
     return false;
   }
-  return run->end == RunEnd::kFinished && approved(run->outcome);
+  return run->end == RunEnd::finished && approved(run->outcome);
 }
 
 }  // namespace ordivex

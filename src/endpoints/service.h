@@ -77,13 +77,10 @@ inline constexpr std::chrono::seconds kEventKeepAlive{15};
 struct Service {
   Settings settings;
   std::string pairingToken;  // empty in the development mode
-  CardRead cardRead = [](std::chrono::milliseconds allowed) { return readEidOnce(allowed); };
-  CardFilesRead cardFiles = [](EidFileSet files, std::chrono::milliseconds allowed) {
-    return readEidFilesOnce(files, allowed);
-  };
-  Approve approve = [](std::string_view origin, const GiveUp& askerGone) {
-    return demanderAutorisation(origin, askerGone);
-  };
+  // The seams, wired by the program's start (app.cc) and by each test.
+  CardRead cardRead;
+  CardFilesRead cardFiles;
+  Approve approve;
   // Admits one approval dialog at a time.
   mutable OneAtATime pairingLock;
   // The readers and their changes; none: the smart-card service is not there.

@@ -21,9 +21,6 @@
 
 namespace ordivex {
 
-// Largest request header block accepted; a larger one gets 431.
-inline constexpr std::size_t kHeaderLimit = ServerLimits{}.headerBytes;
-
 // Serves the requests of one connection, one after another, until the peer
 // closes it, a reply ends it or a limit does: reads a request (request
 // reader), answers it with respond (request_pipeline.h), writes the reply,
