@@ -39,12 +39,12 @@ Expected<Answer> launchctl(const std::vector<std::string>& args) {
   const Expected<RunResult> run = runWithLimit(argv, kLaunchctlLimit);
   if (!run) return fail(commandText(args) + ": " + run.error().text);
   switch (run->end) {
-    case RunEnd::kTimedOut:
+    case RunEnd::timedOut:
       return fail(commandText(args) + ": no answer after " +
                   std::to_string(kLaunchctlLimit.count()) + "s");
-    case RunEnd::kStopped:
+    case RunEnd::stopped:
       return fail(commandText(args) + ": stopped");
-    case RunEnd::kFinished:
+    case RunEnd::finished:
       break;
   }
   if (!run->outcome.exited) {
