@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <latch>
 #include <map>
 #include <optional>
