@@ -58,8 +58,9 @@ CheckResults checkAutostart(const std::string& exe) {
     out.push_back(judgeStartFile("lanceur XDG", entry, entryText, desktopEntryContent(exe)));
     return out;
   }
-  out.push_back(judgeStartFile("unité systemd ni lanceur XDG", unit + " / " + entry, std::nullopt,
-                               std::string()));
+  out.push_back(failed("autostart",
+                       "démarrage au login non installé (ni " + unit + " ni " + entry + ")",
+                       "ordivex install"));
   return out;
 }
 

@@ -6,12 +6,12 @@ CheckResult judgeStartFile(const std::string& what, const std::string& path,
                            const std::optional<std::string>& content,
                            const std::string& expected) {
   if (!content) {
-    return failed("autostart", "démarrage au login non installé (pas de " + what + " " + path + ")",
+    return failed("autostart", "démarrage au login non installé (" + what + " " + path + " introuvable)",
                   "ordivex install");
   }
   if (*content != expected) {
     return failed("autostart",
-                  "le " + what + " " + path + " ne lance pas ce programme (autre chemin ou contenu)",
+                  what + " " + path + " : ne lance pas ce programme (autre chemin ou contenu)",
                   "ordivex install (depuis ce programme-ci) le remplace");
   }
   return passed("autostart", "démarrage au login installé : " + what + " " + path);
