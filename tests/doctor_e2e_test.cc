@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "private_pcscd.h"
 #include "service_process.h"
 #include "virtual_card.h"
 
@@ -54,7 +55,7 @@ class DoctorE2E : public ::testing::Test {
   }
 
   Outcome run(std::vector<std::string> args, int port,
-          const std::map<std::string, std::string>& extra = {}) const {
+              const std::map<std::string, std::string>& extra = {}) const {
     ProcessOptions o;
     o.args = std::move(args);
     o.env = env(port);
@@ -96,10 +97,11 @@ class DoctorE2E : public ::testing::Test {
     const std::string file = home_.path() + "/doctor.json";
     writeFile(file, json);
     const std::string out = home_.path() + "/statuses";
-    const std::string cmd = "python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); "
-                            "assert all(set(x)=={\"check\",\"status\",\"detail\",\"advice\"} "
-                            "for x in a); print(\"\\n\".join(x[\"status\"] for x in a))' '" +
-                            file + "' > '" + out + "'";
+    const std::string cmd =
+        "python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); "
+        "assert all(set(x)=={\"check\",\"status\",\"detail\",\"advice\"} "
+        "for x in a); print(\"\\n\".join(x[\"status\"] for x in a))' '" +
+        file + "' > '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << json;
     return lines(readFile(out));
   }
@@ -128,8 +130,8 @@ TEST_F(DoctorE2E, EverythingFineThenJsonCarriesTheSameStatuses) {
   const Outcome r = run({"doctor"}, port_);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("[!!]"), std::string::npos) << r.out;
-  EXPECT_TRUE(hasLine(r.out, "[ok] le service répond sur http://127.0.0.1:" +
-                                 std::to_string(port_) + " (v0.1.0)"))
+  EXPECT_TRUE(hasLine(
+      r.out, "[ok] le service répond sur http://127.0.0.1:" + std::to_string(port_) + " (v0.1.0)"))
       << r.out;
   EXPECT_TRUE(hasLine(r.out, "[ok] démarrage au login installé : lanceur XDG ")) << r.out;
   EXPECT_TRUE(hasLine(r.out, "[ok] jeton ")) << r.out;
@@ -214,9 +216,12 @@ TEST_F(DoctorE2E, AnotherProgramOnThePort) {
   ::close(fd);
   other.join();
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(hasLine(r.out, "[!!] un autre programme occupe le port " + std::to_string(port) +
-                                 " : GET /health a répondu « HTTP/1.1 404 Not Found », serveur "
-                                 "« other-app/2.0 » → libérez le port"))
+  // The program holding the port is this test program, named by the system.
+  EXPECT_TRUE(hasLine(r.out, "[!!] un autre programme, « doctor_e2e_test » (pid ")) << r.out;
+  EXPECT_NE(r.out.find("), occupe le port " + std::to_string(port) +
+                       " : GET /health a répondu « HTTP/1.1 404 Not Found », serveur "
+                       "« other-app/2.0 » → libérez le port"),
+            std::string::npos)
       << r.out;
 }
 

@@ -74,14 +74,16 @@ Expected<std::string> trustInNss(std::string_view home, std::string_view crt) {
   const std::string db = nssDatabase(home);
   if (!exists(joinPath({folder, "cert9.db"}))) {
     if (auto made = makeDirs(folder, 0700); !made) return fail(made.error());
-    if (auto r = runOK({"certutil", "-N", "-d", db, "--empty-password"}); !r) return fail(r.error());
+    if (auto r = runOK({"certutil", "-N", "-d", db, "--empty-password"}); !r)
+      return fail(r.error());
   }
   // One entry of ours: an older certificate under the nickname goes first.
   for (int i = 0; i < 8; ++i) {
     const auto entry = nssEntry(db);
     if (!entry) return fail(entry.error());
     if (!*entry) break;
-    if (auto r = runOK({"certutil", "-D", "-d", db, "-n", kNssNickname}); !r) return fail(r.error());
+    if (auto r = runOK({"certutil", "-D", "-d", db, "-n", kNssNickname}); !r)
+      return fail(r.error());
   }
   if (auto r = runOK({"certutil", "-A", "-d", db, "-n", kNssNickname, "-t", "P,,", "-i", file});
       !r) {
@@ -105,7 +107,8 @@ Expected<std::string> untrustInNss(std::string_view home) {
     const auto entry = nssEntry(db);
     if (!entry) return fail(entry.error());
     if (!*entry) break;
-    if (auto r = runOK({"certutil", "-D", "-d", db, "-n", kNssNickname}); !r) return fail(r.error());
+    if (auto r = runOK({"certutil", "-D", "-d", db, "-n", kNssNickname}); !r)
+      return fail(r.error());
     removed = true;
   }
   if (!removed) return std::string();
@@ -135,8 +138,8 @@ Expected<std::string> trustInKeychain(std::string_view home, std::string_view cr
   if (!exists(file)) return missingCertificateLine(crt);
   const std::string keychain =
       joinPath({std::string(home), "Library", "Keychains", "login.keychain-db"});
-  if (auto r = runOK({"security", "add-trusted-cert", "-r", "trustAsRoot", "-p", "ssl", "-k",
-                      keychain, file});
+  if (auto r = runOK(
+          {"security", "add-trusted-cert", "-r", "trustAsRoot", "-p", "ssl", "-k", keychain, file});
       !r) {
     return fail(r.error());
   }

@@ -72,8 +72,8 @@ class CertTrustTest : public ::testing::Test {
     home_ = dir_ + "/home";
     crt_ = dir_ + "/loopback.crt";
     ASSERT_EQ(::mkdir(home_.c_str(), 0700), 0);
-    for (const auto& [name, text] : {std::pair{"certutil", kFakeCertutil},
-                                     std::pair{"security", kFakeSecurity}}) {
+    for (const auto& [name, text] :
+         {std::pair{"certutil", kFakeCertutil}, std::pair{"security", kFakeSecurity}}) {
       const std::string program = dir_ + "/bin/" + name;
       ::mkdir((dir_ + "/bin").c_str(), 0755);
       std::ofstream(program) << text;
@@ -121,8 +121,8 @@ TEST_F(CertTrustTest, NssInstallAndUninstallExactArguments) {
   ASSERT_TRUE(line.ok()) << line.error().text;
   EXPECT_EQ(*line, "[ordivex] \u2705 certificat approuvé pour ce compte (base NSS " + db() +
                        " : Chromium, GNOME Web) : " + crt_);
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "certutil|-N|-d|" + db() + "|--empty-password", list, add}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"certutil|-N|-d|" + db() + "|--empty-password", list, add}));
   struct stat st {};
   ASSERT_EQ(::stat((home_ + "/.pki/nssdb").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -157,8 +157,8 @@ TEST_F(CertTrustTest, NssFailuresAndNoCertutil) {
   flag("fail_-A");
   Expected<std::string> line = trustInNss(home_, crt_);
   ASSERT_FALSE(line.ok());
-  EXPECT_EQ(line.error().text, "certutil -A -d " + db() + " -n ordivex-loopback -t P,, -i " +
-                                   crt_ + ": exit status 3");
+  EXPECT_EQ(line.error().text, "certutil -A -d " + db() + " -n ordivex-loopback -t P,, -i " + crt_ +
+                                   ": exit status 3");
   std::remove((dir_ + "/fail_-A").c_str());
   flag("fail_-N");
   std::system(("rm -rf '" + home_ + "/.pki'").c_str());
@@ -194,12 +194,11 @@ TEST_F(CertTrustTest, KeychainExactArguments) {
   line = untrustInKeychain(crt_);
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(*line, "[ordivex] \u2705 approbation du certificat retirée : " + crt_);
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "security|verify-cert|-p|ssl|-c|" + crt_,
-                         "security|add-trusted-cert|-r|trustAsRoot|-p|ssl|-k|" + keychain + "|" +
-                             crt_,
-                         "security|verify-cert|-p|ssl|-c|" + crt_,
-                         "security|remove-trusted-cert|" + crt_}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{
+                "security|verify-cert|-p|ssl|-c|" + crt_,
+                "security|add-trusted-cert|-r|trustAsRoot|-p|ssl|-k|" + keychain + "|" + crt_,
+                "security|verify-cert|-p|ssl|-c|" + crt_, "security|remove-trusted-cert|" + crt_}));
 
   // A refusal (the password dialog cancelled) is a failure, with its command.
   flag("fail_add-trusted-cert");
@@ -228,13 +227,13 @@ TEST(CertTrustRealCertutil, AddsFindsAndRemoves) {
   EXPECT_EQ(added->rfind("[ordivex] \u2705 certificat approuvé", 0), 0u) << *added;
   EXPECT_EQ(nssTrust(home, crt, 10s).value(), TrustState::trusted);
   // Trusted as a peer, not as an authority.
-  const std::string flags = "certutil -L -d sql:'" + home +
-                            "/.pki/nssdb' | grep -E '^ordivex-loopback +P,,' >/dev/null";
+  const std::string flags =
+      "certutil -L -d sql:'" + home + "/.pki/nssdb' | grep -E '^ordivex-loopback +P,,' >/dev/null";
   EXPECT_EQ(std::system(flags.c_str()), 0);
   // Twice: still one entry.
   ASSERT_TRUE(trustInNss(home, crt).ok());
-  const std::string count = "test \"$(certutil -L -d sql:'" + home +
-                            "/.pki/nssdb' | grep -c '^ordivex-loopback')\" = 1";
+  const std::string count =
+      "test \"$(certutil -L -d sql:'" + home + "/.pki/nssdb' | grep -c '^ordivex-loopback')\" = 1";
   EXPECT_EQ(std::system(count.c_str()), 0);
   const Expected<std::string> removed = untrustInNss(home);
   ASSERT_TRUE(removed.ok()) << removed.error().text;

@@ -21,8 +21,7 @@ bool onPath(std::string_view program);
 
 // argv[0] found on PATH, run with argv; its exit status and output, or why
 // it did not run to its end: "<command line>: <reason>".
-Expected<ToolAnswer> runTool(const std::vector<std::string>& argv,
-                             std::chrono::milliseconds limit);
+Expected<ToolAnswer> runTool(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // The words joined by blanks, for messages.
 std::string commandLine(const std::vector<std::string>& argv);

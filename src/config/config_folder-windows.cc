@@ -36,9 +36,7 @@ ConfigFolder::ConfigFolder(std::string path, Warnings&, Repair repair)
   fd_ = 0;  // there, and a folder
 }
 
-bool ConfigFolder::found() const {
-  return fd_ >= 0 || !missing(static_cast<DWORD>(openError_));
-}
+bool ConfigFolder::found() const { return fd_ >= 0 || !missing(static_cast<DWORD>(openError_)); }
 
 ConfigFolder::~ConfigFolder() = default;
 

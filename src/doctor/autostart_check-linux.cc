@@ -35,13 +35,13 @@ CheckResults checkAutostart(const std::string& exe) {
   const std::optional<std::string> unitText = fileContent(unit);
   if (unitText) {
     const Expected<std::string> expected = unitContent(exe);
-    out.push_back(judgeStartFile("unité systemd", unit, unitText,
-                                 expected ? *expected : std::string()));
+    out.push_back(
+        judgeStartFile("unité systemd", unit, unitText, expected ? *expected : std::string()));
     if (out.back().status != Status::ok || !onPath("systemctl")) return out;
     const std::string enabled = systemctlSays("is-enabled");
     if (enabled != "enabled") {
-      out.push_back(failed("autostart", "unité " + std::string(kUnitName) + " non activée (" +
-                                            enabled + ")",
+      out.push_back(failed("autostart",
+                           "unité " + std::string(kUnitName) + " non activée (" + enabled + ")",
                            "ordivex install"));
     }
     const std::string active = systemctlSays("is-active");

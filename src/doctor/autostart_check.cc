@@ -3,10 +3,10 @@
 namespace ordivex::doctor {
 
 CheckResult judgeStartFile(const std::string& what, const std::string& path,
-                           const std::optional<std::string>& content,
-                           const std::string& expected) {
+                           const std::optional<std::string>& content, const std::string& expected) {
   if (!content) {
-    return failed("autostart", "démarrage au login non installé (" + what + " " + path + " introuvable)",
+    return failed("autostart",
+                  "démarrage au login non installé (" + what + " " + path + " introuvable)",
                   "ordivex install");
   }
   if (*content != expected) {

@@ -31,10 +31,10 @@ CheckResult cardLine(pcsc::ApiContext& context, const pcsc::ReaderState& state) 
   if (*sw != 0x9000) {
     char hex[5];
     std::snprintf(hex, sizeof hex, "%04X", *sw & 0xFFFF);
-    return failed("card",
-                  who + " : la carte (" + atr + ") n'est pas une carte eID belge (SELECT " + hex +
-                      ")",
-                  "insérez une carte d'identité belge");
+    return failed(
+        "card",
+        who + " : la carte (" + atr + ") n'est pas une carte eID belge (SELECT " + hex + ")",
+        "insérez une carte d'identité belge");
   }
   return passed("card", who + " : carte eID belge (" + atr + ")");
 }
@@ -67,10 +67,10 @@ CheckResults checkCards(pcsc::Api& api) {
   auto names = (*context)->listReaders();
   if (!names || names->empty()) {
     if (!names && names.error() != pcsc::Result::noReaders) {
-      out.push_back(failed("readers",
-                           "liste des lecteurs impossible (" +
-                               std::string(pcsc::resultName(names.error())) + ")",
-                           pcscAdvice()));
+      out.push_back(failed(
+          "readers",
+          "liste des lecteurs impossible (" + std::string(pcsc::resultName(names.error())) + ")",
+          pcscAdvice()));
     } else {
       out.push_back(failed("readers", "aucun lecteur de cartes",
                            "branchez un lecteur de cartes (ou rebranchez-le)"));
@@ -85,10 +85,10 @@ CheckResults checkCards(pcsc::Api& api) {
   }
   if (auto looked = (*context)->waitForChange(states, std::chrono::milliseconds(0)); !looked) {
     if (looked.error() != pcsc::Result::timeout) {
-      out.push_back(failed("readers",
-                           "état des lecteurs illisible (" +
-                               std::string(pcsc::resultName(looked.error())) + ")",
-                           pcscAdvice()));
+      out.push_back(failed(
+          "readers",
+          "état des lecteurs illisible (" + std::string(pcsc::resultName(looked.error())) + ")",
+          pcscAdvice()));
       return out;
     }
   }

@@ -18,9 +18,11 @@ TEST(DoctorCards, EachReaderWithItsCard) {
     std::vector<std::pair<Status, std::string>> lines;
   };
   const Case cases[] = {
-      {"no smart-card service", [](FakePcsc& f) { f.stopService(); },
+      {"no smart-card service",
+       [](FakePcsc& f) { f.stopService(); },
        {{Status::fail, "le service de cartes à puce ne répond pas (SCARD_E_NO_SERVICE)"}}},
-      {"no reader", [](FakePcsc&) {},
+      {"no reader",
+       [](FakePcsc&) {},
        {{Status::ok, "le service de cartes à puce répond"},
         {Status::fail, "aucun lecteur de cartes"}}},
       {"an eID, an empty reader and another card",
@@ -35,10 +37,12 @@ TEST(DoctorCards, EachReaderWithItsCard) {
        },
        {{Status::ok, "le service de cartes à puce répond"},
         {Status::ok, "3 lecteur(s) : « A », « B », « C »"},
-        {Status::ok, "lecteur « A » : carte eID belge (ATR 3B 98 13 40 0A A5 03 01 01 01 AD 13 11)"},
+        {Status::ok,
+         "lecteur « A » : carte eID belge (ATR 3B 98 13 40 0A A5 03 01 01 01 AD 13 11)"},
         {Status::skip, "lecteur « B » : pas de carte"},
         {Status::fail,
-         "lecteur « C » : la carte (ATR 3B 02 14 50) n'est pas une carte eID belge (SELECT 6A82)"}}},
+         "lecteur « C » : la carte (ATR 3B 02 14 50) n'est pas une carte eID belge (SELECT "
+         "6A82)"}}},
       {"a card that cannot be connected",
        [](FakePcsc& f) {
          f.attachReader("A");

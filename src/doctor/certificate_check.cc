@@ -22,10 +22,11 @@ CheckResults judgeCertificate(const std::string& path, bool present,
                          "certificat " + path + " expiré depuis le " + dates->notAfter, again));
     return out;
   }
-  out.push_back(passed("certificate", "certificat " + path + " valable jusqu'au " + dates->notAfter));
+  out.push_back(
+      passed("certificate", "certificat " + path + " valable jusqu'au " + dates->notAfter));
   if (!trust) {
-    out.push_back(failed("certificate-trust", "approbation du certificat non vérifiée : " +
-                                                  trust.error().text,
+    out.push_back(failed("certificate-trust",
+                         "approbation du certificat non vérifiée : " + trust.error().text,
                          "ordivex install"));
     return out;
   }

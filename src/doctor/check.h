@@ -12,7 +12,7 @@ namespace ordivex::doctor {
 enum class Status { ok, fail, skip };
 
 struct CheckResult {
-  std::string check;   // a short stable name for scripts, such as "service"
+  std::string check;  // a short stable name for scripts, such as "service"
   Status status = Status::ok;
   std::string detail;  // what was found, in French
   std::string advice;  // fail: what to do; skip: why it does not apply; ok: empty

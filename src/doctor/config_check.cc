@@ -38,9 +38,9 @@ CheckResult folderLine(const ConfigFolder& folder, const Warnings& warnings, boo
   if (!folder.trusted()) {
     const std::string reason = warnings.empty() ? std::string() : warnings.front();
     const bool other = reason.find(warning::kOwnedByOther) != std::string::npos;
-    return failed("config-folder", unprefixed(reason),
-                  untrustedAdvice(other ? warning::kOwnedByOther : warning::kWritableByOthers, dir,
-                                  "700"));
+    return failed(
+        "config-folder", unprefixed(reason),
+        untrustedAdvice(other ? warning::kOwnedByOther : warning::kWritableByOthers, dir, "700"));
   }
   return passed("config-folder", "dossier de configuration " + dir + " (à vous seul)");
 }
@@ -62,11 +62,13 @@ CheckResult tokenLine(const ConfigFolder& folder, const Settings& settings) {
         return skipped("token", "jeton " + path + " absent",
                        "le service le crée à son premier démarrage");
       case Kind::unreadable:
-        return failed("token", "jeton " + path + " illisible",
-                      "supprimez-le : le service en crée un nouveau (il faudra appairer à nouveau)");
+        return failed(
+            "token", "jeton " + path + " illisible",
+            "supprimez-le : le service en crée un nouveau (il faudra appairer à nouveau)");
       case Kind::refused:
-        return failed("token", "jeton " + path + " refusé (" + r.reason + ")",
-                      "supprimez-le : le service en crée un nouveau (il faudra appairer à nouveau)");
+        return failed(
+            "token", "jeton " + path + " refusé (" + r.reason + ")",
+            "supprimez-le : le service en crée un nouveau (il faudra appairer à nouveau)");
       case Kind::untrusted:
         if (r.reason == warning::kFolderUntrusted) {
           return failed("token", "jeton " + path + " non utilisé (" + r.reason + ")",
@@ -105,9 +107,9 @@ CheckResults checkConfig(const Settings& settings, const std::string& dir) {
   std::string list;
   for (const auto& o : all) list += (list.empty() ? "" : ", ") + o;
   if (all.empty()) {
-    out.push_back(failed("origins", "aucune origine autorisée",
-                         "nommez celles de l'application web dans ORDIVEX_ALLOWED_ORIGINS ou " +
-                             originsPath));
+    out.push_back(failed(
+        "origins", "aucune origine autorisée",
+        "nommez celles de l'application web dans ORDIVEX_ALLOWED_ORIGINS ou " + originsPath));
   } else {
     out.push_back(passed("origins", "origines autorisées : " + list +
                                         (extra.empty() ? std::string()
@@ -117,11 +119,10 @@ CheckResults checkConfig(const Settings& settings, const std::string& dir) {
   for (const auto& o : all) {
     const std::string_view fault = originFormFault(o);
     if (fault.empty()) continue;
-    out.push_back(failed("origins",
-                         "aucun navigateur n'envoie l'origine « " + o + " » (" +
-                             std::string(fault) + ")",
-                         "écrivez-la comme un navigateur : schéma://hôte[:port], en minuscules, "
-                         "sans barre finale"));
+    out.push_back(failed(
+        "origins", "aucun navigateur n'envoie l'origine « " + o + " » (" + std::string(fault) + ")",
+        "écrivez-la comme un navigateur : schéma://hôte[:port], en minuscules, "
+        "sans barre finale"));
   }
   return out;
 }

@@ -21,15 +21,16 @@ TEST(DoctorReport, LinesJsonAndExitStatus) {
             "[!!] jeton \"x\" <illisible> \u2192 supprimez-le\n"
             "[--] lecteur « A » : pas de carte (insérez-en une)\n"
             "[!!] sans conseil\n");
-  EXPECT_EQ(formatJson(results),
-            "[{\"check\":\"service\",\"status\":\"ok\",\"detail\":\"le service répond\","
-            "\"advice\":\"\"},"
-            "{\"check\":\"token\",\"status\":\"fail\",\"detail\":\"jeton \\\"x\\\" "
-            "\\u003cillisible\\u003e\",\"advice\":\"supprimez-le\"},"
-            "{\"check\":\"card\",\"status\":\"skip\",\"detail\":\"lecteur « A » : pas de carte\","
-            "\"advice\":\"insérez-en une\"},"
-            "{\"check\":\"dialog\",\"status\":\"fail\",\"detail\":\"sans conseil\",\"advice\":\"\"}]"
-            "\n");
+  EXPECT_EQ(
+      formatJson(results),
+      "[{\"check\":\"service\",\"status\":\"ok\",\"detail\":\"le service répond\","
+      "\"advice\":\"\"},"
+      "{\"check\":\"token\",\"status\":\"fail\",\"detail\":\"jeton \\\"x\\\" "
+      "\\u003cillisible\\u003e\",\"advice\":\"supprimez-le\"},"
+      "{\"check\":\"card\",\"status\":\"skip\",\"detail\":\"lecteur « A » : pas de carte\","
+      "\"advice\":\"insérez-en une\"},"
+      "{\"check\":\"dialog\",\"status\":\"fail\",\"detail\":\"sans conseil\",\"advice\":\"\"}]"
+      "\n");
   EXPECT_EQ(formatJson({}), "[]\n");
   EXPECT_EQ(exitStatus(results), 1);
   EXPECT_EQ(exitStatus({passed("a", "x"), skipped("b", "y", "z")}), 0);
@@ -48,16 +49,23 @@ TEST(DoctorService, WhatThePortAnswered) {
     std::string detail;  // the start of the detail
   };
   const Case cases[] = {
-      {"this version", {Kind::answered, ours, ""}, Status::ok,
+      {"this version",
+       {Kind::answered, ours, ""},
+       Status::ok,
        "le service répond sur http://127.0.0.1:8788 (v0.1.0)"},
       {"an older ordivex",
        {Kind::answered,
         "HTTP/1.1 200 OK\r\n\r\n{\"status\":\"ok\",\"tokenRequired\":true,\"version\":\"0.0.9\"}",
         ""},
-       Status::fail, "une autre version d'ordivex répond sur 127.0.0.1:8788 : v0.0.9 au lieu de v0.1.0"},
-      {"nothing listens", {Kind::refused, "", "Connection refused"}, Status::fail,
+       Status::fail,
+       "une autre version d'ordivex répond sur 127.0.0.1:8788 : v0.0.9 au lieu de v0.1.0"},
+      {"nothing listens",
+       {Kind::refused, "", "Connection refused"},
+       Status::fail,
        "le service ne répond pas : aucun programme n'écoute sur 127.0.0.1:8788"},
-      {"accepts, never answers", {Kind::silent, "", ""}, Status::fail,
+      {"accepts, never answers",
+       {Kind::silent, "", ""},
+       Status::fail,
        "un programme accepte les connexions sur 127.0.0.1:8788 mais ne répond pas en 3 s"},
       {"another web server",
        {Kind::answered, "HTTP/1.1 404 Not Found\r\nserver: nginx/1.22\r\n\r\nnope", ""},
@@ -65,9 +73,12 @@ TEST(DoctorService, WhatThePortAnswered) {
        "un autre programme occupe le port 8788 : GET /health a répondu « HTTP/1.1 404 Not "
        "Found », serveur « nginx/1.22 »"},
       {"a 200 that is not ordivex",
-       {Kind::answered, "HTTP/1.0 200 OK\r\n\r\n{\"version\":\"0.1.0\"}", ""}, Status::fail,
+       {Kind::answered, "HTTP/1.0 200 OK\r\n\r\n{\"version\":\"0.1.0\"}", ""},
+       Status::fail,
        "un autre programme occupe le port 8788 : GET /health a répondu « HTTP/1.0 200 OK »"},
-      {"not HTTP", {Kind::answered, "SSH-2.0-OpenSSH_9.2\r\n", ""}, Status::fail,
+      {"not HTTP",
+       {Kind::answered, "SSH-2.0-OpenSSH_9.2\r\n", ""},
+       Status::fail,
        "un autre programme occupe le port 8788 : sa réponse à GET /health n'est pas du HTTP "
        "(« SSH-2.0-OpenSSH_9.2?? »)"},
   };
@@ -79,6 +90,12 @@ TEST(DoctorService, WhatThePortAnswered) {
     EXPECT_EQ(r.detail, c.detail);
     EXPECT_EQ(r.advice.empty(), c.status == Status::ok) << r.advice;
   }
+  // The program holding the port, when the system names it.
+  HealthAnswer named = cases[4].answer;
+  named.owner = "« nginx » (pid 42)";
+  EXPECT_EQ(judgeHealth(8788, named, "0.1.0").detail,
+            "un autre programme, « nginx » (pid 42), occupe le port 8788 : GET /health a répondu "
+            "« HTTP/1.1 404 Not Found », serveur « nginx/1.22 »");
   // Another program is named for what to do too.
   EXPECT_NE(judgeHealth(8788, cases[4].answer, "0.1.0").advice.find("ORDIVEX_PORT"),
             std::string::npos);
@@ -104,27 +121,51 @@ TEST(DoctorCertificate, PresenceExpiryAndTrust) {
   };
   const std::string p = "/h/loopback.crt";
   const Case cases[] = {
-      {"missing", false, fail(""), TrustState::notTrusted,
+      {"missing",
+       false,
+       fail(""),
+       TrustState::notTrusted,
        {{Status::skip, "certificat " + p + " absent"}}},
-      {"unreadable", true, fail("pas un certificat PEM"), TrustState::notTrusted,
+      {"unreadable",
+       true,
+       fail("pas un certificat PEM"),
+       TrustState::notTrusted,
        {{Status::fail, "certificat " + p + " illisible (pas un certificat PEM)"}}},
-      {"expired", true, Dates(CertificateDates{"2020-01-02", true}), TrustState::trusted,
+      {"expired",
+       true,
+       Dates(CertificateDates{"2020-01-02", true}),
+       TrustState::trusted,
        {{Status::fail, "certificat " + p + " expiré depuis le 2020-01-02"}}},
-      {"trusted", true, good, TrustState::trusted,
+      {"trusted",
+       true,
+       good,
+       TrustState::trusted,
        {{Status::ok, "certificat " + p + " valable jusqu'au 2029-03-01"},
         {Status::ok, "certificat approuvé pour ce compte"}}},
-      {"not trusted", true, good, TrustState::notTrusted,
+      {"not trusted",
+       true,
+       good,
+       TrustState::notTrusted,
        {{Status::ok, "certificat " + p + " valable jusqu'au 2029-03-01"},
         {Status::fail,
          "certificat non approuvé : Safari et les navigateurs qui l'exigent refusent https sur "
          "127.0.0.1"}}},
-      {"another one trusted", true, good, TrustState::otherCertificate,
+      {"another one trusted",
+       true,
+       good,
+       TrustState::otherCertificate,
        {{Status::ok, "certificat " + p + " valable jusqu'au 2029-03-01"},
         {Status::fail, "un autre certificat d'ordivex est approuvé, pas celui-ci"}}},
-      {"no certutil", true, good, TrustState::noTool,
+      {"no certutil",
+       true,
+       good,
+       TrustState::noTool,
        {{Status::ok, "certificat " + p + " valable jusqu'au 2029-03-01"},
         {Status::skip, "approbation du certificat non vérifiée"}}},
-      {"trust tool hangs", true, good, fail("certutil -L: no answer after 3000ms"),
+      {"trust tool hangs",
+       true,
+       good,
+       fail("certutil -L: no answer after 3000ms"),
        {{Status::ok, "certificat " + p + " valable jusqu'au 2029-03-01"},
         {Status::fail,
          "approbation du certificat non vérifiée : certutil -L: no answer after 3000ms"}}},
@@ -149,12 +190,10 @@ TEST(DoctorAutostart, StartFileAgainstWhatInstallWrites) {
   EXPECT_EQ(missing.status, Status::fail);
   EXPECT_EQ(missing.detail, "démarrage au login non installé (unité systemd /u introuvable)");
   EXPECT_EQ(missing.advice, "ordivex install");
-  const CheckResult other =
-      judgeStartFile("unité systemd", "/u", std::string("ExecStart=\"/opt/old/ordivex\"\n"),
-                     expected);
+  const CheckResult other = judgeStartFile(
+      "unité systemd", "/u", std::string("ExecStart=\"/opt/old/ordivex\"\n"), expected);
   EXPECT_EQ(other.status, Status::fail);
-  EXPECT_EQ(other.detail,
-            "unité systemd /u : ne lance pas ce programme (autre chemin ou contenu)");
+  EXPECT_EQ(other.detail, "unité systemd /u : ne lance pas ce programme (autre chemin ou contenu)");
   EXPECT_EQ(judgeStartFile("unité systemd", "/u", expected, expected).status, Status::ok);
 }
 

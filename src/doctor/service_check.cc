@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/build_config.h"
+#include "doctor/port_owner.h"
 
 namespace ordivex::doctor {
 
@@ -104,15 +105,16 @@ HealthAnswer askHealth(std::uint16_t port, std::chrono::milliseconds limit) {
       return;
     }
     connected = true;
-    asio::async_write(socket, asio::buffer(request), [&](boost::system::error_code wec, std::size_t) {
-      if (wec) {
-        done = true;
-        answer.kind = HealthAnswer::Kind::error;
-        answer.error = wec.message();
-        return;
-      }
-      readMore();
-    });
+    asio::async_write(socket, asio::buffer(request),
+                      [&](boost::system::error_code wec, std::size_t) {
+                        if (wec) {
+                          done = true;
+                          answer.kind = HealthAnswer::Kind::error;
+                          answer.error = wec.message();
+                          return;
+                        }
+                        readMore();
+                      });
   });
   io.run_for(limit);
   if (!done) {
@@ -145,12 +147,14 @@ CheckResult judgeHealth(std::int64_t port, const HealthAnswer& answer, std::stri
   const std::string& reply = answer.reply;
   const std::size_t headEnd = reply.find("\r\n\r\n");
   const bool http = reply.rfind("HTTP/1.", 0) == 0 && headEnd != std::string::npos;
+  const std::string holder =
+      answer.owner.empty() ? "un autre programme" : "un autre programme, " + answer.owner + ",";
   const std::string other =
       "libérez le port " + std::to_string(port) +
       " (arrêtez ce programme) ou donnez à ordivex un autre port avec ORDIVEX_PORT";
   if (!http) {
     return failed("service",
-                  "un autre programme occupe le port " + std::to_string(port) +
+                  holder + " occupe le port " + std::to_string(port) +
                       " : sa réponse à GET /health n'est pas du HTTP (« " + shown(reply) + " »)",
                   other);
   }
@@ -159,21 +163,21 @@ CheckResult judgeHealth(std::int64_t port, const HealthAnswer& answer, std::stri
   const std::string statusLine(head.substr(0, head.find("\r\n")));
   const std::string theirs = jsonText(body, "version");
   const bool ordivex = statusLine.find(" 200") != std::string::npos &&
-                       body.find("\"tokenRequired\":") != std::string_view::npos &&
-                       !theirs.empty();
+                       body.find("\"tokenRequired\":") != std::string_view::npos && !theirs.empty();
   if (!ordivex) {
     const std::string server = headerValue(head, "Server");
     return failed("service",
-                  "un autre programme occupe le port " + std::to_string(port) + " : GET /health a " +
+                  holder + " occupe le port " + std::to_string(port) + " : GET /health a " +
                       "répondu « " + shown(statusLine) + " »" +
                       (server.empty() ? "" : ", serveur « " + shown(server) + " »"),
                   other);
   }
   if (theirs != version) {
-    return failed("service",
-                  "une autre version d'ordivex répond sur " + where + " : v" + shown(theirs) +
-                      " au lieu de v" + std::string(version),
-                  "arrêtez-la et démarrez celle-ci (ordivex install remplace le démarrage au login)");
+    return failed(
+        "service",
+        "une autre version d'ordivex répond sur " + where + " : v" + shown(theirs) +
+            " au lieu de v" + std::string(version),
+        "arrêtez-la et démarrez celle-ci (ordivex install remplace le démarrage au login)");
   }
   return passed("service", "le service répond sur http://" + where + " (v" + theirs + ")");
 }
@@ -183,8 +187,11 @@ CheckResult checkService(std::int64_t port) {
     return failed("service", "port " + std::to_string(port) + " hors de 1 à 65535 (ORDIVEX_PORT)",
                   "donnez à ORDIVEX_PORT un port valide, ou retirez-la (8788)");
   }
-  return judgeHealth(port, askHealth(static_cast<std::uint16_t>(port), kProbeLimit),
-                     kServiceVersion);
+  HealthAnswer answer = askHealth(static_cast<std::uint16_t>(port), kProbeLimit);
+  if (answer.kind == HealthAnswer::Kind::answered || answer.kind == HealthAnswer::Kind::silent) {
+    answer.owner = portOwner(static_cast<std::uint16_t>(port));
+  }
+  return judgeHealth(port, answer, kServiceVersion);
 }
 
 }  // namespace ordivex::doctor

@@ -21,6 +21,7 @@ struct HealthAnswer {
   Kind kind = Kind::refused;
   std::string reply;  // answered: what came, at most 64 KiB
   std::string error;
+  std::string owner = {};  // the program listening, when the system tells (portOwner)
 };
 
 // Connects to 127.0.0.1:port, sends GET /health with the service's Host and

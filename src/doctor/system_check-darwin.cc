@@ -6,9 +6,7 @@
 
 namespace ordivex::doctor {
 
-std::string pcscAdvice() {
-  return "rebranchez le lecteur ; si cela persiste, redémarrez le Mac";
-}
+std::string pcscAdvice() { return "rebranchez le lecteur ; si cela persiste, redémarrez le Mac"; }
 
 CheckResults checkPcscStart() { return {}; }
 

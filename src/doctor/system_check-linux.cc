@@ -17,9 +17,9 @@ CheckResults checkPcscStart() {
   if (!onPath("systemctl")) {
     return {skipped("pcscd-socket", "pcscd.socket non vérifié", "pas de systemctl sur ce système")};
   }
-  const Expected<ToolAnswer> a =
-      runTool({"systemctl", "is-enabled", "pcscd.socket"}, kProbeLimit);
-  if (!a) return {failed("pcscd-socket", "pcscd.socket non vérifié : " + a.error().text, pcscAdvice())};
+  const Expected<ToolAnswer> a = runTool({"systemctl", "is-enabled", "pcscd.socket"}, kProbeLimit);
+  if (!a)
+    return {failed("pcscd-socket", "pcscd.socket non vérifié : " + a.error().text, pcscAdvice())};
   const std::string_view said = trimSpace(a->output);
   const std::string state(said.substr(0, said.find('\n')));
   if (a->status == 0 && state == "enabled") {
@@ -46,8 +46,7 @@ CheckResults checkDialogProgram() {
                                              ? std::string("WAYLAND_DISPLAY=") + wayland
                                              : std::string("DISPLAY=") + x)));
   } else {
-    out.push_back(failed("display",
-                         "pas d'affichage graphique (ni DISPLAY ni WAYLAND_DISPLAY)",
+    out.push_back(failed("display", "pas d'affichage graphique (ni DISPLAY ni WAYLAND_DISPLAY)",
                          "lancez ordivex depuis la session graphique de l'utilisateur "
                          "(ordivex install)"));
   }
