@@ -24,6 +24,7 @@ std::string systemctlSays(const char* verb) {
   const Expected<ToolAnswer> a = runTool({"systemctl", "--user", verb, kUnitName}, kProbeLimit);
   if (!a) return a.error().text;
   const std::string_view out = trimSpace(a->output);
+  if (out.empty()) return "pas de réponse de systemctl --user";
   return std::string(out.substr(0, out.find('\n')));
 }
 

@@ -40,8 +40,8 @@ CheckResults runAllChecks(const Settings& settings) {
   const std::string dir = configDir();
   append(out, checkConfig(settings, dir));
 
-  append(out, withTimeLimit(checkPcscStart, kProbeLimit,
-                            {failed("pcscd-socket", "systemctl ne répond pas en 3 s", "")}));
+  // Its program run has its own limit.
+  append(out, checkPcscStart());
   // Establishing, listing and each card's SELECT, bounded together: a
   // smart-card service or card that hangs ends the group, not doctor.
   append(out, withTimeLimit([] { return checkCards(pcsc::systemPcsc()); }, 2 * kProbeLimit,
