@@ -58,11 +58,14 @@ export function start(program, args, env, name) {
   return child;
 }
 
+// SIGTERM, then SIGKILL after 10 s.
 export async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
   await gone;
+  clearTimeout(timer);
 }
 
 export async function stopAll() {
@@ -116,9 +119,7 @@ export function makePageCertificate(dir, names) {
   const san = names.map((n) => (/^[\d.]+$/.test(n) ? `IP:${n}` : `DNS:${n}`)).join(",");
   execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                            "-nodes", "-keyout", key, "-out", crt, "-days", "2", "-subj",
-                           `/CN=${names[0]}`, "-addext", `subjectAltName=${san}`, "-addext",
-                           "basicConstraints=critical,CA:FALSE", "-addext",
-                           "extendedKeyUsage=serverAuth"],
+                           `/CN=${names[0]}`, "-addext", `subjectAltName=${san}`],
                { stdio: ["ignore", "ignore", "pipe"] });
   return { key, crt };
 }
