@@ -164,7 +164,7 @@ export async function startCard(virtualEid, dir, name = "card") {
 
 // The service on SERVICE_PORT with a home of its own under dir, allowing
 // origin, its dialogs answered through dialog(); resolves once it listens.
-export async function startService(binary, dir, origin) {
+export async function startService(binary, dir, origin, extraEnv = {}) {
   const home = path.join(dir, "home");
   const bin = path.join(dir, "bin");
   const ctl = path.join(dir, "dialog");
@@ -177,6 +177,7 @@ export async function startService(binary, dir, origin) {
     FAKE_DIALOG_DIR: ctl,
     ORDIVEX_PORT: String(SERVICE_PORT),
     ORDIVEX_ALLOWED_ORIGINS: origin,
+    ...extraEnv,
   };
   for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
     if (process.env[name]) env[name] = process.env[name];
@@ -187,7 +188,7 @@ export async function startService(binary, dir, origin) {
   return {
     process: process_,
     configDir,
-    token: fs.readFileSync(path.join(configDir, "token"), "utf8"),
+    token: extraEnv.ORDIVEX_ALLOW_NO_TOKEN ? "" : fs.readFileSync(path.join(configDir, "token"), "utf8"),
     dialogsShown: () => fs.readdirSync(ctl).filter((f) => f.startsWith("shown.")).length,
     answer: (code) => {
       fs.writeFileSync(path.join(ctl, "answer.tmp"), `${code}\n`);
