@@ -151,14 +151,17 @@ async function main() {
           "plain http to the service fails from the https page", JSON.stringify(plain));
     check(serviceTraffic().http === 0, "no plain http request reached the service",
           JSON.stringify(serviceTraffic()));
-    check((await run(async () => {
-      try {
-        await navigator.permissions.query({ name: "loopback-network" });
-        return "known";
-      } catch (e) {
-        return "throws";
+    // WebKit knows no loopback permission: the page treats it as unknown.
+    const permission = await runAsync(async () => {
+      const outcomes = [];
+      for (const name of ["loopback-network", "local-network-access"]) {
+        outcomes.push(await navigator.permissions.query({ name }).then((s) => s.state,
+                                                                     (e) => e.name));
       }
-    })) !== undefined, "the page runs in WebKit");
+      return outcomes;
+    });
+    check(JSON.stringify(permission) === JSON.stringify(["TypeError", "TypeError"]),
+          "WebKit throws for both permission names", JSON.stringify(permission));
 
     if (!tls) {
       // Without TLS the page finds nothing it may use, and says the
