@@ -152,6 +152,10 @@ Expected<std::string> untrustInKeychain(std::string_view crt) {
   if (!exists(file)) {
     return std::string();
   }
+  // Not trusted (install never got the user's consent): nothing to take back.
+  const Expected<TrustState> now = keychainTrust(file, kTrustToolLimit);
+  if (!now) return fail(now.error());
+  if (*now != TrustState::trusted) return std::string();
   const std::vector<std::string> argv{"security", "remove-trusted-cert", file};
   const Expected<ToolAnswer> a = runTool(argv, kTrustToolLimit);
   if (!a) return fail(a.error());

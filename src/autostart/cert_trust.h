@@ -36,7 +36,8 @@ Expected<std::string> untrustInNss(std::string_view home);
 
 // security add-trusted-cert -r trustAsRoot -p ssl -k <login keychain> <crt>.
 Expected<std::string> trustInKeychain(std::string_view home, std::string_view crt);
-// security remove-trusted-cert <crt>; no certificate file: the empty line.
+// security remove-trusted-cert <crt> when security verify-cert finds it
+// trusted; else (or no certificate file) the empty line.
 Expected<std::string> untrustInKeychain(std::string_view crt);
 
 // What a look at the trust found.

@@ -198,7 +198,11 @@ TEST_F(CertTrustTest, KeychainExactArguments) {
             (std::vector<std::string>{
                 "security|verify-cert|-p|ssl|-c|" + crt_,
                 "security|add-trusted-cert|-r|trustAsRoot|-p|ssl|-k|" + keychain + "|" + crt_,
-                "security|verify-cert|-p|ssl|-c|" + crt_, "security|remove-trusted-cert|" + crt_}));
+                "security|verify-cert|-p|ssl|-c|" + crt_, "security|verify-cert|-p|ssl|-c|" + crt_,
+                "security|remove-trusted-cert|" + crt_}));
+  // Not trusted any more: nothing to take back, nothing said.
+  EXPECT_EQ(untrustInKeychain(crt_).value(), "");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"security|verify-cert|-p|ssl|-c|" + crt_}));
 
   // A refusal (the password dialog cancelled) is a failure, with its command.
   flag("fail_add-trusted-cert");
