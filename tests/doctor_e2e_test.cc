@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -223,6 +224,38 @@ TEST_F(DoctorE2E, AnotherProgramOnThePort) {
                        "« other-app/2.0 » → libérez le port"),
             std::string::npos)
       << r.out;
+}
+
+// A service and a smart-card service that accept connections and never
+// answer: doctor says so and ends.
+TEST_F(DoctorE2E, HungServiceAndPcscdAreGivenUpOn) {
+  const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(tcp, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(::listen(tcp, 8), 0);  // never accepted: the kernel completes the handshake
+  const std::string comm = home_.path() + "/hung.comm";
+  const int unixFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(unixFd, 0);
+  sockaddr_un u{};
+  u.sun_family = AF_UNIX;
+  ASSERT_LT(comm.size(), sizeof u.sun_path);
+  std::snprintf(u.sun_path, sizeof u.sun_path, "%s", comm.c_str());
+  ASSERT_EQ(::bind(unixFd, reinterpret_cast<sockaddr*>(&u), sizeof u), 0);
+  ASSERT_EQ(::listen(unixFd, 8), 0);
+  const int port = ntohs(a.sin_port);
+  const Outcome r = run({"doctor"}, port, {{"PCSCLITE_CSOCK_NAME", comm}});
+  ::close(tcp);
+  ::close(unixFd);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "[!!] un programme accepte les connexions sur 127.0.0.1:" +
+                                 std::to_string(port) + " mais ne répond pas en 3 s → "))
+      << r.out;
+  EXPECT_TRUE(hasLine(r.out, "[!!] le service de cartes à puce ne répond pas en 6 s → ")) << r.out;
 }
 
 TEST_F(DoctorE2E, CardThatIsNotAnEid) {
