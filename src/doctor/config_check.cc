@@ -13,7 +13,6 @@ namespace ordivex::doctor {
 namespace {
 
 constexpr std::size_t kTokenFileCap = 4096;
-constexpr std::size_t kOriginsFileCap = 1 << 20;
 
 // A start-up warning without its "[ordivex] " prefix.
 std::string unprefixed(std::string_view line) {
