@@ -1,5 +1,8 @@
 #include "app/app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/log_file.h"
 #include "app/startup_report.h"
 #include "app/stop_signals.h"
@@ -10,6 +13,8 @@
 #include "base/process_setup.h"
 #include "card/card_service.h"
 #include "config/config.h"
+#include "doctor/doctor.h"
+#include "doctor/report.h"
 #include "endpoints/routes.h"
 #include "transport/http_server.h"
 
@@ -24,6 +29,9 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   // arguments, and a first argument that is no command word, are ignored.
   if (argc > 1) {
     if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
+    if (doctor::isDoctorWord(argv[1])) {
+      runDoctor(settings, argc > 2 && std::string_view(argv[2]) == "--json");
+    }
   }
 
   // A log line to a standard error whose reader has gone is dropped; it
@@ -53,6 +61,16 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
     return askApproval(origin, askerGone);
   };
   run(service, limits);
+}
+
+void runDoctor(const Settings& settings, bool json) {
+  const doctor::CheckResults results = doctor::runAllChecks(settings);
+  const std::string text = json ? doctor::formatJson(results) : doctor::formatText(results);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  const int status = std::fflush(stdout) == 0 ? doctor::exitStatus(results) : 1;
+  // A probe given up on may still hold its thread in a call that never
+  // returns: end without waiting for it.
+  std::_Exit(status);
 }
 
 void run(const Service& service, const ServerLimits& limits) {

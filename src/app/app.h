@@ -10,6 +10,10 @@ namespace ordivex {
 // server keeps to limits (tests shorten its time-outs).
 int ordivexMain(int argc, char** argv, const ServerLimits& limits = {});
 
+// `ordivex doctor [--json]`: prints every check's line (or one JSON array)
+// and ends the process, with status 1 when a check failed.
+[[noreturn]] void runDoctor(const Settings& settings, bool json);
+
 // The start step of the service: serves until the process ends.
 [[noreturn]] void run(const Service& service, const ServerLimits& limits = {});
 

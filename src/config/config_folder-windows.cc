@@ -21,7 +21,8 @@ bool missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PAT
 
 }  // namespace
 
-ConfigFolder::ConfigFolder(std::string path, Warnings&) : path_(std::move(path)) {
+ConfigFolder::ConfigFolder(std::string path, Warnings&, Repair repair)
+    : path_(std::move(path)), repair_(repair) {
   const std::string opened = path_.empty() ? "." : path_;
   const DWORD attributes = ::GetFileAttributesW(toWide(opened).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -34,6 +35,8 @@ ConfigFolder::ConfigFolder(std::string path, Warnings&) : path_(std::move(path))
   }
   fd_ = 0;  // there, and a folder
 }
+
+bool ConfigFolder::found() const { return fd_ >= 0 || !missing(static_cast<DWORD>(openError_)); }
 
 ConfigFolder::~ConfigFolder() = default;
 
