@@ -16,7 +16,7 @@ deb="$scratch/out/ordivex_${version}_$(dpkg --print-architecture).deb"
 
 [ "$(dpkg-deb -f "$deb" Package)" = ordivex ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-[ "$(dpkg-deb -f "$deb" Depends)" = "pcscd, libpcsclite1, zenity" ] ||
+[ "$(dpkg-deb -f "$deb" Depends)" = "pcscd, libpcsclite1, libssl3, zenity" ] ||
   fail "dependencies: $(dpkg-deb -f "$deb" Depends)"
 
 root="$scratch/root"

@@ -3,6 +3,7 @@
 
 #include "endpoints/service.h"
 #include "transport/server_limits.h"
+#include "transport/tls_session.h"
 
 namespace ordivex {
 
@@ -10,7 +11,9 @@ namespace ordivex {
 // server keeps to limits (tests shorten its time-outs).
 int ordivexMain(int argc, char** argv, const ServerLimits& limits = {});
 
-// The start step of the service: serves until the process ends.
-[[noreturn]] void run(const Service& service, const ServerLimits& limits = {});
+// The start step of the service: serves until the process ends, over TLS
+// too when tls is given.
+[[noreturn]] void run(const Service& service, const ServerLimits& limits = {},
+                      TlsContext* tls = nullptr);
 
 }  // namespace ordivex

@@ -38,7 +38,7 @@ ConfigFolder::ConfigFolder(std::string path, Warnings&) : path_(std::move(path))
 ConfigFolder::~ConfigFolder() = default;
 
 Expected<std::string, FileRefusal> ConfigFolder::read(std::string_view name, std::size_t cap,
-                                                      mode_t, Warnings&) const {
+                                                      mode_t, Warnings&, TooOpen) const {
   using Kind = FileRefusal::Kind;
   if (fd_ < 0) {
     return refuse(missing(static_cast<DWORD>(openError_)) ? Kind::missing : Kind::unreadable);

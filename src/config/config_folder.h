@@ -45,12 +45,18 @@ class ConfigFolder {
   const std::string& path() const { return path_; }
   bool trusted() const { return trusted_; }
 
+  // What becomes of a file of the user's that has a forbidden mode bit.
+  enum class TooOpen {
+    repair,  // the bits are taken away (logged) and the file is read
+    refuse,  // the file is untrusted: a secret others could read may have leaked
+  };
+
   // The content of the file `name` in the folder, of at most `cap` bytes.
-  // Mode bits in `forbidden` are taken away from a file of the user's
-  // (logged); a file that keeps them, or that is someone else's, is
-  // untrusted.
+  // Mode bits in `forbidden` are dealt with as tooOpen says; a file that
+  // keeps them, or that is someone else's, is untrusted.
   Expected<std::string, FileRefusal> read(std::string_view name, std::size_t cap, mode_t forbidden,
-                                          Warnings& warnings) const;
+                                          Warnings& warnings,
+                                          TooOpen tooOpen = TooOpen::repair) const;
 
  private:
   std::string path_;
