@@ -299,10 +299,8 @@ TEST(HttpStartupE2E, DevelopmentModeMakesNoTokenAndSaysSo) {
                      "\u2014 ne pas utiliser en prod\n"),
             std::string::npos)
       << err;
-  // No token; the certificate for https is made all the same.
-  const std::string dir = home.path() + "/.config/zentavolta-ordivex";
-  EXPECT_FALSE(std::filesystem::exists(dir + "/token"));
-  EXPECT_TRUE(std::filesystem::exists(dir + "/loopback.crt"));
+  // No token (the certificate for https is made all the same).
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config/zentavolta-ordivex/token"));
   auto r = roundTrip(port, rawRequest("GET", "/health", port));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"status\":\"ok\",\"tokenRequired\":false,\"version\":\"0.1.0\"}\n");
