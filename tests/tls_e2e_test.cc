@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "service_fixture.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -205,19 +206,15 @@ std::pair<std::string, std::string> facts(const std::string& pem) {
   return {fp, day};
 }
 
-class TlsE2E : public ::testing::Test {
+class TlsE2E : public ServiceFixture {
  protected:
   void start(std::string program = {}) {
-    service_.reset();
     ProcessOptions o;
-    port_ = freePort();
-    o.env = serviceEnv(home_.path(), port_);
-    o.env["PCSCLITE_CSOCK_NAME"] = home_.path() + "/no-pcscd.comm";
     o.program = std::move(program);
-    service_ = std::make_unique<ServiceProcess>(o);
-    ASSERT_TRUE(service_->waitListening(port_)) << service_->stderrText();
+    o.env["PCSCLITE_CSOCK_NAME"] = home_.path() + "/no-pcscd.comm";
+    ASSERT_NO_FATAL_FAILURE(startProcess(std::move(o)));
   }
-  std::string dir() const { return home_.path() + "/.config/zentavolta-ordivex"; }
+  std::string dir() const { return folder(); }
   std::string certificate() const { return readFile(dir() + "/loopback.crt"); }
   void expectServing() {
     ASSERT_TRUE(service_->running()) << service_->stderrText();
@@ -228,11 +225,8 @@ class TlsE2E : public ::testing::Test {
     auto r = roundTrip(port_, rawRequest("GET", "/health", port_));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+    expectStillSound();
   }
-
-  TempDir home_;
-  int port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(TlsE2E, EveryReplyByteIsThePlainReplys) {
