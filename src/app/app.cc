@@ -42,6 +42,17 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   startLogFile();
   Expected<Config> config = loadConfig(std::move(settings));
   if (!config) logFatal(std::string(kLogTokenImpossible) + config.error().text);
+  std::shared_ptr<TlsContext> tls;
+  if (config->tls.cert) {
+    Expected<std::shared_ptr<TlsContext>> made =
+        makeTlsContext(config->tls.cert->certificatePem, config->tls.cert->privateKeyPem);
+    if (made) {
+      tls = std::move(*made);
+    } else {
+      config->tls.offReason = made.error().text;
+      config->tls.cert.reset();
+    }
+  }
   printStartup(*config);
   handleStopSignals();  // before any other thread starts
 
@@ -60,7 +71,7 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   service.approve = [](std::string_view origin, const GiveUp& askerGone) {
     return askApproval(origin, askerGone);
   };
-  run(service, limits);
+  run(service, limits, tls.get());
 }
 
 void runDoctor(const Settings& settings, bool json) {
@@ -73,9 +84,9 @@ void runDoctor(const Settings& settings, bool json) {
   std::_Exit(status);
 }
 
-void run(const Service& service, const ServerLimits& limits) {
+void run(const Service& service, const ServerLimits& limits, TlsContext* tls) {
   const Router router = buildRouter(service);
-  logFatal(serve(service.settings.listenPort, router, limits).text);
+  logFatal(serve(service.settings.listenPort, router, limits, tls).text);
 }
 
 }  // namespace ordivex

@@ -52,7 +52,8 @@ ConfigFolder::~ConfigFolder() {
 }
 
 Expected<std::string, FileRefusal> ConfigFolder::read(std::string_view name, std::size_t cap,
-                                                      mode_t forbidden, Warnings& warnings) const {
+                                                      mode_t forbidden, Warnings& warnings,
+                                                      TooOpen tooOpen) const {
   using Kind = FileRefusal::Kind;
   // A folder that cannot be opened: its files are missing or unreadable, and
   // storing a token fails as it would.
@@ -82,6 +83,9 @@ Expected<std::string, FileRefusal> ConfigFolder::read(std::string_view name, std
   if (!S_ISREG(st.st_mode)) return refuse(Kind::refused, std::string(warning::kNotRegular));
   if (st.st_uid != ::geteuid()) return refuse(Kind::untrusted, std::string(warning::kOwnedByOther));
   if ((st.st_mode & forbidden) != 0) {
+    if (tooOpen == TooOpen::refuse) {
+      return refuse(Kind::untrusted, std::string(warning::kOpenToOthers));
+    }
     const mode_t repaired = st.st_mode & 07777 & ~forbidden;
     if (repair_ == Repair::none || ::fchmod(fd, repaired) != 0) {
       return refuse(Kind::untrusted, std::string(warning::kWritableByOthers));

@@ -41,7 +41,7 @@ bool ConfigFolder::found() const { return fd_ >= 0 || !missing(static_cast<DWORD
 ConfigFolder::~ConfigFolder() = default;
 
 Expected<std::string, FileRefusal> ConfigFolder::read(std::string_view name, std::size_t cap,
-                                                      mode_t, Warnings&) const {
+                                                      mode_t, Warnings&, TooOpen) const {
   using Kind = FileRefusal::Kind;
   if (fd_ < 0) {
     return refuse(missing(static_cast<DWORD>(openError_)) ? Kind::missing : Kind::unreadable);

@@ -53,12 +53,19 @@ class ConfigFolder {
   // missing).
   bool found() const;
 
+  // What becomes of a file of the user's that has a forbidden mode bit.
+  enum class TooOpen {
+    repair,  // the bits are taken away (logged) and the file is read
+    refuse,  // the file is untrusted: a secret others could read may have leaked
+  };
+
   // The content of the file `name` in the folder, of at most `cap` bytes.
-  // Mode bits in `forbidden` are taken away from a file of the user's
-  // (logged; Repair::none: left as they are); a file that keeps them, or that
-  // is someone else's, is untrusted.
+  // Mode bits in `forbidden` are dealt with as tooOpen says (Repair::none:
+  // left as they are); a file that keeps them, or that is someone else's,
+  // is untrusted.
   Expected<std::string, FileRefusal> read(std::string_view name, std::size_t cap, mode_t forbidden,
-                                          Warnings& warnings) const;
+                                          Warnings& warnings,
+                                          TooOpen tooOpen = TooOpen::repair) const;
 
  private:
   std::string path_;
