@@ -69,7 +69,9 @@ class DoctorE2E : public ::testing::Test {
     return r;
   }
 
-  // The service, installed for login (an XDG entry) and running.
+  // The service, installed for login (an XDG entry) and running, then
+  // installed once more, as install asks when the service has not yet made
+  // its certificate, so that the certificate is trusted too.
   void startService() {
     const Outcome installed = run({"install"}, 1);
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
@@ -78,6 +80,8 @@ class DoctorE2E : public ::testing::Test {
     o.env = env(port_);
     service_ = std::make_unique<ServiceProcess>(o);
     ASSERT_TRUE(service_->waitListening(port_));
+    const Outcome trusted = run({"install"}, 1);
+    ASSERT_EQ(trusted.status, 0) << trusted.out << trusted.err;
   }
 
   static std::vector<std::string> lines(const std::string& text) {
