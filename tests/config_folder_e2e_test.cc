@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 
+#include "service_fixture.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -21,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-const std::string kOrigin = "http://localhost:3000";
 const std::string kEvil = "https://evil.example";
 const std::string kPlanted = "feedfacefeedfacefeedfacefeedfacefeedfacefeedface";
 
@@ -31,17 +31,9 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-class ConfigFolderE2E : public ::testing::Test {
+class ConfigFolderE2E : public ServiceFixture {
  public:
-  std::string dir() const { return home_.path() + "/.config/zentavolta-ordivex"; }
-  std::string token() const { return dir() + "/token"; }
-  std::string origins() const { return dir() + "/origins"; }
-
-  void start() {
-    service_ = startListening(home_.path(), &port_,
-                              {{"PCSCLITE_CSOCK_NAME", home_.path() + "/no-pcscd.comm"}});
-  }
-  std::string log() const { return service_->stderrText(); }
+  void start() { startService({{"PCSCLITE_CSOCK_NAME", home_.path() + "/no-pcscd.comm"}}); }
 
   // The status of GET /eid from origin with the bearer token (none if empty).
   int eid(const std::string& origin, const std::string& bearer) {
@@ -54,10 +46,6 @@ class ConfigFolderE2E : public ::testing::Test {
   static void giveToNobody(const std::string& path) {
     ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
   }
-
-  TempDir home_;
-  int port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
@@ -85,18 +73,18 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"folder 0777, token and origins replaced by nobody",
        true,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         ASSERT_EQ(::chmod(t.dir().c_str(), 0777), 0);
-         writeFile(t.token(), kPlanted);
-         writeFile(t.origins(), kEvil + "\n");
-         giveToNobody(t.token());
-         giveToNobody(t.origins());
+         fs::create_directories(t.folder());
+         ASSERT_EQ(::chmod(t.folder().c_str(), 0777), 0);
+         writeFile(t.tokenPath(), kPlanted);
+         writeFile(t.originsPath(), kEvil + "\n");
+         giveToNobody(t.tokenPath());
+         giveToNobody(t.originsPath());
        },
-       {"[ordivex] droits corrigés : " + self.dir() + " (0777 → 0700)",
-        "[ordivex] jeton non fiable, ignoré : " + self.token() +
+       {"[ordivex] droits corrigés : " + self.folder() + " (0777 → 0700)",
+        "[ordivex] jeton non fiable, ignoré : " + self.tokenPath() +
             " (appartient à un autre utilisateur) ; nouveau jeton pour cette exécution seulement, "
             "les pages appairées devront s'appairer à nouveau",
-        "[ordivex] fichier d'origines ignoré : " + self.origins() +
+        "[ordivex] fichier d'origines ignoré : " + self.originsPath() +
             " (appartient à un autre utilisateur)"},
        true,
        true,
@@ -105,17 +93,17 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"folder owned by nobody",
        true,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         writeFile(t.token(), kPlanted);
-         writeFile(t.origins(), kEvil + "\n");
-         ASSERT_EQ(::chmod(t.token().c_str(), 0600), 0);
-         giveToNobody(t.dir());
+         fs::create_directories(t.folder());
+         writeFile(t.tokenPath(), kPlanted);
+         writeFile(t.originsPath(), kEvil + "\n");
+         ASSERT_EQ(::chmod(t.tokenPath().c_str(), 0600), 0);
+         giveToNobody(t.folder());
        },
-       {"[ordivex] dossier de configuration non fiable, ignoré : " + self.dir() +
+       {"[ordivex] dossier de configuration non fiable, ignoré : " + self.folder() +
             " (appartient à un autre utilisateur)",
-        "[ordivex] jeton non fiable, ignoré : " + self.token() +
+        "[ordivex] jeton non fiable, ignoré : " + self.tokenPath() +
             " (dossier de configuration non fiable)",
-        "[ordivex] fichier d'origines ignoré : " + self.origins() +
+        "[ordivex] fichier d'origines ignoré : " + self.originsPath() +
             " (dossier de configuration non fiable)"},
        true,
        true,
@@ -124,11 +112,11 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"token 0644 of the user's",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         writeFile(t.token(), kPlanted);
-         ASSERT_EQ(::chmod(t.token().c_str(), 0644), 0);
+         fs::create_directories(t.folder());
+         writeFile(t.tokenPath(), kPlanted);
+         ASSERT_EQ(::chmod(t.tokenPath().c_str(), 0644), 0);
        },
-       {"[ordivex] droits corrigés : " + self.token() + " (0644 → 0600)"},
+       {"[ordivex] droits corrigés : " + self.tokenPath() + " (0644 → 0600)"},
        true,
        false,
        0755,
@@ -136,12 +124,12 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"origins 0666 of the user's",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         writeFile(t.origins(), kEvil + "\n");
-         ASSERT_EQ(::chmod(t.origins().c_str(), 0666), 0);
+         fs::create_directories(t.folder());
+         writeFile(t.originsPath(), kEvil + "\n");
+         ASSERT_EQ(::chmod(t.originsPath().c_str(), 0666), 0);
        },
-       {"[ordivex] droits corrigés : " + self.origins() + " (0666 → 0644)",
-        "[ordivex] +1 origine(s) lue(s) dans " + self.dir() + "/origins"},
+       {"[ordivex] droits corrigés : " + self.originsPath() + " (0666 → 0644)",
+        "[ordivex] +1 origine(s) lue(s) dans " + self.folder() + "/origins"},
        false,
        true,
        0755,
@@ -149,11 +137,11 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"token a symbolic link to a file",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
+         fs::create_directories(t.folder());
          writeFile(t.home_.path() + "/elsewhere", kPlanted);
-         fs::create_symlink(t.home_.path() + "/elsewhere", t.token());
+         fs::create_symlink(t.home_.path() + "/elsewhere", t.tokenPath());
        },
-       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.token() +
+       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.tokenPath() +
         " (lien symbolique)"},
        true,
        true,
@@ -162,11 +150,11 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"token a symbolic link to a FIFO",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
+         fs::create_directories(t.folder());
          ASSERT_EQ(::mkfifo((t.home_.path() + "/fifo").c_str(), 0600), 0);
-         fs::create_symlink(t.home_.path() + "/fifo", t.token());
+         fs::create_symlink(t.home_.path() + "/fifo", t.tokenPath());
        },
-       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.token() +
+       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.tokenPath() +
         " (lien symbolique)"},
        true,
        true,
@@ -175,10 +163,10 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"token a symbolic link to /dev/zero",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         fs::create_symlink("/dev/zero", t.token());
+         fs::create_directories(t.folder());
+         fs::create_symlink("/dev/zero", t.tokenPath());
        },
-       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.token() +
+       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.tokenPath() +
         " (lien symbolique)"},
        true,
        true,
@@ -187,10 +175,10 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"token a FIFO",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         ASSERT_EQ(::mkfifo(t.token().c_str(), 0600), 0);
+         fs::create_directories(t.folder());
+         ASSERT_EQ(::mkfifo(t.tokenPath().c_str(), 0600), 0);
        },
-       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.token() +
+       {"[ordivex] jeton illisible, remplacé par un nouveau : " + self.tokenPath() +
         " (pas un fichier ordinaire)"},
        true,
        true,
@@ -199,11 +187,11 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"origins a symbolic link",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
+         fs::create_directories(t.folder());
          writeFile(t.home_.path() + "/elsewhere", kEvil + "\n");
-         fs::create_symlink(t.home_.path() + "/elsewhere", t.origins());
+         fs::create_symlink(t.home_.path() + "/elsewhere", t.originsPath());
        },
-       {"[ordivex] fichier d'origines ignoré : " + self.origins() + " (lien symbolique)"},
+       {"[ordivex] fichier d'origines ignoré : " + self.originsPath() + " (lien symbolique)"},
        true,
        true,
        0755,
@@ -211,10 +199,11 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"origins of 2 MiB",
        false,
        [&big](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         writeFile(t.origins(), big);
+         fs::create_directories(t.folder());
+         writeFile(t.originsPath(), big);
        },
-       {"[ordivex] fichier d'origines ignoré : " + self.origins() + " (plus de 1048576 octets)"},
+       {"[ordivex] fichier d'origines ignoré : " + self.originsPath() +
+        " (plus de 1048576 octets)"},
        true,
        true,
        0755,
@@ -222,10 +211,10 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"origins of random bytes",
        false,
        [&randomBytes](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         writeFile(t.origins(), randomBytes + "\n" + kEvil + "\x1b[31m\n");
+         fs::create_directories(t.folder());
+         writeFile(t.originsPath(), randomBytes + "\n" + kEvil + "\x1b[31m\n");
        },
-       {"[ordivex] ligne ignorée dans " + self.origins() + ":"},
+       {"[ordivex] ligne ignorée dans " + self.originsPath() + ":"},
        true,
        true,
        0755,
@@ -233,10 +222,10 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"origins with a null line",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         writeFile(t.origins(), "# mine\nnull\n");
+         fs::create_directories(t.folder());
+         writeFile(t.originsPath(), "# mine\nnull\n");
        },
-       {"[ordivex] ligne ignorée dans " + self.origins() +
+       {"[ordivex] ligne ignorée dans " + self.originsPath() +
         ":2 : \"null\" (l'origine null n'est jamais autorisée)"},
        true,
        true,
@@ -245,13 +234,13 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
       {"short token",
        false,
        [](ConfigFolderE2E& t) {
-         fs::create_directories(t.dir());
-         writeFile(t.token(), "abc123\n");
-         ASSERT_EQ(::chmod(t.token().c_str(), 0600), 0);
+         fs::create_directories(t.folder());
+         writeFile(t.tokenPath(), "abc123\n");
+         ASSERT_EQ(::chmod(t.tokenPath().c_str(), 0600), 0);
        },
        {"[ordivex] jeton mal formé (32 à 128 caractères 0-9a-f attendus), remplacé par un "
         "nouveau : " +
-        self.token()},
+        self.tokenPath()},
        true,
        true,
        0755,
@@ -283,10 +272,10 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
     // The origin check comes before the token check: 401 means the origin passed.
     EXPECT_EQ(eid(kEvil, ""), c.evilRefused ? 403 : 401);
     EXPECT_EQ(eid("null", ""), 403);
-    EXPECT_EQ(eid(kOrigin, kPlanted), c.plantedTokenRefused ? 401 : 503);
-    EXPECT_EQ(modeOf(dir()), c.dirMode);
-    if (c.tokenMode != 0 && !fs::is_symlink(token()) && fs::is_regular_file(token())) {
-      EXPECT_EQ(modeOf(token()), c.tokenMode);
+    EXPECT_EQ(eid(kTestOrigin, kPlanted), c.plantedTokenRefused ? 401 : 503);
+    EXPECT_EQ(modeOf(folder()), c.dirMode);
+    if (c.tokenMode != 0 && !fs::is_symlink(tokenPath()) && fs::is_regular_file(tokenPath())) {
+      EXPECT_EQ(modeOf(tokenPath()), c.tokenMode);
     }
     if (fs::exists(home_.path() + "/elsewhere")) {
       EXPECT_NE(readFile(home_.path() + "/elsewhere"), "") << "the link's target was changed";
@@ -297,16 +286,16 @@ TEST_F(ConfigFolderE2E, NothingPlantedIsUsedAndWhatIsOwnedIsRepaired) {
 // A token of today's service, 48 digits written 0600, is used as it is and
 // leaves no warning.
 TEST_F(ConfigFolderE2E, TodaysTokenFileKeepsWorking) {
-  fs::create_directories(dir());
-  ASSERT_EQ(::chmod(dir().c_str(), 0700), 0);
-  const int fd = ::open(token().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  fs::create_directories(folder());
+  ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+  const int fd = ::open(tokenPath().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, kPlanted.data(), kPlanted.size()), static_cast<ssize_t>(kPlanted.size()));
   ::close(fd);
   start();
-  EXPECT_EQ(eid(kOrigin, kPlanted), 503);  // past the token check, to the missing pcscd
-  EXPECT_EQ(readFile(token()), kPlanted);
-  EXPECT_EQ(modeOf(token()), 0600u);
+  EXPECT_EQ(eid(kTestOrigin, kPlanted), 503);  // past the token check, to the missing pcscd
+  EXPECT_EQ(readFile(tokenPath()), kPlanted);
+  EXPECT_EQ(modeOf(tokenPath()), 0600u);
   const std::string text = log();
   // The report's three lines, and the [::1] line where the system has it.
   const long lines = hasIpv6Loopback() ? 4 : 3;
@@ -316,15 +305,15 @@ TEST_F(ConfigFolderE2E, TodaysTokenFileKeepsWorking) {
 // A token that cannot be saved says so once: pages paired now must pair again
 // after the next start.
 TEST_F(ConfigFolderE2E, ATokenThatCannotBeSavedIsReported) {
-  fs::create_directories(dir() + "/token");
+  fs::create_directories(folder() + "/token");
   start();
   const std::string text = log();
-  EXPECT_NE(text.find("[ordivex] jeton non enregistré (rename " + token() +
+  EXPECT_NE(text.find("[ordivex] jeton non enregistré (rename " + tokenPath() +
                       ": is a directory) : les pages appairées devront s'appairer à nouveau "
                       "après le prochain démarrage\n"),
             std::string::npos)
       << text;
-  EXPECT_TRUE(fs::is_empty(token()));
+  EXPECT_TRUE(fs::is_empty(tokenPath()));
 }
 
 }  // namespace

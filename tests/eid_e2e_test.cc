@@ -33,8 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kOrigin = "http://localhost:3000";
-
 const std::string kDefaultHolderBody =
     "{\"eid\":{\"nationalNumber\":\"85072312351\",\"lastName\":\"Lemaître\","
     "\"firstName\":\"Élise Anaïs\",\"dateOfBirth\":\"1985-07-23\",\"gender\":\"female\","
@@ -73,49 +71,6 @@ class OtherProgram {
   SCARDCONTEXT context_ = 0;
   SCARDHANDLE card_ = 0;
   bool holding_ = false;
-};
-
-// Restarts this test's pcscd as a service manager does with socket
-// activation: the listening socket stays, the daemon behind it changes.
-// Clients whose context was with the old daemon get SCARD_E_NO_SERVICE.
-class PcscdRestart {
- public:
-  ~PcscdRestart() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (socket_ >= 0) ::close(socket_);
-  }
-
-  bool restart() {
-    const std::string dir = "/run/pcscd", comm = dir + "/pcscd.comm", next = comm + ".next";
-    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", next.c_str());
-    ::unlink(next.c_str());
-    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(socket_, 64) != 0 || ::chmod(next.c_str(), 0777) != 0 ||
-        ::rename(next.c_str(), comm.c_str()) != 0) {
-      return false;
-    }
-    const pid_t old = std::atoi(readFile(dir + "/pcscd.pid").c_str());
-    if (old <= 0 || ::kill(old, SIGKILL) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(socket_, 3);
-      ::setenv("LISTEN_FDS", "1", 1);
-      ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
-      ::execlp("pcscd", "pcscd", "--foreground", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid_ > 0;
-  }
-
- private:
-  int socket_ = -1;
-  pid_t pid_ = -1;
 };
 
 // The files of a signed test card, by their path on the card, made by
@@ -197,38 +152,11 @@ std::string filesPart(const std::string& body) {
   return at == std::string::npos ? std::string() : body.substr(at);
 }
 
-class EidE2E : public ::testing::Test {
+class EidE2E : public CardServiceFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(besidePrivatePcscd()) << "run through tests/with_pcscd.sh"; }
-  void TearDown() override {
-    if (service_) {
-      const std::string log = service_->stderrText();
-      EXPECT_EQ(log.find(token_), std::string::npos) << "token in the log";
-      // A service built with ThreadSanitizer stops at its first finding.
-      EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
-      EXPECT_TRUE(service_->running()) << log;
-    }
-  }
-
-  void startService(std::map<std::string, std::string> extraEnv = {}) {
-    if (const char* tsan = std::getenv("TSAN_OPTIONS")) extraEnv.emplace("TSAN_OPTIONS", tsan);
-    service_ = startListening(home_.path(), &port_, extraEnv);
-    ASSERT_TRUE(service_->running());
-    token_ = readFile(home_.path() + "/.config/zentavolta-ordivex/token");
-    ASSERT_EQ(token_.size(), 48u);
-  }
-
-  std::string eidRequest() const {
-    return rawRequest("GET", "/eid", port_,
-                      {"Origin: " + kOrigin, "Authorization: Bearer " + token_});
-  }
+  std::string eidRequest() const { return request("GET", "/eid"); }
 
   std::optional<HttpReply> getEid() { return roundTrip(port_, eidRequest()); }
-
-  std::optional<HttpReply> get(const std::string& path) {
-    return roundTrip(port_, rawRequest("GET", path, port_,
-                                       {"Origin: " + kOrigin, "Authorization: Bearer " + token_}));
-  }
 
   // GET /eid/signed from a card with these files: the reply holds them
   // byte for byte; its body is handed to the reference verifier with the
@@ -289,25 +217,20 @@ class EidE2E : public ::testing::Test {
     writeFile(path, content);
     return path;
   }
-
-  TempDir home_;
-  TempDir cards_;
-  int port_ = 0;
-  std::string token_;
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(EidE2E, ReadsTheHolderByteForByte) {
-  startService();
+  startPaired();
   VirtualCard card(cards_, 0);
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
   auto r = getEid();
   ASSERT_TRUE(r);
-  EXPECT_EQ(withoutDate(r->raw), jsonReplyBytes("HTTP/1.1 200 OK", kOrigin, kDefaultHolderBody));
+  EXPECT_EQ(withoutDate(r->raw),
+            jsonReplyBytes("HTTP/1.1 200 OK", kTestOrigin, kDefaultHolderBody));
 }
 
 TEST_F(EidE2E, EmptyFieldsAreLeftOut) {
-  startService();
+  startPaired();
   const std::string identity = tlv(
       {{7, " Van den Broeck "}, {13, "M"}, {6, "85.07.23-123.99"}, {8, "   "}, {4, "31/12/2030"}});
   const std::string address = tlv({{2, "1000"}});
@@ -324,7 +247,7 @@ TEST_F(EidE2E, EmptyFieldsAreLeftOut) {
 }
 
 TEST_F(EidE2E, FailuresAnswer503WithTheirText) {
-  startService();
+  startPaired();
   {
     // A card that is not an eID put in while the request waits: at once.
     auto pending = std::async(std::launch::async, [this] { return getEid(); });
@@ -337,7 +260,7 @@ TEST_F(EidE2E, FailuresAnswer503WithTheirText) {
     EXPECT_LT(Clock::now() - inserted, 3s);
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
-    EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kOrigin);
+    EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kTestOrigin);
   }
   // No card: after the 9 seconds, not before.
   const auto start = Clock::now();
@@ -351,7 +274,7 @@ TEST_F(EidE2E, FailuresAnswer503WithTheirText) {
 }
 
 TEST_F(EidE2E, NoSmartCardServiceAnswers503AtOnce) {
-  startService({{"PCSCLITE_CSOCK_NAME", cards_.path() + "/no-pcscd.comm"}});
+  startPaired({{"PCSCLITE_CSOCK_NAME", cards_.path() + "/no-pcscd.comm"}});
   const auto start = Clock::now();
   auto r = getEid();
   ASSERT_TRUE(r);
@@ -361,7 +284,7 @@ TEST_F(EidE2E, NoSmartCardServiceAnswers503AtOnce) {
 }
 
 TEST_F(EidE2E, TwoRequestsAtOnceGetWholeRecords) {
-  startService();
+  startPaired();
   VirtualCard card(cards_, 0, {"--delay", "5"});
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
   std::latch go(2);
@@ -393,7 +316,7 @@ TEST_F(EidE2E, TwoRequestsAtOnceGetWholeRecords) {
 // A reader whose card is always in (a security key, the laptop's own
 // reader with a bank card) never hides the eID and never ends the wait.
 TEST_F(EidE2E, ResidentCardThatIsNotAnEid) {
-  startService();
+  startPaired();
   VirtualCard resident(cards_, 0, {"--not-eid"});
   ASSERT_TRUE(resident.waitReady()) << resident.stderrText();
   {
@@ -421,7 +344,7 @@ TEST_F(EidE2E, ResidentCardThatIsNotAnEid) {
 
 // A card that fails is never read as a holder; an empty file is not a failure.
 TEST_F(EidE2E, FailingCardIsNeverAHolder) {
-  startService();
+  startPaired();
   const std::string empty = writeCardFile("empty", "");
   const struct {
     std::vector<std::string> card;
@@ -471,7 +394,7 @@ TEST_F(EidE2E, FailingCardIsNeverAHolder) {
 // before it (then a resident card, with vpcd's two readers), the reply is the
 // same.
 TEST_F(EidE2E, NoCommandAfterTheFirstFailure) {
-  startService();
+  startPaired();
   const struct {
     const char* name;
     std::vector<std::string> card;
@@ -503,7 +426,7 @@ TEST_F(EidE2E, NoCommandAfterTheFirstFailure) {
 
 // Every request ends by its deadline and a second, whatever the card does.
 TEST_F(EidE2E, EveryRequestEndsByItsDeadline) {
-  startService();
+  startPaired();
   const struct {
     const char* name;
     std::vector<std::string> card;
@@ -589,7 +512,7 @@ TEST_F(EidE2E, WaitsHoldNoThreadAndALeavingClientReleasesItsWait) {
 
 // Twenty requests waiting when a slow card goes in share its one read.
 TEST_F(EidE2E, SimultaneousRequestsShareOneRead) {
-  startService();
+  startPaired();
   constexpr int kRequests = 20;
   std::vector<std::unique_ptr<HttpClient>> clients;
   for (int i = 0; i < kRequests; ++i) {
@@ -619,7 +542,7 @@ TEST_F(EidE2E, SimultaneousRequestsShareOneRead) {
 // A card reset by another program just before the read (as macOS does after
 // sleep): reconnected once, and both files read again.
 TEST_F(EidE2E, CardResetByAnotherProgramIsReadAfterReconnecting) {
-  startService();
+  startPaired();
   VirtualCard card(cards_, 0, {"--log-resets"});
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
   OtherProgram other;
@@ -640,11 +563,11 @@ TEST_F(EidE2E, CardResetByAnotherProgramIsReadAfterReconnecting) {
 // The smart-card service restarted while a request waits: the request goes
 // on waiting with a new context and reads the card once it is seen.
 TEST_F(EidE2E, SmartCardServiceRestartedDuringTheWait) {
-  startService();
+  startPaired();
   auto pending = std::async(std::launch::async, [this] { return getEid(); });
   std::this_thread::sleep_for(1500ms);
-  PcscdRestart pcscd;
-  ASSERT_TRUE(pcscd.restart());
+  ReplacementPcscd pcscd(ReplacementPcscd::Kind::sameSocket);
+  ASSERT_TRUE(pcscd.up());
   std::this_thread::sleep_for(1s);
   VirtualCard card(cards_, 0);
   auto r = pending.get();
@@ -656,10 +579,10 @@ TEST_F(EidE2E, SmartCardServiceRestartedDuringTheWait) {
 // The smart-card service stopped for good while a request waits: the
 // request says so at once rather than at the deadline.
 TEST_F(EidE2E, SmartCardServiceStoppedDuringTheWait) {
-  startService();
+  startPaired();
   auto pending = std::async(std::launch::async, [this] { return getEid(); });
   std::this_thread::sleep_for(1500ms);
-  const pid_t pcscd = std::atoi(readFile("/run/pcscd/pcscd.pid").c_str());
+  const pid_t pcscd = privatePcscdPid();
   ASSERT_GT(pcscd, 0);
   ASSERT_EQ(::kill(pcscd, SIGTERM), 0);
   const auto stopped = Clock::now();
@@ -673,7 +596,7 @@ TEST_F(EidE2E, SmartCardServiceStoppedDuringTheWait) {
 // The photo, the signed files and the record of one card, each path in one
 // transaction with each file read once.
 TEST_F(EidE2E, PhotoAndSignedFilesByteForByte) {
-  startService();
+  startPaired();
   const auto signedCard = makeSignedCard(cards_.path() + "/signed", "rsa");
   ASSERT_TRUE(signedCard);
   VirtualCard card(cards_, 0, signedCard->args);
@@ -684,7 +607,7 @@ TEST_F(EidE2E, PhotoAndSignedFilesByteForByte) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("Content-Type"), "image/jpeg");
-  EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kTestOrigin);
   EXPECT_EQ(r->header("Content-Length"), std::to_string(photo.size()));
   EXPECT_TRUE(r->body == photo) << "the photo differs";
   // SELECT, then READ BINARY block by block; the last block once more with
@@ -718,7 +641,7 @@ TEST_F(EidE2E, PhotoAndSignedFilesByteForByte) {
 
 // The photo and signed paths fail as /eid does: the same texts.
 TEST_F(EidE2E, PhotoAndSignedFailuresAnswer503) {
-  startService();
+  startPaired();
   {
     // A card that is not an eID put in while the request waits: at once.
     auto pending = std::async(std::launch::async, [this] { return get("/eid/photo"); });
@@ -755,13 +678,13 @@ TEST_F(EidE2E, PhotoAndSignedFailuresAnswer503) {
 // A request for the record and one for the signed files waiting together
 // share one read that covers both; each gets what it asked for.
 TEST_F(EidE2E, RecordAndSignedRequestsShareOneRead) {
-  startService();
+  startPaired();
   const auto signedCard = makeSignedCard(cards_.path() + "/signed", "ecdsa");
   ASSERT_TRUE(signedCard);
   HttpClient record(port_), signedFiles(port_);
   ASSERT_TRUE(record.send(eidRequest()));
   ASSERT_TRUE(signedFiles.send(rawRequest(
-      "GET", "/eid/signed", port_, {"Origin: " + kOrigin, "Authorization: Bearer " + token_})));
+      "GET", "/eid/signed", port_, {"Origin: " + kTestOrigin, "Authorization: Bearer " + token_})));
   std::this_thread::sleep_for(1s);
   VirtualCard card(cards_, 0, signedCard->args);
   auto a = record.read();
@@ -777,12 +700,12 @@ TEST_F(EidE2E, RecordAndSignedRequestsShareOneRead) {
 // The reference verifier on the replies of genuine and forged cards, read
 // through pcscd and the service: each forgery fails its own check.
 TEST_F(EidE2E, VerifierOnSignedRepliesRsa) {
-  startService();
+  startPaired();
   verifierRows("rsa");
 }
 
 TEST_F(EidE2E, VerifierOnSignedRepliesEcdsa) {
-  startService();
+  startPaired();
   verifierRows("ecdsa");
 }
 

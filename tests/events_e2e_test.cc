@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kOrigin = "http://localhost:3000";
 const std::string kAtr = "3B9813400AA503010101AD1311";
 const std::string kReader0Empty = R"({"name":"Virtual PCD 00 00","card":false})";
 const std::string kReader1Empty = R"({"name":"Virtual PCD 00 01","card":false})";
@@ -51,96 +50,21 @@ std::string dataOf(const std::string& event) {
   return event.starts_with(prefix) ? event.substr(prefix.size()) : event;
 }
 
-// Replaces this test's pcscd by one that knows no reader at all.
-class PcscdWithoutReaders {
- public:
-  PcscdWithoutReaders() {
-    const std::string pidText = readFile("/run/pcscd/pcscd.pid");
-    const pid_t old = std::atoi(pidText.c_str());
-    if (old <= 0 || ::kill(old, SIGTERM) != 0) return;
-    for (int i = 0; i < 200 && ::kill(old, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execlp("pcscd", "pcscd", "--foreground", "--config", emptyConf_.path().c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-      struct stat st {};
-      if (::stat("/run/pcscd/pcscd.comm", &st) == 0 && S_ISSOCK(st.st_mode)) {
-        up_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~PcscdWithoutReaders() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool up() const { return up_; }
-
- private:
-  TempDir emptyConf_;
-  pid_t pid_ = -1;
-  bool up_ = false;
-};
-
-class EventsE2E : public ::testing::Test {
+class EventsE2E : public CardServiceFixture {
  protected:
-  void SetUp() override { ASSERT_TRUE(besidePrivatePcscd()) << "run through tests/with_pcscd.sh"; }
-  void TearDown() override {
-    if (service_) {
-      const std::string log = service_->stderrText();
-      EXPECT_EQ(log.find("ThreadSanitizer"), std::string::npos) << log;
-      EXPECT_TRUE(service_->running()) << log;
-    }
-  }
-
-  void startService(std::map<std::string, std::string> extraEnv = {}) {
-    if (const char* tsan = std::getenv("TSAN_OPTIONS")) extraEnv.emplace("TSAN_OPTIONS", tsan);
-    service_ = startListening(home_.path(), &port_, extraEnv);
-    ASSERT_TRUE(service_->running());
-    token_ = readFile(home_.path() + "/.config/zentavolta-ordivex/token");
-    ASSERT_EQ(token_.size(), 48u);
-  }
-
-  std::string request(std::string_view path, std::string_view method = "GET") const {
-    return rawRequest(method, path, port_,
-                      {"Origin: " + kOrigin, "Authorization: Bearer " + token_});
-  }
-
-  std::optional<HttpReply> getReaders() { return roundTrip(port_, request("/readers")); }
+  std::optional<HttpReply> getReaders() { return roundTrip(port_, request("GET", "/readers")); }
 
   std::unique_ptr<EventStreamClient> openStream() {
-    return std::make_unique<EventStreamClient>(port_, request("/events"));
+    return std::make_unique<EventStreamClient>(port_, request("GET", "/events"));
   }
-
-  // The threads of the service process.
-  int threadCount() const {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(service_->pid()) + "/task")) {
-      ++n;
-    }
-    return n;
-  }
-
-  TempDir home_;
-  TempDir cards_;
-  int port_ = 0;
-  std::string token_;
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(EventsE2E, SnapshotListsTheReadersAndTheirCards) {
-  startService();
+  startPaired();
   {
     auto r = getReaders();
     ASSERT_TRUE(r);
-    EXPECT_EQ(withoutDate(r->raw), jsonReplyBytes("HTTP/1.1 200 OK", kOrigin,
+    EXPECT_EQ(withoutDate(r->raw), jsonReplyBytes("HTTP/1.1 200 OK", kTestOrigin,
                                                   readers(kReader0Empty, kReader1Empty) + "\n"));
   }
   struct Case {
@@ -177,9 +101,9 @@ TEST_F(EventsE2E, SnapshotListsTheReadersAndTheirCards) {
 }
 
 TEST_F(EventsE2E, NoReaderAttached) {
-  PcscdWithoutReaders pcscd;
+  ReplacementPcscd pcscd(ReplacementPcscd::Kind::noReaders);
   ASSERT_TRUE(pcscd.up());
-  startService();
+  startPaired();
   auto r = getReaders();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -190,19 +114,19 @@ TEST_F(EventsE2E, NoReaderAttached) {
 }
 
 TEST_F(EventsE2E, NoSmartCardServiceAnswers503) {
-  startService({{"PCSCLITE_CSOCK_NAME", cards_.path() + "/no-pcscd.comm"}});
+  startPaired({{"PCSCLITE_CSOCK_NAME", cards_.path() + "/no-pcscd.comm"}});
   const std::string body = "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n";
   for (const char* path : {"/readers", "/events"}) {
     SCOPED_TRACE(path);
-    auto r = roundTrip(port_, request(path));
+    auto r = roundTrip(port_, request("GET", path));
     ASSERT_TRUE(r);
     EXPECT_EQ(withoutDate(r->raw),
-              jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kOrigin, body));
+              jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kTestOrigin, body));
   }
 }
 
 TEST_F(EventsE2E, StreamSendsTheReadersAtOnceAndOnEveryChange) {
-  startService();
+  startPaired();
   auto stream = openStream();
   auto head = stream->head();
   ASSERT_TRUE(head);
@@ -237,7 +161,7 @@ TEST_F(EventsE2E, StreamSendsTheReadersAtOnceAndOnEveryChange) {
 // adds its two slots, each with a card, then removes them.
 TEST_F(EventsE2E, StreamFollowsASecondReaderComingAndGoing) {
   ASSERT_TRUE(usbReaderAvailable()) << "run with ORDIVEX_PCSCD_USB_READER=1";
-  startService();
+  startPaired();
   auto stream = openStream();
   ASSERT_TRUE(stream->head());
   const std::string before = readers(kReader0Empty, kReader1Empty);
@@ -293,7 +217,7 @@ TEST_F(EventsE2E, StreamFollowsASecondReaderComingAndGoing) {
 // follows, and the next read finds the card in another reader.
 TEST_F(EventsE2E, ReaderPulledOutDuringARead) {
   ASSERT_TRUE(usbReaderAvailable()) << "run with ORDIVEX_PCSCD_USB_READER=1";
-  startService();
+  startPaired();
   auto stream = openStream();
   ASSERT_TRUE(stream->head());
   const std::string before = readers(kReader0Empty, kReader1Empty);
@@ -302,7 +226,7 @@ TEST_F(EventsE2E, ReaderPulledOutDuringARead) {
     UsbReader usb(cards_);
     ASSERT_TRUE(usb.plugIn());
     ASSERT_TRUE(usb.waitReady(0) && usb.waitReady(1));
-    auto r = roundTrip(port_, request("/eid"));
+    auto r = roundTrip(port_, request("GET", "/eid"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_NE(r->body.find("\"85072312351\""), std::string::npos) << r->body;
@@ -315,13 +239,13 @@ TEST_F(EventsE2E, ReaderPulledOutDuringARead) {
     ASSERT_TRUE(usb.plugIn());
     ASSERT_TRUE(usb.waitReady(0) && usb.waitReady(1));
     std::optional<HttpReply> reply;
-    std::thread reading([&] { reply = roundTrip(port_, request("/eid")); });
+    std::thread reading([&] { reply = roundTrip(port_, request("GET", "/eid")); });
     EXPECT_TRUE(eventually([&] { return !usb.commands(0).empty() || !usb.commands(1).empty(); }));
     EXPECT_TRUE(usb.pullOut());
     reading.join();
     ASSERT_TRUE(reply);
     EXPECT_EQ(withoutDate(reply->raw),
-              jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kOrigin,
+              jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kTestOrigin,
                              "{\"error\":\"lecture de la carte impossible\"}\n"));
     EXPECT_NE(
         service_->stderrText().find("[ordivex] lecture de la carte impossible (Virtual USB PCD"),
@@ -333,7 +257,7 @@ TEST_F(EventsE2E, ReaderPulledOutDuringARead) {
   EXPECT_EQ(last, before);
   VirtualCard card(cards_, 1);
   ASSERT_TRUE(card.waitReady());
-  auto r = roundTrip(port_, request("/eid"));
+  auto r = roundTrip(port_, request("GET", "/eid"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
 }
@@ -341,10 +265,10 @@ TEST_F(EventsE2E, ReaderPulledOutDuringARead) {
 // A stream holds no thread of the service: the streams run on its event
 // thread, whether they are open or their clients have gone.
 TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {
-  startService();
+  startPaired();
   // The connection that found the service listening ends first.
   std::this_thread::sleep_for(600ms);
-  const int before = threadCount();
+  const long before = threadCount();
   {
     std::vector<std::unique_ptr<EventStreamClient>> streams;
     for (int i = 0; i < 3; ++i) {
@@ -368,17 +292,18 @@ TEST_F(EventsE2E, StreamEndsWhenTheClientGoes) {
 constexpr int kMaxEventStreams = 256;
 
 TEST_F(EventsE2E, StreamPastTheCapIsRefused) {
-  startService();
+  startPaired();
   std::vector<std::unique_ptr<EventStreamClient>> streams;
   for (int i = 0; i < kMaxEventStreams; ++i) {
     streams.push_back(openStream());
     ASSERT_TRUE(streams.back()->head()) << i;
     ASSERT_TRUE(streams.back()->next()) << i;
   }
-  auto refused = roundTrip(port_, request("/events"));
+  auto refused = roundTrip(port_, request("GET", "/events"));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(withoutDate(refused->raw), jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kOrigin,
-                                                      "{\"error\":\"too many event streams\"}\n"));
+  EXPECT_EQ(withoutDate(refused->raw),
+            jsonReplyBytes("HTTP/1.1 503 Service Unavailable", kTestOrigin,
+                           "{\"error\":\"too many event streams\"}\n"));
   // The snapshot is not a stream: it is still answered.
   auto r = getReaders();
   ASSERT_TRUE(r);
@@ -387,7 +312,7 @@ TEST_F(EventsE2E, StreamPastTheCapIsRefused) {
   streams.pop_back();
   bool accepted = false;
   for (const auto end = Clock::now() + 5s; !accepted && Clock::now() < end;) {
-    EventStreamClient again(port_, request("/events"));
+    EventStreamClient again(port_, request("GET", "/events"));
     auto head = again.head();
     accepted = head && head->starts_with("HTTP/1.1 200 OK");
     if (!accepted) std::this_thread::sleep_for(50ms);
@@ -397,7 +322,7 @@ TEST_F(EventsE2E, StreamPastTheCapIsRefused) {
 
 // The refusals of /readers and /events are those of /eid, byte for byte.
 TEST_F(EventsE2E, GuardRefusalsAreThoseOfEid) {
-  startService();
+  startPaired();
   struct Case {
     const char* name;
     std::string method;
@@ -409,31 +334,31 @@ TEST_F(EventsE2E, GuardRefusalsAreThoseOfEid) {
   const std::vector<Case> cases = {
       {"bad host",
        "GET",
-       {"Origin: " + kOrigin, bearer},
+       {"Origin: " + kTestOrigin, bearer},
        "example.com",
        "HTTP/1.1 421 Misdirected Request"},
       {"preflight",
        "OPTIONS",
-       {"Origin: " + kOrigin, "Access-Control-Request-Method: GET",
+       {"Origin: " + kTestOrigin, "Access-Control-Request-Method: GET",
         "Access-Control-Request-Private-Network: true"},
        "",
        "HTTP/1.1 204 No Content"},
       {"POST",
        "POST",
-       {"Origin: " + kOrigin, bearer, "Content-Length: 0"},
+       {"Origin: " + kTestOrigin, bearer, "Content-Length: 0"},
        "",
        "HTTP/1.1 405 Method Not Allowed"},
-      {"HEAD", "HEAD", {"Origin: " + kOrigin, bearer}, "", "HTTP/1.1 405 Method Not Allowed"},
+      {"HEAD", "HEAD", {"Origin: " + kTestOrigin, bearer}, "", "HTTP/1.1 405 Method Not Allowed"},
       {"other origin",
        "GET",
        {"Origin: http://evil.example", bearer},
        "",
        "HTTP/1.1 403 Forbidden"},
       {"no origin", "GET", {bearer}, "", "HTTP/1.1 403 Forbidden"},
-      {"no token", "GET", {"Origin: " + kOrigin}, "", "HTTP/1.1 401 Unauthorized"},
+      {"no token", "GET", {"Origin: " + kTestOrigin}, "", "HTTP/1.1 401 Unauthorized"},
       {"wrong token",
        "GET",
-       {"Origin: " + kOrigin, "Authorization: Bearer " + std::string(48, 'f')},
+       {"Origin: " + kTestOrigin, "Authorization: Bearer " + std::string(48, 'f')},
        "",
        "HTTP/1.1 401 Unauthorized"},
   };

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "service_fixture.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -143,15 +144,10 @@ std::string plainReply(const std::string& status) {
          status;
 }
 
-class HostileClientE2E : public ::testing::Test {
+class HostileClientE2E : public ServiceFixture {
  protected:
   void start(ProcessOptions o = {}) {
-    port_ = freePort();
-    const auto extra = o.env;
-    o.env = serviceEnv(home_.path(), port_);
-    for (const auto& [k, v] : extra) o.env[k] = v;
-    service_ = std::make_unique<ServiceProcess>(o);
-    ASSERT_TRUE(service_->waitListening(port_)) << service_->stderrText();
+    ASSERT_NO_FATAL_FAILURE(startProcess(std::move(o)));
     ASSERT_GT(rss(), 0) << "no figures for the service's process";
     // One request first, so that the idle figures include what serving takes.
     ASSERT_TRUE(roundTrip(port_, rawRequest("GET", "/health", port_)));
@@ -196,9 +192,6 @@ class HostileClientE2E : public ::testing::Test {
     EXPECT_EQ(r->status, 200);
   }
 
-  TempDir home_;
-  int port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
   long idleRss_ = 0;
   long idleThreads_ = 0;
   long idleFds_ = 0;
@@ -389,8 +382,7 @@ TEST_F(HostileClientE2E, LargeHeadersCostBoundedMemoryGivenBackAfter) {
 TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
   TempDir bin;
   // A dialog that answers "refused" after 3 s, longer than every limit.
-  writeFile(bin.path() + "/zenity", "#!/bin/sh\nsleep 3\nexit 1\n");
-  ::chmod((bin.path() + "/zenity").c_str(), 0755);
+  ASSERT_NO_FATAL_FAILURE(writeFakeDialog(bin.path(), "#!/bin/sh\nsleep 3\nexit 1\n"));
   ProcessOptions o;
   o.env["PATH"] = bin.path() + ":/usr/bin:/bin";
   ASSERT_NO_FATAL_FAILURE(startShortLimits(o));
@@ -430,8 +422,8 @@ TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
   }
   // A dialog of 3 s: its reply still comes.
   HttpClient c(port_);
-  ASSERT_TRUE(c.send(
-      rawRequest("POST", "/pair", port_, {"Origin: http://localhost:3000", "Content-Length: 0"})));
+  ASSERT_TRUE(
+      c.send(rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin, "Content-Length: 0"})));
   const auto before = Clock::now();
   auto r = c.read(false, 20s);
   ASSERT_TRUE(r) << service_->stderrText();
@@ -646,8 +638,8 @@ TEST_F(HostileClientE2E, LogToAClosedPipeDoesNotKillTheService) {
   o.env["PATH"] = noDialog.path();  // the dialog is missing: /pair logs and refuses
   ASSERT_NO_FATAL_FAILURE(start(o));
   service_->closeStderrPipe();
-  auto r = roundTrip(port_, rawRequest("POST", "/pair", port_,
-                                       {"Origin: http://localhost:3000", "Content-Length: 0"}));
+  auto r = roundTrip(
+      port_, rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin, "Content-Length: 0"}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   std::this_thread::sleep_for(200ms);

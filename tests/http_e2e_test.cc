@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "service_fixture.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -19,28 +20,20 @@ using namespace std::chrono_literals;
 const std::string kHealthBody =
     "{\"status\":\"ok\",\"tokenRequired\":true,\"version\":\"0.1.0\"}\n";
 
-class HttpE2E : public ::testing::Test {
+class HttpE2E : public ServiceFixture {
  protected:
-  void start(std::map<std::string, std::string> extraEnv = {}) {
-    service_ = startListening(home_.path(), &port_, extraEnv);
-  }
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startService()); }
 
   std::optional<HttpReply> get(std::string_view target, std::vector<std::string> headers = {}) {
     return roundTrip(port_, rawRequest("GET", target, port_, headers));
   }
   std::string hostLine() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
-
-  TempDir home_;
-  int port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(HttpE2E, HealthRepliesAreExact) {
-  auto r = get("/health", {"Origin: http://localhost:3000"});
+  auto r = get("/health", {"Origin: " + kTestOrigin});
   ASSERT_TRUE(r);
-  EXPECT_EQ(withoutDate(r->raw),
-            jsonReplyBytes("HTTP/1.1 200 OK", "http://localhost:3000", kHealthBody));
+  EXPECT_EQ(withoutDate(r->raw), jsonReplyBytes("HTTP/1.1 200 OK", kTestOrigin, kHealthBody));
   EXPECT_TRUE(r->has("Date"));
 
   r = get("/health");
@@ -49,7 +42,7 @@ TEST_F(HttpE2E, HealthRepliesAreExact) {
   EXPECT_FALSE(r->has("Access-Control-Allow-Origin"));
 
   r = roundTrip(port_, rawRequest("OPTIONS", "/health", port_,
-                                  {"Origin: http://localhost:3000",
+                                  {"Origin: " + kTestOrigin,
                                    "Access-Control-Request-Private-Network: true"}));
   ASSERT_TRUE(r);
   EXPECT_EQ(withoutDate(r->raw),
@@ -123,7 +116,7 @@ TEST_F(HttpE2E, MethodsHeadAndRouting) {
   EXPECT_EQ(next->statusLine, "HTTP/1.1 404 Not Found");
 
   for (const char* target : {"/health/", "/", "/status"}) {
-    auto r = get(target, {"Origin: http://localhost:3000"});
+    auto r = get(target, {"Origin: " + kTestOrigin});
     ASSERT_TRUE(r);
     EXPECT_EQ(withoutDate(r->raw),
               "HTTP/1.1 404 Not Found\r\n"
@@ -235,7 +228,7 @@ TEST_F(HttpE2E, ConnectionsAreServedConcurrently) {
 
 TEST(HttpStartupE2E, ReportLinesAndOriginsFile) {
   TempDir home;
-  const std::string dir = home.path() + "/.config/zentavolta-ordivex";
+  const std::string dir = configFolderIn(home.path());
   std::filesystem::create_directories(dir);
   writeFile(dir + "/origins", "# local\r\nhttp://dev.local:5173\r\n\r\n  http://x # note\n");
   const int port = freePort();

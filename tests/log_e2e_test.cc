@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "service_fixture.h"
 #include "service_process.h"
 #include "virtual_card.h"
 
@@ -15,15 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOrigin = "http://localhost:3000";
-
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
 
-class LogE2E : public ::testing::Test {
+class LogE2E : public ServiceFixture {
  protected:
   std::string logFile() const { return logs_.path() + "/ordivex.log"; }
 
@@ -31,39 +30,34 @@ class LogE2E : public ::testing::Test {
   void start(const std::string& path, std::map<std::string, std::string> extra = {}) {
     extra["ORDIVEX_TEST_LOG_FILE"] = logFile();
     extra["PATH"] = path;
-    service_ = startListening(home_.path(), &port_, extra);
-    ASSERT_TRUE(service_->running());
+    startService(extra);
   }
 
   std::optional<HttpReply> pair() {
     return roundTrip(
-        port_, rawRequest("POST", "/pair", port_, {"Origin: " + kOrigin, "Content-Length: 0"}));
+        port_, rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin, "Content-Length: 0"}));
   }
 
-  TempDir home_, logs_, bin_, cards_;
-  int port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
+  TempDir logs_, cards_;
 };
 
 TEST_F(LogE2E, NeitherTheTokenNorTheHolderAfterAPairingAndARead) {
   ASSERT_TRUE(besidePrivatePcscd()) << "run through tests/with_pcscd.sh";
   // A dialog that approves at once.
-  writeFile(bin_.path() + "/zenity", "#!/bin/sh\nexit 0\n");
-  ASSERT_EQ(::chmod((bin_.path() + "/zenity").c_str(), 0755), 0);
-  start(bin_.path() + ":/usr/bin:/bin");
+  start(withFakeDialog("#!/bin/sh\nexit 0\n"));
 
   const auto paired = pair();
   ASSERT_TRUE(paired);
   ASSERT_EQ(paired->status, 200) << paired->raw;
-  const std::string token = readFile(home_.path() + "/.config/zentavolta-ordivex/token");
+  const std::string token = readFile(tokenPath());
   ASSERT_EQ(token.size(), 48u);
   ASSERT_NE(paired->body.find(token), std::string::npos);
 
   VirtualCard card(cards_, 0);
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
-  const auto read = roundTrip(
-      port_,
-      rawRequest("GET", "/eid", port_, {"Origin: " + kOrigin, "Authorization: Bearer " + token}));
+  const auto read =
+      roundTrip(port_, rawRequest("GET", "/eid", port_,
+                                  {"Origin: " + kTestOrigin, "Authorization: Bearer " + token}));
   ASSERT_TRUE(read);
   ASSERT_EQ(read->status, 200) << read->raw;
 
@@ -136,7 +130,7 @@ TEST(LogFile, AFileThatCannotBeWrittenIsNoHindrance) {
                                    {"ORDIVEX_TEST_LOG_FILE_CAP", "100"}});
     for (int i = 0; i < 3; ++i) {
       const auto r = roundTrip(
-          port, rawRequest("POST", "/pair", port, {"Origin: " + kOrigin, "Content-Length: 0"}));
+          port, rawRequest("POST", "/pair", port, {"Origin: " + kTestOrigin, "Content-Length: 0"}));
       ASSERT_TRUE(r);
       EXPECT_NE(r->status, 0);
     }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "service_fixture.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -31,27 +32,23 @@ std::vector<std::string> logMessages(const std::string& err) {
   return messages;
 }
 
-TEST(OriginFormE2E, OneWarningPerOriginNoBrowserSends) {
-  TempDir home;
-  const std::string dir = home.path() + "/.config/zentavolta-ordivex";
-  std::filesystem::create_directories(dir);
-  writeFile(dir + "/origins",
+using OriginFormE2E = ServiceFixture;
+
+TEST_F(OriginFormE2E, OneWarningPerOriginNoBrowserSends) {
+  std::filesystem::create_directories(folder());
+  writeFile(originsPath(),
             "# as browsers write them\n"
             "https://staging.zentavolta.example\n"
             "http://[::1]:5173\n"
             "# not\n"
             "http://intranet.example /app\n"
             "https://Staging.zentavolta.example\n");
-  const int port = freePort();
-  ProcessOptions o;
-  o.env = serviceEnv(home.path(), port);
-  o.env["ORDIVEX_ALLOWED_ORIGINS"] =
-      "http://localhost:3000,localhost:3000,http://x.example/,https://app.example/login,"
-      "HTTP://localhost:4000,http://LocalHost:4001,http://local host:4002,null,"
-      "https://zentavolta.example,http://127.0.0.1:3000";
-  ServiceProcess s(o);
-  ASSERT_TRUE(s.waitListening(port)) << s.stderrText();
-  const std::vector<std::string> messages = logMessages(s.stderrText());
+  ASSERT_NO_FATAL_FAILURE(startService(
+      {{"ORDIVEX_ALLOWED_ORIGINS",
+        "http://localhost:3000,localhost:3000,http://x.example/,https://app.example/login,"
+        "HTTP://localhost:4000,http://LocalHost:4001,http://local host:4002,null,"
+        "https://zentavolta.example,http://127.0.0.1:3000"}}));
+  const std::vector<std::string> messages = logMessages(log());
 
   const std::string listed =
       "[ordivex] origines autorisées : http://localhost:3000, localhost:3000, http://x.example/, "
@@ -71,10 +68,9 @@ TEST(OriginFormE2E, OneWarningPerOriginNoBrowserSends) {
   };
   // The warnings follow the list of allowed origins, in its order.
   const auto at = std::find(messages.begin(), messages.end(), listed);
-  ASSERT_NE(at, messages.end()) << s.stderrText();
-  ASSERT_GE(messages.end() - at, static_cast<std::ptrdiff_t>(warnings.size() + 2))
-      << s.stderrText();
-  EXPECT_EQ(std::vector<std::string>(at + 1, at + 1 + warnings.size()), warnings) << s.stderrText();
+  ASSERT_NE(at, messages.end()) << log();
+  ASSERT_GE(messages.end() - at, static_cast<std::ptrdiff_t>(warnings.size() + 2)) << log();
+  EXPECT_EQ(std::vector<std::string>(at + 1, at + 1 + warnings.size()), warnings) << log();
   EXPECT_EQ(at[1 + warnings.size()].rfind("[ordivex] appairage par dialogue natif", 0), 0u);
   const auto warned = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
     return m.rfind("[ordivex] attention", 0) == 0;
@@ -84,21 +80,16 @@ TEST(OriginFormE2E, OneWarningPerOriginNoBrowserSends) {
   // A warned origin stays allowed, byte for byte.
   for (const char* origin : {"http://x.example/", "http://intranet.example /app"}) {
     auto r =
-        roundTrip(port, rawRequest("GET", "/health", port, {std::string("Origin: ") + origin}));
+        roundTrip(port_, rawRequest("GET", "/health", port_, {std::string("Origin: ") + origin}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->header("Access-Control-Allow-Origin"), origin);
   }
 }
 
-TEST(OriginFormE2E, DefaultOriginsGiveNoWarning) {
-  TempDir home;
-  const int port = freePort();
-  ProcessOptions o;
-  o.env = serviceEnv(home.path(), port);
-  ServiceProcess s(o);
-  ASSERT_TRUE(s.waitListening(port)) << s.stderrText();
-  EXPECT_EQ(s.stderrText().find("attention"), std::string::npos) << s.stderrText();
-  EXPECT_NE(s.stderrText().find("origines autorisées : https://"), std::string::npos);
+TEST_F(OriginFormE2E, DefaultOriginsGiveNoWarning) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  EXPECT_EQ(log().find("attention"), std::string::npos) << log();
+  EXPECT_NE(log().find("origines autorisées : https://"), std::string::npos);
 }
 
 }  // namespace

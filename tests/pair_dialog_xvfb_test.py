@@ -11,6 +11,7 @@ Needs Xvfb, xdotool, zenity and ImageMagick's import.
 """
 
 import argparse
+import fcntl
 import http.client
 import os
 import shutil
@@ -43,10 +44,40 @@ def fail(message):
     sys.exit(1)
 
 
+def bindable(port):
+    try:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port below the kernel's ephemeral range (where client connections of
+    other tests take their local ports), from the counter every test program
+    of the run shares, so that no two tests are handed the same one."""
+    first, last = 20000, 32767
+    counter = os.path.join(os.environ.get("TMPDIR") or "/tmp", "ordivex-test-ports")
+    fd = os.open(counter, os.O_RDWR | os.O_CREAT, 0o600)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        text = os.pread(fd, 15, 0).decode(errors="replace").strip()
+        start = int(text) if text.isdigit() else 0
+        if not first <= start <= last:
+            start = first + os.getpid() % (last - first + 1)
+        port, at = 0, start
+        for _ in range(last - first + 1):
+            if bindable(at):
+                port = at
+            at = first if at == last else at + 1
+            if port:
+                break
+        os.ftruncate(fd, 0)
+        os.pwrite(fd, b"%d\n" % at, 0)
+        return port
+    finally:
+        os.close(fd)
 
 
 def wait_until(pred, limit, what):

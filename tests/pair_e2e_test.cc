@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "service_fixture.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -43,7 +44,7 @@ esac
 exit "$code"
 )";
 
-constexpr char kAllowed[] = "http://localhost:3000";
+const std::string& kAllowed = kTestOrigin;
 // Allowed too: an origin that would break a script or markup built naively.
 constexpr char kNasty[] = R"(http://a"b\c<i>&amp;)";
 
@@ -83,26 +84,17 @@ std::string postPair(int port, const std::string& origin) {
   return rawRequest("POST", "/pair", port, {"Origin: " + origin, "Content-Length: 0"});
 }
 
-class PairE2E : public ::testing::Test {
+class PairE2E : public ServiceFixture {
  protected:
-  void SetUp() override {
-    const std::string zenity = bin_.path() + "/zenity";
-    writeFile(zenity, kFakeZenity);
-    ::chmod(zenity.c_str(), 0755);
-  }
-
   // Starts the service. With dialogOnPath false, its PATH holds no dialog
   // program at all.
   void start(bool dialogOnPath = true, std::map<std::string, std::string> extra = {}) {
-    port_ = freePort();
-    ProcessOptions o;
-    o.env = serviceEnv(home_.path(), port_);
-    o.env["PATH"] = dialogOnPath ? bin_.path() + ":/usr/bin:/bin" : empty_.path();
-    o.env["FAKE_DIALOG_DIR"] = ctl_.path();
-    o.env["ORDIVEX_ALLOWED_ORIGINS"] = std::string(kAllowed) + "," + kNasty;
-    for (auto& [k, v] : extra) o.env[k] = v;
-    service_ = std::make_unique<ServiceProcess>(o);
-    ASSERT_TRUE(service_->waitListening(port_)) << service_->stderrText();
+    std::map<std::string, std::string> env = {
+        {"PATH", dialogOnPath ? withFakeDialog(kFakeZenity) : empty_.path()},
+        {"FAKE_DIALOG_DIR", ctl_.path()},
+        {"ORDIVEX_ALLOWED_ORIGINS", std::string(kAllowed) + "," + kNasty}};
+    for (auto& [k, v] : extra) env[k] = v;
+    startService(env);
   }
 
   // The exit status (or "term") of the next dialog.
@@ -167,14 +159,12 @@ class PairE2E : public ::testing::Test {
   }
 
   std::string tokenFile() const {
-    std::string t = readFile(home_.path() + "/.config/zentavolta-ordivex/token");
+    std::string t = readFile(tokenPath());
     while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
     return t;
   }
 
-  TempDir home_, bin_, ctl_, empty_;
-  int port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
+  TempDir ctl_, empty_;
 };
 
 TEST_F(PairE2E, ApprovalHandsOutTheSameTokenEachTime) {
@@ -184,7 +174,7 @@ TEST_F(PairE2E, ApprovalHandsOutTheSameTokenEachTime) {
   const std::string expectedBody = "{\"token\":\"" + token + "\"}\n";
 
   HttpClient client(port_);
-  for (const char* origin : {kNasty, kAllowed}) {
+  for (const std::string& origin : {std::string(kNasty), kAllowed}) {
     answer("0");
     ASSERT_TRUE(client.send(postPair(port_, origin)));
     const auto r = client.read();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "service_fixture.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -14,73 +15,56 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOrigin = "http://localhost:3000";
 const std::string kPcscDown = "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n";
 const std::string kBadToken = "{\"error\":\"invalid or missing token\"}\n";
 
-class TokenE2E : public ::testing::Test {
+class TokenE2E : public ServiceFixture {
  protected:
-  std::string dir() const { return home_.path() + "/.config/zentavolta-ordivex"; }
-  std::string tokenPath() const { return dir() + "/token"; }
-
-  // Starts the service; false when it does not listen.
-  bool start(std::map<std::string, std::string> extraEnv = {}) {
-    service_.reset();
-    port_ = freePort();
-    ProcessOptions o;
-    o.env = serviceEnv(home_.path(), port_);
-    o.env["PCSCLITE_CSOCK_NAME"] = home_.path() + "/no-pcscd.comm";
-    // A dialog program that approves, so /pair tells the token in memory.
-    o.env["PATH"] = bin_.path() + ":" + o.env["PATH"];
-    writeFile(bin_.path() + "/zenity", "#!/bin/sh\nexit 0\n");
-    fs::permissions(bin_.path() + "/zenity", fs::perms::owner_all);
-    for (auto& [k, v] : extraEnv) o.env[k] = v;
-    service_ = std::make_unique<ServiceProcess>(o);
-    return service_->waitListening(port_);
+  // Starts the service without a smart-card service and with a dialog
+  // program that approves, so /pair tells the token in memory.
+  void start(const std::map<std::string, std::string>& extraEnv = {}) {
+    std::map<std::string, std::string> env = {
+        {"PCSCLITE_CSOCK_NAME", home_.path() + "/no-pcscd.comm"},
+        {"PATH", withFakeDialog("#!/bin/sh\nexit 0\n")}};
+    for (const auto& [k, v] : extraEnv) env[k] = v;
+    startService(env);
   }
 
   // The token the running service hands out after approval.
   std::string pairedToken() {
-    auto r = roundTrip(port_, rawRequest("POST", "/pair", port_, {"Origin: " + kOrigin}));
+    auto r = roundTrip(port_, rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin}));
     if (!r || r->status != 200) return "(no token)";
     const std::string prefix = "{\"token\":\"";
     return r->body.substr(prefix.size(), r->body.size() - prefix.size() - 3);
   }
 
   std::optional<HttpReply> eid(const std::vector<std::string>& authorization) {
-    std::vector<std::string> headers = {"Origin: " + kOrigin};
+    std::vector<std::string> headers = {"Origin: " + kTestOrigin};
     for (const auto& a : authorization) headers.push_back("Authorization: " + a);
     return roundTrip(port_, rawRequest("GET", "/eid", port_, headers));
   }
-
-  std::string logText() const { return service_->stderrText(); }
-
-  TempDir home_;
-  TempDir bin_;
-  int port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(TokenE2E, MadeOnceWithPrivateModesAndReused) {
-  ASSERT_TRUE(start()) << logText();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string token = readFile(tokenPath());
   EXPECT_EQ(token.size(), 48u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
   EXPECT_EQ(pairedToken(), token);
   struct stat st {};
-  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(tokenPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(logText().find("jeton dans " + tokenPath() + "\n"), std::string::npos);
-  EXPECT_EQ(logText().find(token), std::string::npos);
+  EXPECT_NE(log().find("jeton dans " + tokenPath() + "\n"), std::string::npos);
+  EXPECT_EQ(log().find(token), std::string::npos);
 
   const auto before = fs::last_write_time(tokenPath());
-  ASSERT_TRUE(start()) << logText();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(pairedToken(), token);
   EXPECT_EQ(readFile(tokenPath()), token);
   EXPECT_EQ(fs::last_write_time(tokenPath()), before);
-  EXPECT_EQ(logText().find(token), std::string::npos);
+  EXPECT_EQ(log().find(token), std::string::npos);
 }
 
 TEST_F(TokenE2E, ExistingFileIsTrimmedAndKept) {
@@ -92,10 +76,10 @@ TEST_F(TokenE2E, ExistingFileIsTrimmedAndKept) {
       {t48 + "\r\n", t48},
       {std::string(32, 'f'), std::string(32, 'f')},
   };
-  fs::create_directories(dir());
+  fs::create_directories(folder());
   for (const auto& c : cases) {
     writeFile(tokenPath(), c.content);
-    ASSERT_TRUE(start()) << logText();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(pairedToken(), c.token);
     EXPECT_EQ(readFile(tokenPath()), c.content);
     auto r = eid({"Bearer " + c.token});
@@ -105,9 +89,9 @@ TEST_F(TokenE2E, ExistingFileIsTrimmedAndKept) {
 }
 
 TEST_F(TokenE2E, BlankFileIsReplaced) {
-  fs::create_directories(dir());
+  fs::create_directories(folder());
   writeFile(tokenPath(), "  \n\n\t");
-  ASSERT_TRUE(start()) << logText();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string token = readFile(tokenPath());
   EXPECT_EQ(token.size(), 48u);
   EXPECT_EQ(pairedToken(), token);
@@ -115,19 +99,19 @@ TEST_F(TokenE2E, BlankFileIsReplaced) {
 
 TEST_F(TokenE2E, DirectoryInPlaceGivesANewTokenEachStartAndWritesNothing) {
   fs::create_directories(tokenPath());
-  ASSERT_TRUE(start()) << logText();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string first = pairedToken();
-  ASSERT_TRUE(start()) << logText();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string second = pairedToken();
   EXPECT_EQ(first.size(), 48u);
   EXPECT_EQ(second.size(), 48u);
   EXPECT_NE(first, second);
   EXPECT_TRUE(fs::is_empty(tokenPath()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
 TEST_F(TokenE2E, AuthorizationValues) {
-  ASSERT_TRUE(start()) << logText();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string t = readFile(tokenPath());
   std::string changed = t;
   changed[10] = changed[10] == 'a' ? 'b' : 'a';
@@ -156,11 +140,11 @@ TEST_F(TokenE2E, AuthorizationValues) {
     EXPECT_EQ(r->body, c.passes ? kPcscDown : kBadToken)
         << (c.values.empty() ? "(none)" : c.values[0]);
   }
-  EXPECT_EQ(logText().find(t), std::string::npos);
+  EXPECT_EQ(log().find(t), std::string::npos);
 }
 
 TEST_F(TokenE2E, RefusalsComeInOrderBeforeTheCard) {
-  ASSERT_TRUE(start()) << logText();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string t = readFile(tokenPath());
   const struct {
     std::string request;
@@ -174,8 +158,8 @@ TEST_F(TokenE2E, RefusalsComeInOrderBeforeTheCard) {
        "{\"error\":\"origin not allowed\"}\n"},
       {rawRequest("GET", "/eid", port_, {"Authorization: Bearer " + t}), 403,
        "{\"error\":\"origin not allowed\"}\n"},
-      {rawRequest("GET", "/eid", port_, {"Origin: " + kOrigin}), 401, kBadToken},
-      {"GET /eid HTTP/1.1\r\nHost: evil:" + std::to_string(port_) + "\r\nOrigin: " + kOrigin +
+      {rawRequest("GET", "/eid", port_, {"Origin: " + kTestOrigin}), 401, kBadToken},
+      {"GET /eid HTTP/1.1\r\nHost: evil:" + std::to_string(port_) + "\r\nOrigin: " + kTestOrigin +
            "\r\nAuthorization: Bearer " + t + "\r\n\r\n",
        421, "{\"error\":\"bad host\"}\n"},
   };
@@ -187,20 +171,20 @@ TEST_F(TokenE2E, RefusalsComeInOrderBeforeTheCard) {
   }
   // HEAD is refused with the headers of the 405 and no body.
   HttpClient c(port_);
-  ASSERT_TRUE(c.send(rawRequest("HEAD", "/eid", port_, {"Origin: " + kOrigin})));
+  ASSERT_TRUE(c.send(rawRequest("HEAD", "/eid", port_, {"Origin: " + kTestOrigin})));
   auto head = c.read(true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 405);
-  EXPECT_EQ(head->header("Access-Control-Allow-Origin"), kOrigin);
+  EXPECT_EQ(head->header("Access-Control-Allow-Origin"), kTestOrigin);
 }
 
 TEST_F(TokenE2E, DevelopmentModeReadsWithoutToken) {
-  ASSERT_TRUE(start({{"ORDIVEX_ALLOW_NO_TOKEN", "1"}})) << logText();
+  ASSERT_NO_FATAL_FAILURE(start({{"ORDIVEX_ALLOW_NO_TOKEN", "1"}}));
   auto r = eid({});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, kPcscDown);
   EXPECT_FALSE(fs::exists(home_.path() + "/.config"));
-  r = roundTrip(port_, rawRequest("POST", "/pair", port_, {"Origin: " + kOrigin}));
+  r = roundTrip(port_, rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"token\":\"\"}\n");
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "service_fixture.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -42,7 +43,7 @@ TEST(Usage, HelpPrintsTheWordsVariablesFoldersAndLog) {
           std::string("  install "), std::string("  uninstall "), std::string("--version"),
           std::string("ORDIVEX_PORT "), std::string("ORDIVEX_ALLOWED_ORIGINS "),
           std::string("ORDIVEX_ALLOW_NO_TOKEN "),
-          "Configuration : " + home.path() + "/.config/zentavolta-ordivex\n",
+          "Configuration : " + configFolderIn(home.path()) + "\n",
           std::string("journalctl --user -u ordivex")}) {
       EXPECT_NE(r.out.find(s), std::string::npos) << s;
     }

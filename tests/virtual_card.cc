@@ -113,9 +113,4 @@ bool VirtualCard::waitReaderEmpty() {
   return false;
 }
 
-bool besidePrivatePcscd() {
-  const char* inside = std::getenv("ORDIVEX_PCSCD_NS");
-  return inside != nullptr && std::string_view(inside) == "1";
-}
-
 }  // namespace ordivex::testing

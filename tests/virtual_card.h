@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/eid_data.h"
+#include "private_pcscd.h"
 #include "service_process.h"
 
 namespace ordivex::testing {
@@ -51,8 +52,5 @@ class VirtualCard {
   std::string ready_;
   std::unique_ptr<ServiceProcess> process_;
 };
-
-// True when the test runs beside a private pcscd.
-bool besidePrivatePcscd();
 
 }  // namespace ordivex::testing
