@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <latch>
@@ -458,27 +457,18 @@ TEST_F(EidE2E, EveryRequestEndsByItsDeadline) {
   }
 }
 
-// The service's threads ("Threads" of /proc/<pid>/status).
-long threadsOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return -1;
-}
-
 // Requests that wait for a card hold no thread of their own: fifty at once
 // leave the service's threads as they were. A client that closes while it
 // waits is seen gone: its wait is given up, so a card that goes in later is
 // not read for it. A request pipelined behind a waiting one is no leaving:
 // it is answered after the first.
 TEST_F(EidE2E, WaitsHoldNoThreadAndALeavingClientReleasesItsWait) {
-  startService();
+  startPaired();
   // One request first, so that the card thread and its canceller run.
   HttpClient warm(port_);
   ASSERT_TRUE(warm.send(eidRequest()));
   std::this_thread::sleep_for(500ms);
-  const long before = threadsOf(service_->pid());
+  const long before = threadCount();
   ASSERT_GT(before, 0);
   constexpr int kWaiting = 50;
   std::vector<std::unique_ptr<HttpClient>> clients;
@@ -487,7 +477,7 @@ TEST_F(EidE2E, WaitsHoldNoThreadAndALeavingClientReleasesItsWait) {
     ASSERT_TRUE(clients.back()->send(eidRequest()));
   }
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(threadsOf(service_->pid()), before) << "a thread per waiting request";
+  EXPECT_EQ(threadCount(), before) << "a thread per waiting request";
   // Everyone leaves; then a slow card goes in, well before their deadline.
   warm.close();
   for (auto& c : clients) c->close();
@@ -507,7 +497,7 @@ TEST_F(EidE2E, WaitsHoldNoThreadAndALeavingClientReleasesItsWait) {
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(first->body, kDefaultHolderBody);
   EXPECT_EQ(second->status, 200);
-  EXPECT_EQ(threadsOf(service_->pid()), before);
+  EXPECT_EQ(threadCount(), before);
 }
 
 // Twenty requests waiting when a slow card goes in share its one read.
