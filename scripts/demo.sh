@@ -24,7 +24,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 scripts/deps.sh ca-certificates cmake ninja-build g++ pkg-config libboost1.81-dev \
-  libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux python3 zenity
+  libpcsclite-dev libssl-dev pcscd vsmartcard-vpcd iproute2 util-linux python3 zenity
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
 ninja -C build-release ordivex virtual_eid >/dev/null
 

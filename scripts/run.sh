@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 say() { echo "[run.sh] $*" >&2; }
 say "checking the Debian packages needed (installing the missing ones can take a few minutes)…"
 scripts/deps.sh ca-certificates cmake ninja-build g++ pkg-config libboost1.81-dev \
-  libpcsclite-dev pcscd zenity
+  libpcsclite-dev libssl-dev pcscd zenity
 say "configuring the build in build-release…"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
 say "building ordivex (the first build takes a few minutes)…"

@@ -20,16 +20,27 @@ namespace fs = std::filesystem;
 const std::string kInstalledHead = "[ordivex] \u2705 démarrage automatique installé ";
 const std::string kRemoved = "[ordivex] \u2705 démarrage automatique retiré.\n";
 
+// The line install adds while the service has made no certificate yet: the
+// configuration folder is beside the folder of the start file.
+std::string noCertificateLine(const std::string& startFile, std::string_view tail) {
+  const std::string base = startFile.substr(0, startFile.size() - tail.size());
+  return "[ordivex] certificat " + base +
+         "zentavolta-ordivex/loopback.crt absent : le service le crée à son premier démarrage ; "
+         "relancez ensuite « ordivex install » pour le faire approuver.\n";
+}
+
 std::string systemdLine(const std::string& unit, bool running) {
   return kInstalledHead + "(systemd, au login) : " + unit +
          (running ? " ; le service tourne maintenant.\n"
-                  : " ; le service ne tourne pas maintenant (journalctl --user -u ordivex).\n");
+                  : " ; le service ne tourne pas maintenant (journalctl --user -u ordivex).\n") +
+         noCertificateLine(unit, "systemd/user/ordivex.service");
 }
 
 std::string xdgLine(const std::string& entry) {
   return kInstalledHead + "(XDG autostart, au prochain login) : " + entry +
          " ; pas de gestionnaire systemd utilisateur joignable, le service n'est pas lancé "
-         "maintenant.\n";
+         "maintenant.\n" +
+         noCertificateLine(entry, "autostart/ordivex.desktop");
 }
 
 // Appends "<arguments>" to $SYSTEMCTL_LOG; ends with status 1 when its

@@ -297,8 +297,9 @@ TEST_F(ConfigFolderE2E, TodaysTokenFileKeepsWorking) {
   EXPECT_EQ(readFile(tokenPath()), kPlanted);
   EXPECT_EQ(modeOf(tokenPath()), 0600u);
   const std::string text = log();
-  // The report's three lines, and the [::1] line where the system has it.
-  const long lines = hasIpv6Loopback() ? 4 : 3;
+  // The report's four lines (https included: no warning when the
+  // certificate is first made), and the [::1] line where the system has it.
+  const long lines = hasIpv6Loopback() ? 5 : 4;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines) << text;
 }
 

@@ -201,7 +201,7 @@ TEST_F(HttpE2E, MalformedRequestsGet400AndAClosedConnection) {
       "GET /health HTTP/1.1\r\n" + host + "Content-Length: x\r\n\r\n",
       "POST /health HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
       std::string("GET /he\0lth HTTP/1.1\r\n", 23) + host + "\r\n",
-      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 tls hello\r\n\r\n",
+      // A first byte 0x16 starts TLS: tls_e2e_test.cc sends such bytes.
   };
   for (const auto& bytes : cases) {
     HttpClient c(port_);
@@ -249,8 +249,16 @@ TEST(HttpStartupE2E, ReportLinesAndOriginsFile) {
     ASSERT_TRUE(std::regex_match(l, m, line)) << l;
     messages.push_back(m[1]);
   }
+  // The https line's certificate is checked in tls_e2e_test.cc; its form here.
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_TRUE(std::regex_match(
+      messages[1], std::regex("\\[ordivex\\] https sur https://127\\.0\\.0\\.1:" + p +
+                              " \\(certificat SHA-256 ([0-9A-F]{2}:){31}[0-9A-F]{2}, valable "
+                              "jusqu'au \\d{4}-\\d{2}-\\d{2}\\)")))
+      << messages[1];
   std::vector<std::string> want{
       "[ordivex] écoute sur http://127.0.0.1:" + p + " (v0.1.0)",
+      messages[1],
       "[ordivex] +2 origine(s) lue(s) dans " + dir + "/origins",
       "[ordivex] origines autorisées : http://a, http://dev.local:5173, "
       "http://dev.local:5173, http://x # note",
@@ -284,7 +292,8 @@ TEST(HttpStartupE2E, DevelopmentModeMakesNoTokenAndSaysSo) {
                      "\u2014 ne pas utiliser en prod\n"),
             std::string::npos)
       << err;
-  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config"));
+  // No token (the certificate for https is made all the same).
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.config/zentavolta-ordivex/token"));
   auto r = roundTrip(port, rawRequest("GET", "/health", port));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"status\":\"ok\",\"tokenRequired\":false,\"version\":\"0.1.0\"}\n");

@@ -16,8 +16,11 @@ deb="$scratch/out/ordivex_${version}_$(dpkg --print-architecture).deb"
 
 [ "$(dpkg-deb -f "$deb" Package)" = ordivex ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-[ "$(dpkg-deb -f "$deb" Depends)" = "pcscd, libpcsclite1, zenity" ] ||
+[ "$(dpkg-deb -f "$deb" Depends)" = "pcscd, libpcsclite1, zenity, libssl3" ] ||
   fail "dependencies: $(dpkg-deb -f "$deb" Depends)"
+# certutil, for install's trust of the certificate in the user's NSS database.
+[ "$(dpkg-deb -f "$deb" Recommends)" = "libnss3-tools" ] ||
+  fail "recommendations: $(dpkg-deb -f "$deb" Recommends)"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"

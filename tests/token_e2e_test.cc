@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "service_fixture.h"
@@ -107,7 +108,11 @@ TEST_F(TokenE2E, DirectoryInPlaceGivesANewTokenEachStartAndWritesNothing) {
   EXPECT_EQ(second.size(), 48u);
   EXPECT_NE(first, second);
   EXPECT_TRUE(fs::is_empty(tokenPath()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+  // Nothing but the token's place and the certificate for https.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"loopback.crt", "loopback.key", "token"}));
 }
 
 TEST_F(TokenE2E, AuthorizationValues) {
@@ -183,7 +188,7 @@ TEST_F(TokenE2E, DevelopmentModeReadsWithoutToken) {
   auto r = eid({});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, kPcscDown);
-  EXPECT_FALSE(fs::exists(home_.path() + "/.config"));
+  EXPECT_FALSE(fs::exists(tokenPath()));  // only the certificate for https is made
   r = roundTrip(port_, rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "{\"token\":\"\"}\n");

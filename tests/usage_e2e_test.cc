@@ -39,10 +39,12 @@ TEST(Usage, HelpPrintsTheWordsVariablesFoldersAndLog) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(std::string("ordivex ") + ORDIVEX_VERSION + " ", 0), 0u) << r.out;
     for (const std::string& s :
-         {std::string("Usage : ordivex [install | uninstall | --help | --version]\n"),
-          std::string("  install "), std::string("  uninstall "), std::string("--version"),
-          std::string("ORDIVEX_PORT "), std::string("ORDIVEX_ALLOWED_ORIGINS "),
-          std::string("ORDIVEX_ALLOW_NO_TOKEN "),
+         {std::string(
+              "Usage : ordivex [install | uninstall | doctor [--json] | --help | --version]\n"),
+          std::string("  install "), std::string("  uninstall "),
+          std::string("  doctor           vérifie "), std::string("-doctor, --doctor ; --json"),
+          std::string("--version"), std::string("ORDIVEX_PORT "),
+          std::string("ORDIVEX_ALLOWED_ORIGINS "), std::string("ORDIVEX_ALLOW_NO_TOKEN "),
           "Configuration : " + configFolderIn(home.path()) + "\n",
           std::string("journalctl --user -u ordivex")}) {
       EXPECT_NE(r.out.find(s), std::string::npos) << s;

@@ -26,12 +26,37 @@
 // The holder's data is on screen only while it is current: it goes when the
 // pairing is forgotten, when a pairing or a read starts, when a read fails,
 // when the card is taken out, and with the "Effacer" button.
+//
+// Reaching the service from a public https page:
+// - The scheme. The service answers https and http on the same port. The
+//   page tries https://127.0.0.1:<port> first and falls back to http:// when
+//   the TLS connection fails (its certificate is not installed on this
+//   computer), and keeps what answered for the session. Safari blocks plain
+//   http from an https page; the other browsers take either.
+// - The browser's permission. Chromium (and Firefox) ask the person before a
+//   public page may reach apps on this computer ("loopback-network"). While
+//   the answer is pending the page calls nothing on load: a click makes the
+//   first call, with a text saying that the browser will ask. Refused, the
+//   page says that the browser blocks the access and how to allow it,
+//   never that the service is not running.
+// - Tabs. A browser opens at most 6 connections to one host, and each
+//   GET /events holds one for as long as it runs. Tabs of one origin share
+//   one stream: the tab holding the Web Lock "ordivex.readers" follows
+//   /events and passes each event to the others over a BroadcastChannel;
+//   when it goes, the next tab takes the lock. A hidden tab takes no part:
+//   it closes its stream (or leaves the queue), and when shown again asks
+//   GET /readers once and joins again.
 "use strict";
 
 // Where the service listens (its setting ORDIVEX_PORT changes the port).
-const SERVICE_URL = "http://127.0.0.1:8788";
+const SERVICE_PORT = 8788;
+const serviceBase = (scheme) => `${scheme}://127.0.0.1:${SERVICE_PORT}`;
 // The token lives as long as this tab: sessionStorage, per origin.
 const TOKEN_KEY = "ordivex.token";
+// The scheme that answered ("https" or "http"), for the life of this tab.
+const SCHEME_KEY = "ordivex.scheme";
+// The Web Lock and BroadcastChannel that the tabs of this origin share.
+const READERS_LOCK = "ordivex.readers";
 
 // The page speaks the browser's language: the first of navigator.languages
 // that it knows (French, Dutch, German, English), French when none.
@@ -152,6 +177,18 @@ const PAGE = {
     de: "Der ordivex-Dienst ist nicht erreichbar.",
     en: "ordivex service unreachable.",
   },
+  permissionPending: {
+    fr: "Service ordivex pas encore contacté : le navigateur doit d'abord l'autoriser.",
+    nl: "De ordivex-dienst is nog niet gecontacteerd: de browser moet dit eerst toestaan.",
+    de: "Der ordivex-Dienst wurde noch nicht kontaktiert: Der Browser muss es zuerst erlauben.",
+    en: "ordivex service not contacted yet: the browser must allow it first.",
+  },
+  serviceBlocked: {
+    fr: "Accès au service ordivex bloqué par le navigateur.",
+    nl: "De browser blokkeert de toegang tot de ordivex-dienst.",
+    de: "Der Browser blockiert den Zugriff auf den ordivex-Dienst.",
+    en: "The browser blocks access to the ordivex service.",
+  },
   // The service's version goes where "%v" is.
   serviceRunning: {
     fr: "Service ordivex %v en marche.",
@@ -182,6 +219,44 @@ const TEXTS = {
         "Sie den IT-Support an.",
     en: "The ordivex service does not answer: check that it runs on this computer (or restart " +
         "the computer), then try again. If this goes on, call IT support.",
+  },
+  // The browser's permission for apps on this computer (loopback-network).
+  permissionFirst: {
+    fr: "Cliquez sur « Lire la carte » : le navigateur vous demandera d'autoriser cette page à " +
+        "accéder aux applications de cet ordinateur. Acceptez, pour que la page puisse joindre " +
+        "ordivex.",
+    nl: "Klik op \"Kaart lezen\": de browser zal u vragen deze pagina toegang te geven tot de " +
+        "apps op deze computer. Sta dit toe, zodat de pagina ordivex kan bereiken.",
+    de: "Klicken Sie auf „Karte lesen“: Der Browser wird Sie fragen, ob diese Seite auf die Apps " +
+        "dieses Computers zugreifen darf. Erlauben Sie es, damit die Seite ordivex erreicht.",
+    en: "Click \"Read the card\": the browser will ask you to allow this page to access the " +
+        "apps on this computer. Allow it, so that the page can reach ordivex.",
+  },
+  permissionAsking: {
+    fr: "Le navigateur vous demande d'autoriser l'accès aux applications de cet ordinateur : " +
+        "choisissez « Autoriser ».",
+    nl: "De browser vraagt u toegang te geven tot de apps op deze computer: kies \"Toestaan\".",
+    de: "Der Browser fragt, ob der Zugriff auf die Apps dieses Computers erlaubt wird: Wählen " +
+        "Sie „Zulassen“.",
+    en: "The browser asks you to allow access to the apps on this computer: choose \"Allow\".",
+  },
+  blocked: {
+    fr: "Le navigateur bloque l'accès de cette page aux applications de cet ordinateur, dont " +
+        "ordivex. Pour l'autoriser : cliquez sur l'icône à gauche de l'adresse de la page, " +
+        "ouvrez les paramètres du site, autorisez l'accès aux applications de cet appareil " +
+        "(« Applications sur cet appareil » ou « Réseau local »), puis rechargez la page.",
+    nl: "De browser blokkeert de toegang van deze pagina tot de apps op deze computer, " +
+        "waaronder ordivex. Om dit toe te staan: klik op het pictogram links van het adres van " +
+        "de pagina, open de site-instellingen, sta de toegang tot apps op dit apparaat toe " +
+        "(\"Apps op dit apparaat\" of \"Lokaal netwerk\") en herlaad de pagina.",
+    de: "Der Browser blockiert den Zugriff dieser Seite auf die Apps dieses Computers, darunter " +
+        "ordivex. Zum Erlauben: Klicken Sie auf das Symbol links neben der Adresse der Seite, " +
+        "öffnen Sie die Website-Einstellungen, erlauben Sie den Zugriff auf Apps auf diesem " +
+        "Gerät („Apps auf diesem Gerät“ oder „Lokales Netzwerk“) und laden Sie die Seite neu.",
+    en: "The browser blocks this page's access to the apps on this computer, ordivex among " +
+        "them. To allow it: click the icon left of the page's address, open the site settings, " +
+        "allow access to apps on this device (\"Apps on this device\" or \"Local network\"), " +
+        "then reload the page.",
   },
   pairing: {
     fr: "Confirmez l'appairage dans la fenêtre ouverte par ordivex (bouton « Autoriser »)…",
@@ -352,6 +427,72 @@ const $ = (id) => document.getElementById(id);
 
 // False once the service said it runs without tokens (development mode).
 let tokenRequired = true;
+// True once GET /health has answered: the service was reached.
+let serviceFound = false;
+
+// The browser's permission to reach apps on this computer: "granted",
+// "prompt", "denied", or "unknown" where the browser does not tell
+// (Safari, Firefox before its prompt, older Chromium) and for a page served
+// from this computer itself, which needs none (Chromium still says
+// "prompt" there).
+let permission = "unknown";
+let permissionStatus = null;
+const PAGE_ON_THIS_COMPUTER =
+  /^(localhost|127(\.\d{1,3}){3}|\[::1\])$/.test(location.hostname) ||
+  location.hostname.endsWith(".localhost");
+
+async function queryPermission() {
+  if (permissionStatus) {
+    permission = permissionStatus.state;
+    return permission;
+  }
+  if (PAGE_ON_THIS_COMPUTER) return permission;
+  if (!navigator.permissions || typeof navigator.permissions.query !== "function") return permission;
+  // Chromium's name since 145, then the name of Chromium 142 to 144.
+  for (const name of ["loopback-network", "local-network-access"]) {
+    try {
+      permissionStatus = await navigator.permissions.query({ name });
+    } catch (e) {
+      continue; // a name this browser does not know (WebKit throws for both)
+    }
+    permission = permissionStatus.state;
+    permissionStatus.addEventListener("change", onPermissionChange);
+    break;
+  }
+  return permission;
+}
+
+// The person answered the browser's prompt, or changed the site's settings.
+function onPermissionChange() {
+  permission = permissionStatus.state;
+  if (permission === "granted" && !serviceFound) checkHealth();
+  else if (permission === "denied") showBlocked();
+}
+
+// The browser keeps this page from the service: say so, and how to allow it.
+function showBlocked() {
+  fill($("service"), "problem", PAGE.serviceBlocked);
+  say("problem", TEXTS.blocked);
+}
+
+// fetch() to the service over the scheme that answered before in this tab;
+// the first time, https, then http when no TLS connection could be made
+// (the service's certificate is not installed here, or an older service).
+async function serviceFetch(path, init) {
+  const known = sessionStorage.getItem(SCHEME_KEY);
+  if (known === "https" || known === "http") return fetch(serviceBase(known) + path, init);
+  try {
+    const response = await fetch(serviceBase("https") + path, init);
+    sessionStorage.setItem(SCHEME_KEY, "https");
+    return response;
+  } catch (e) {
+    if (init && init.signal && init.signal.aborted) throw e;
+    console.info(`ordivex: no TLS connection to ${serviceBase("https")}, trying http://`, e);
+  }
+  const response = await fetch(serviceBase("http") + path, init);
+  sessionStorage.setItem(SCHEME_KEY, "http");
+  return response;
+}
 
 function getToken() {
   return sessionStorage.getItem(TOKEN_KEY);
@@ -417,7 +558,7 @@ async function showPhoto(headers) {
   clearPhoto();
   let blob = null;
   try {
-    const response = await fetch(SERVICE_URL + "/eid/photo", { cache: "no-store", headers });
+    const response = await serviceFetch("/eid/photo", { cache: "no-store", headers });
     if (response.ok && response.headers.get("Content-Type") === "image/jpeg") {
       blob = await response.blob();
     } else {
@@ -436,17 +577,21 @@ async function showPhoto(headers) {
 }
 
 // One request to the service. Never throws: resolves to {status, body},
-// status 0 when no reply could be read.
+// status 0 when no reply could be read (blocked: true when the browser's
+// permission was not granted, so that the browser may have kept the request).
 async function callService(path, init) {
   let response;
   try {
-    response = await fetch(SERVICE_URL + path, { cache: "no-store", ...init });
+    response = await serviceFetch(path, { cache: "no-store", ...init });
   } catch (e) {
-    // The service is not running, or the browser withheld its reply
-    // because the service does not allow this page's origin (CORS).
-    console.warn(`ordivex: no reply from ${SERVICE_URL}${path}: not running, or this page's ` +
-                 `origin ${location.origin} is not allowed`, e);
-    return { status: 0, body: null };
+    // The browser's permission was refused, the service is not running, or
+    // the browser withheld its reply because the service does not allow
+    // this page's origin (CORS).
+    const state = await queryPermission();
+    console.warn(`ordivex: no reply from the service for ${path} (browser permission: ${state}): ` +
+                 `blocked by the browser, not running, or this page's origin ${location.origin} ` +
+                 `is not allowed`, e);
+    return { status: 0, body: null, blocked: state === "prompt" || state === "denied" };
   }
   let body = null;
   try {
@@ -467,6 +612,10 @@ function explainFailure(reply) {
   const text = errorText(reply);
   switch (reply.status) {
     case 0:
+      if (reply.blocked) {
+        showBlocked();
+        return;
+      }
       fill($("service"), "problem", PAGE.serviceUnreachable);
       say("problem", TEXTS.unreachable);
       return;
@@ -496,11 +645,17 @@ function explainFailure(reply) {
   }
 }
 
-// Following the readers through GET /events while the page is paired: the
-// stream's controller (null: not following), and whether a card was in some
+// Following the readers through GET /events while the page is paired.
+// following: the page wants the readers; session: this tab's part while it
+// is shown (the lock held or waited for, the stream), aborted to leave;
+// leading: this tab holds the stream; cardWasIn: whether a card was in some
 // reader at the last event (null: nothing known yet).
-let watch = null;
+let following = false;
+let session = null;
+let leading = false;
 let cardWasIn = null;
+const channel = typeof BroadcastChannel === "function" ? new BroadcastChannel(READERS_LOCK) : null;
+const sharing = Boolean(channel && navigator.locks && typeof navigator.locks.request === "function");
 
 function showReaders(kind, texts) {
   fill($("reader"), kind, texts);
@@ -529,17 +684,32 @@ function onReaders(readers) {
   cardWasIn = cardIn;
 }
 
+// The stream was lost: the button is the way until it is back.
+function onStreamLost() {
+  cardWasIn = null;
+  showReaders("problem", TEXTS.watchUnavailable);
+}
+
+// What the tab holding the stream passes on to the others.
+if (channel) {
+  channel.onmessage = (e) => {
+    if (!session || leading || !e.data) return;
+    if (Array.isArray(e.data.readers)) onReaders(e.data.readers);
+    else if (e.data.lost) onStreamLost();
+  };
+}
+
+function authHeaders() {
+  const token = getToken();
+  return token ? { Authorization: "Bearer " + token } : {};
+}
+
 // Reads GET /events until it ends or is aborted; resolves to the reply's
 // status (0 when the service could not be reached or the stream ended).
 async function followReaders(signal) {
-  const token = getToken();
   let response;
   try {
-    response = await fetch(SERVICE_URL + "/events", {
-      cache: "no-store",
-      headers: token ? { Authorization: "Bearer " + token } : {},
-      signal,
-    });
+    response = await serviceFetch("/events", { cache: "no-store", headers: authHeaders(), signal });
   } catch (e) {
     return 0;
   }
@@ -564,62 +734,148 @@ async function followReaders(signal) {
           if (line.startsWith("event: ")) event = line.slice(7);
           else if (line.startsWith("data: ")) data += line.slice(6);
         }
-        if (event === "readers" && !signal.aborted) onReaders(JSON.parse(data).readers);
+        if (event === "readers" && !signal.aborted) {
+          const { readers } = JSON.parse(data);
+          onReaders(readers);
+          if (channel) channel.postMessage({ readers });
+        }
       }
     }
   } catch (e) {
-    // The connection broke, or the page stopped following.
+    // The connection broke, or the tab stopped following.
   }
   return 0;
 }
 
-// Follows the readers while the page is paired; after a failure, says that
-// the button is the way and tries again a little later. A 401 (the token is
-// no longer good) stops it until the page is paired again.
-async function watchReaders() {
-  if (watch) return;
-  const controller = new AbortController();
-  watch = controller;
-  while (!controller.signal.aborted) {
-    const status = await followReaders(controller.signal);
-    cardWasIn = null;
-    if (controller.signal.aborted) break;
-    if (status === 401) {
-      explainFailure({ status, body: null });
-      return;
+// A pause that ends early when the signal aborts.
+function pause(ms, signal) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    signal.addEventListener("abort", () => (clearTimeout(timer), resolve()), { once: true });
+  });
+}
+
+// Holds the stream for every tab of this origin until the signal aborts;
+// after a failure, says that the button is the way and tries again a little
+// later. A 401 (the token is no longer good) stops it until the page is
+// paired again.
+async function leadReaders(signal) {
+  leading = true;
+  try {
+    while (!signal.aborted) {
+      const status = await followReaders(signal);
+      if (signal.aborted) break;
+      onStreamLost();
+      if (channel) channel.postMessage({ lost: true });
+      if (status === 401) {
+        explainFailure({ status, body: null });
+        return;
+      }
+      await pause(5000, signal);
     }
-    showReaders("problem", TEXTS.watchUnavailable);
-    await new Promise((r) => setTimeout(r, 5000));
+  } finally {
+    leading = false;
   }
+}
+
+// The readers now, once, for a tab that joins while another holds the stream.
+async function askReaders(signal) {
+  const reply = await callService("/readers", { headers: authHeaders(), signal });
+  if (signal.aborted) return;
+  if (reply.status === 200 && reply.body && Array.isArray(reply.body.readers)) {
+    onReaders(reply.body.readers);
+  } else if (reply.status === 401) {
+    explainFailure(reply);
+  }
+}
+
+// This tab, shown, takes part: the readers now, then the stream, or the
+// queue for it while another tab holds it.
+function joinReaders() {
+  if (session || !following || document.visibilityState === "hidden") return;
+  const controller = new AbortController();
+  session = controller;
+  cardWasIn = null;
+  askReaders(controller.signal);
+  if (!sharing) {
+    leadReaders(controller.signal);
+    return;
+  }
+  navigator.locks
+      .request(READERS_LOCK, { signal: controller.signal }, () => leadReaders(controller.signal))
+      .catch(() => {}); // left the queue
+}
+
+// This tab hidden or left: its stream closes (or it leaves the queue), and
+// the next tab of the origin takes the stream.
+function leaveReaders() {
+  if (session) session.abort();
+  session = null;
+  cardWasIn = null;
+}
+
+// Follows the readers while the page is paired and shown.
+function watchReaders() {
+  following = true;
+  joinReaders();
 }
 
 // Stops following the readers: a card put in no longer reads by itself.
 function stopWatching() {
-  if (watch) watch.abort();
-  watch = null;
-  cardWasIn = null;
+  following = false;
+  leaveReaders();
   $("reader").className = "";
   $("reader").replaceChildren();
 }
 
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "hidden") leaveReaders();
+  else joinReaders();
+});
+window.addEventListener("pagehide", leaveReaders);
+window.addEventListener("pageshow", joinReaders); // back from the back-forward cache
+
+// True when the service answered.
 async function checkHealth() {
   const reply = await callService("/health");
   if (reply.status !== 200 || !reply.body) {
     explainFailure(reply);
-    return;
+    return false;
   }
+  serviceFound = true;
   const { version } = reply.body;
   tokenRequired = reply.body.tokenRequired !== false;
   const running = tokenRequired ? PAGE.serviceRunning : PAGE.serviceRunningNoPairing;
   $("service").className = "ok";
   $("service").replaceChildren(el("span", tr(running).replace("%v", String(version))));
   if (getToken() || !tokenRequired) watchReaders();
+  return true;
+}
+
+// Before the first call made by a click: the service must have answered
+// /health. While the browser's permission is pending, this call is the one
+// that makes the browser ask.
+async function reachService() {
+  if (serviceFound) return true;
+  const state = await queryPermission();
+  if (state === "denied") {
+    // Refused for this site: a call would fail, and say nothing new.
+    showBlocked();
+    return false;
+  }
+  busy(true);
+  if (state === "prompt") say("busy", TEXTS.permissionAsking);
+  const found = await checkHealth();
+  busy(false);
+  if (found) $("message").replaceChildren();
+  return found;
 }
 
 // Pairs the page; true when it may read the card. beforeRead: a read waits
 // for the pairing.
 async function pair(beforeRead = false) {
   clearHolder();
+  if (!(await reachService())) return false;
   busy(true);
   say("busy", beforeRead ? TEXTS.pairingFirst : TEXTS.pairing);
   const reply = await callService("/pair", { method: "POST" });
@@ -638,12 +894,12 @@ async function pair(beforeRead = false) {
 
 async function readCard() {
   clearHolder();
+  if (!(await reachService())) return;
   // A read before pairing pairs first.
   if (tokenRequired && !getToken() && !(await pair(true))) return;
   busy(true);
   say("busy", TEXTS.reading);
-  const token = getToken();
-  const headers = token ? { Authorization: "Bearer " + token } : {};
+  const headers = authHeaders();
   const reply = await callService("/eid", { headers });
   if (reply.status === 200 && reply.body && reply.body.eid) {
     showRecord(reply.body.eid);
@@ -723,6 +979,20 @@ $("pair").addEventListener("click", () => pair());
 $("read").addEventListener("click", readCard);
 $("forget").addEventListener("click", forget);
 $("clear").addEventListener("click", clearByHand);
+// On load: the service's health, unless the browser would first ask the
+// person (then a click makes the first call) or refuses (then say so).
+async function start() {
+  const state = await queryPermission();
+  if (state === "denied") {
+    showBlocked();
+  } else if (state === "prompt") {
+    fill($("service"), "busy", PAGE.permissionPending);
+    say("busy", TEXTS.permissionFirst);
+  } else {
+    checkHealth();
+  }
+}
+
 showPageTexts();
 showPairing();
-checkHealth();
+start();

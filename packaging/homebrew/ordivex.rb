@@ -11,10 +11,13 @@ class Ordivex < Formula
   depends_on "boost" => :build
   depends_on "cmake" => :build
   depends_on "ninja" => :build
+  # libcrypto, linked in statically: the program needs nothing of Homebrew's at run time.
+  depends_on "openssl@3" => :build
   depends_on :macos
 
   def install
     system "cmake", "-S", ".", "-B", "build", "-G", "Ninja", "-DORDIVEX_TESTS=OFF",
+           "-DOPENSSL_ROOT_DIR=#{Formula["openssl@3"].opt_prefix}", "-DOPENSSL_USE_STATIC_LIBS=ON",
            *std_cmake_args
     system "cmake", "--build", "build"
     system "cmake", "--install", "build"

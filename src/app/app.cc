@@ -1,5 +1,8 @@
 #include "app/app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/log_file.h"
 #include "app/startup_report.h"
 #include "app/stop_signals.h"
@@ -10,6 +13,8 @@
 #include "base/process_setup.h"
 #include "card/card_service.h"
 #include "config/config.h"
+#include "doctor/doctor.h"
+#include "doctor/report.h"
 #include "endpoints/routes.h"
 #include "transport/http_server.h"
 
@@ -24,6 +29,9 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   // arguments, and a first argument that is no command word, are ignored.
   if (argc > 1) {
     if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
+    if (doctor::isDoctorWord(argv[1])) {
+      runDoctor(settings, argc > 2 && std::string_view(argv[2]) == "--json");
+    }
   }
 
   // A log line to a standard error whose reader has gone is dropped; it
@@ -34,6 +42,17 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   startLogFile();
   Expected<Config> config = loadConfig(std::move(settings));
   if (!config) logFatal(std::string(kLogTokenImpossible) + config.error().text);
+  std::shared_ptr<TlsContext> tls;
+  if (config->tls.cert) {
+    Expected<std::shared_ptr<TlsContext>> made =
+        makeTlsContext(config->tls.cert->certificatePem, config->tls.cert->privateKeyPem);
+    if (made) {
+      tls = std::move(*made);
+    } else {
+      config->tls.offReason = made.error().text;
+      config->tls.cert.reset();
+    }
+  }
   printStartup(*config);
   handleStopSignals();  // before any other thread starts
 
@@ -52,12 +71,22 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   };
   service.readerFeed = &cards;
   service.approve = [](std::string_view origin) { return startApproval(origin); };
-  run(service, limits);
+  run(service, limits, tls.get());
 }
 
-void run(const Service& service, const ServerLimits& limits) {
+void runDoctor(const Settings& settings, bool json) {
+  const doctor::CheckResults results = doctor::runAllChecks(settings);
+  const std::string text = json ? doctor::formatJson(results) : doctor::formatText(results);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  const int status = std::fflush(stdout) == 0 ? doctor::exitStatus(results) : 1;
+  // A probe given up on may still hold its thread in a call that never
+  // returns: end without waiting for it.
+  std::_Exit(status);
+}
+
+void run(const Service& service, const ServerLimits& limits, TlsContext* tls) {
   const Router router = buildRouter(service);
-  logFatal(serve(service.settings.listenPort, router, limits).text);
+  logFatal(serve(service.settings.listenPort, router, limits, tls).text);
 }
 
 }  // namespace ordivex

@@ -3,6 +3,7 @@
 
 #include "endpoints/service.h"
 #include "transport/server_limits.h"
+#include "transport/tls_session.h"
 
 namespace ordivex {
 
@@ -10,7 +11,13 @@ namespace ordivex {
 // server keeps to limits (tests shorten its time-outs).
 int ordivexMain(int argc, char** argv, const ServerLimits& limits = {});
 
-// The start step of the service: serves until the process ends.
-[[noreturn]] void run(const Service& service, const ServerLimits& limits = {});
+// `ordivex doctor [--json]`: prints every check's line (or one JSON array)
+// and ends the process, with status 1 when a check failed.
+[[noreturn]] void runDoctor(const Settings& settings, bool json);
+
+// The start step of the service: serves until the process ends, over TLS
+// too when tls is given.
+[[noreturn]] void run(const Service& service, const ServerLimits& limits = {},
+                      TlsContext* tls = nullptr);
 
 }  // namespace ordivex

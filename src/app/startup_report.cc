@@ -3,6 +3,7 @@
 #include "base/build_config.h"
 #include "base/log.h"
 #include "config/browser_origin.h"
+#include "config/config_warnings.h"
 
 namespace ordivex {
 
@@ -10,6 +11,11 @@ void printStartup(const Config& config) {
   const Settings& settings = config.settings;
   logLine("[ordivex] écoute sur http://127.0.0.1:" + std::to_string(settings.listenPort) + " (v" +
           kServiceVersion + ")");
+  if (config.tls.cert) {
+    logLine(httpsReportLine(settings.listenPort, *config.tls.cert));
+  } else if (config.tls.offered) {
+    logLine(warning::httpsOff(config.tls.offReason));
+  }
   for (const auto& w : config.warnings) logLine(w);
 
   if (config.extraOrigins > 0) {

@@ -6,9 +6,8 @@
 namespace ordivex {
 
 // Writes the start-up report of the loaded configuration to the log: the
-// listening line, the warnings gathered by loadConfig, then the designed
-// lines. It only prints: everything it shows was read and decided by
-// loadConfig.
+// listening line, the https line (or why https is off), the warnings gathered by loadConfig, then
+// the designed lines. It only prints: everything it shows was read and decided by loadConfig.
 void printStartup(const Config& config);
 
 }  // namespace ordivex

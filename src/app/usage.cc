@@ -21,11 +21,13 @@ std::string usageText() {
   s += "ordivex " + std::string(kServiceVersion) +
        " : lecture de la carte eID belge pour ZentaVolta, sur http://127.0.0.1 uniquement.\n";
   s += "\n";
-  s += "Usage : ordivex [install | uninstall | --help | --version]\n";
+  s += "Usage : ordivex [install | uninstall | doctor [--json] | --help | --version]\n";
   s += "\n";
   s += "  (sans argument)  démarre le service (port 8788 par défaut)\n";
   s += "  install          démarrage automatique au login (aussi -install, --install)\n";
   s += "  uninstall        retire le démarrage automatique (aussi -uninstall, --uninstall)\n";
+  s += "  doctor           vérifie le service, le lecteur, la carte et la configuration,\n";
+  s += "                   sans rien modifier (aussi -doctor, --doctor ; --json : en JSON)\n";
   s += "  -h, --help       affiche cette aide\n";
   s += "  -V, --version    affiche la version\n";
   s += "\n";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "autostart/cert_trust.h"
 #include "base/log.h"
 
 namespace ordivex {
@@ -27,15 +28,27 @@ std::optional<CommandWord> commandWord(std::string_view firstArg) {
 }
 
 int runCommandWord(CommandWord word) {
+  Expected<std::string> trust = std::string();
   switch (word) {
     case CommandWord::install:
       printLine(must("installation du démarrage auto", installAutostart()));
+      trust = trustCertificate();
       break;
     case CommandWord::uninstall:
       must("retrait du démarrage auto", uninstallAutostart());
       printLine(kUninstalledLine);
+      trust = untrustCertificate();
       break;
   }
+  // The start at login stands whatever happens to the certificate; a
+  // failure there is said, and ends with status 1.
+  if (!trust) {
+    logLine(std::string("[ordivex] ") +
+            (word == CommandWord::install ? "approbation du certificat" : "retrait du certificat") +
+            " : " + trust.error().text);
+    return 1;
+  }
+  if (!trust->empty()) printLine(*trust);
   return 0;
 }
 

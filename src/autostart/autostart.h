@@ -20,8 +20,10 @@ enum class CommandWord { install, uninstall };
 std::optional<CommandWord> commandWord(std::string_view firstArg);
 
 // Runs the word: installs or removes the start at login, prints the result
-// line on standard output and returns exit status 0; on failure writes the
-// fatal line and ends the process with status 1.
+// line on standard output; on failure writes the fatal line and ends the
+// process with status 1. Then trusts the certificate (install) or takes the
+// trust back (uninstall), printing what was done: exit status 0, or, when
+// that failed, the failure in the log and status 1.
 int runCommandWord(CommandWord word);
 
 // Sets up the start at login for this executable. The result line to print

@@ -171,3 +171,43 @@ FilesRead readConnectedCard(pcsc::ApiCard& card, EidFileSet files) {
 }
 
 }  // namespace ordivex
+
+namespace ordivex {
+
+namespace {
+
+// The identity file's SELECT alone, inside a transaction; the PC/SC failure
+// that ended it, if any.
+pcsc::Result selectIdentityOnce(pcsc::ApiCard& card, CardResult<unsigned>& out) {
+  if (auto begun = card.beginTransaction(); !begun) {
+    out = cardFailure(kErrorReadFailed, std::string(pcsc::resultName(begun.error())));
+    return begun.error();
+  }
+  PcscChannel channel(card);
+  const CardFilePlace place = cardFilePlace(EidFile::identity);
+  std::string select = {0x00, byte(0xA4), 0x08, 0x0C, byte(place.path.size())};
+  select += place.path;
+  auto answer = channel.transmit(select);
+  card.endTransaction();
+  if (!answer) {
+    out = Unexpected<CardFailure>{std::move(answer).error()};
+  } else if (answer->size() < 2) {
+    out = shortReply("SELECT", *answer);
+  } else {
+    out = statusWord(*answer);
+  }
+  return channel.failure();
+}
+
+}  // namespace
+
+CardResult<unsigned> identitySelectStatus(pcsc::ApiCard& card) {
+  for (bool reconnected = false;; reconnected = true) {
+    CardResult<unsigned> out = 0u;
+    const pcsc::Result lost = selectIdentityOnce(card, out);
+    if (!reconnected && wantsReconnect(lost) && card.reconnect()) continue;
+    return out;
+  }
+}
+
+}  // namespace ordivex

@@ -89,4 +89,9 @@ struct FilesRead {
 // the files are read again from the start.
 FilesRead readConnectedCard(pcsc::ApiCard& card, EidFileSet files);
 
+// Whether a connected card is an eID, without reading anything: the status
+// word of the identity file's SELECT (9000 on an eID), sent alone inside a
+// transaction (after a reset, reconnected once). Fails as readConnectedCard.
+CardResult<unsigned> identitySelectStatus(pcsc::ApiCard& card);
+
 }  // namespace ordivex

@@ -17,6 +17,7 @@ Expected<Config> loadConfig(Settings fromEnvironment) {
     c.pairingToken = std::move(t->token);
     c.tokenPath = std::move(t->path);
   }
+  c.tls = loadOrCreateLoopbackCert(folder, c.warnings);
   std::vector<std::string> extra = readExtraOrigins(folder, c.warnings);
   c.extraOrigins = extra.size();
   for (auto& o : extra) c.settings.allowedOrigins.push_back(std::move(o));

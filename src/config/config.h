@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "config/loopback_cert.h"
 #include "config/settings.h"
 
 namespace ordivex {
@@ -18,11 +19,13 @@ struct Config {
   std::string pairingToken;           // empty in the development mode
   std::string tokenPath;              // empty in the development mode
   std::vector<std::string> warnings;  // repairs and refusals, for the report
+  LoopbackTls tls;                    // the certificate for https, or why there is none
 };
 
 // Completes the settings read from the environment: the configuration
 // folder is checked, the token is loaded or made (not in the development
-// mode), then the origins file's origins are appended. What was repaired or
+// mode), the certificate for https is loaded or made, then the origins
+// file's origins are appended. What was repaired or
 // refused on the way is in warnings. Fails only when no token can be made;
 // the text is the system's reason.
 Expected<Config> loadConfig(Settings fromEnvironment);

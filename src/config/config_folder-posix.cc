@@ -19,7 +19,8 @@ Unexpected<FileRefusal> refuse(FileRefusal::Kind kind, std::string reason = {}) 
 
 }  // namespace
 
-ConfigFolder::ConfigFolder(std::string path, Warnings& warnings) : path_(std::move(path)) {
+ConfigFolder::ConfigFolder(std::string path, Warnings& warnings, Repair repair)
+    : path_(std::move(path)), repair_(repair) {
   const std::string opened = path_.empty() ? "." : path_;
   fd_ = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
@@ -35,7 +36,7 @@ ConfigFolder::ConfigFolder(std::string path, Warnings& warnings) : path_(std::mo
     return;
   }
   if ((st.st_mode & 022) != 0) {
-    if (::fchmod(fd_, 0700) != 0) {
+    if (repair_ == Repair::none || ::fchmod(fd_, 0700) != 0) {
       trusted_ = false;
       warnings.push_back(warning::folderUntrusted(path_, warning::kWritableByOthers));
       return;
@@ -44,12 +45,15 @@ ConfigFolder::ConfigFolder(std::string path, Warnings& warnings) : path_(std::mo
   }
 }
 
+bool ConfigFolder::found() const { return fd_ >= 0 || openError_ != ENOENT; }
+
 ConfigFolder::~ConfigFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 Expected<std::string, FileRefusal> ConfigFolder::read(std::string_view name, std::size_t cap,
-                                                      mode_t forbidden, Warnings& warnings) const {
+                                                      mode_t forbidden, Warnings& warnings,
+                                                      TooOpen tooOpen) const {
   using Kind = FileRefusal::Kind;
   // A folder that cannot be opened: its files are missing or unreadable, and
   // storing a token fails as it would.
@@ -79,8 +83,11 @@ Expected<std::string, FileRefusal> ConfigFolder::read(std::string_view name, std
   if (!S_ISREG(st.st_mode)) return refuse(Kind::refused, std::string(warning::kNotRegular));
   if (st.st_uid != ::geteuid()) return refuse(Kind::untrusted, std::string(warning::kOwnedByOther));
   if ((st.st_mode & forbidden) != 0) {
+    if (tooOpen == TooOpen::refuse) {
+      return refuse(Kind::untrusted, std::string(warning::kOpenToOthers));
+    }
     const mode_t repaired = st.st_mode & 07777 & ~forbidden;
-    if (::fchmod(fd, repaired) != 0) {
+    if (repair_ == Repair::none || ::fchmod(fd, repaired) != 0) {
       return refuse(Kind::untrusted, std::string(warning::kWritableByOthers));
     }
     warnings.push_back(warning::modeRepaired(path, st.st_mode, repaired));

@@ -21,7 +21,8 @@ bool missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PAT
 
 }  // namespace
 
-ConfigFolder::ConfigFolder(std::string path, Warnings&) : path_(std::move(path)) {
+ConfigFolder::ConfigFolder(std::string path, Warnings&, Repair repair)
+    : path_(std::move(path)), repair_(repair) {
   const std::string opened = path_.empty() ? "." : path_;
   const DWORD attributes = ::GetFileAttributesW(toWide(opened).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -35,10 +36,12 @@ ConfigFolder::ConfigFolder(std::string path, Warnings&) : path_(std::move(path))
   fd_ = 0;  // there, and a folder
 }
 
+bool ConfigFolder::found() const { return fd_ >= 0 || !missing(static_cast<DWORD>(openError_)); }
+
 ConfigFolder::~ConfigFolder() = default;
 
 Expected<std::string, FileRefusal> ConfigFolder::read(std::string_view name, std::size_t cap,
-                                                      mode_t, Warnings&) const {
+                                                      mode_t, Warnings&, TooOpen) const {
   using Kind = FileRefusal::Kind;
   if (fd_ < 0) {
     return refuse(missing(static_cast<DWORD>(openError_)) ? Kind::missing : Kind::unreadable);

@@ -32,31 +32,47 @@ struct FileRefusal {
   std::string reason;  // for refused and untrusted, as the warning shows it
 };
 
+// Whether modes that are too open are repaired (the service at start) or only
+// looked at (`ordivex doctor`, which changes nothing): looked at, what would
+// be repaired is untrusted instead.
+enum class Repair { modes, none };
+
 class ConfigFolder {
  public:
   // Opens and checks the folder at path; a folder of the user's that group or
-  // others may write is made 0700. A missing folder is trusted: the service
-  // makes it itself, 0700.
-  ConfigFolder(std::string path, Warnings& warnings);
+  // others may write is made 0700 (Repair::none: untrusted). A missing
+  // folder is trusted: the service makes it itself, 0700.
+  ConfigFolder(std::string path, Warnings& warnings, Repair repair = Repair::modes);
   ~ConfigFolder();
   ConfigFolder(const ConfigFolder&) = delete;
   ConfigFolder& operator=(const ConfigFolder&) = delete;
 
   const std::string& path() const { return path_; }
   bool trusted() const { return trusted_; }
+  // Whether something is at the path (a folder, or anything that is not
+  // missing).
+  bool found() const;
+
+  // What becomes of a file of the user's that has a forbidden mode bit.
+  enum class TooOpen {
+    repair,  // the bits are taken away (logged) and the file is read
+    refuse,  // the file is untrusted: a secret others could read may have leaked
+  };
 
   // The content of the file `name` in the folder, of at most `cap` bytes.
-  // Mode bits in `forbidden` are taken away from a file of the user's
-  // (logged); a file that keeps them, or that is someone else's, is
-  // untrusted.
+  // Mode bits in `forbidden` are dealt with as tooOpen says (Repair::none:
+  // left as they are); a file that keeps them, or that is someone else's,
+  // is untrusted.
   Expected<std::string, FileRefusal> read(std::string_view name, std::size_t cap, mode_t forbidden,
-                                          Warnings& warnings) const;
+                                          Warnings& warnings,
+                                          TooOpen tooOpen = TooOpen::repair) const;
 
  private:
   std::string path_;
   int fd_ = -1;  // the open folder; -1 when missing or not openable
   int openError_ = 0;
   bool trusted_ = true;
+  Repair repair_ = Repair::modes;
 };
 
 }  // namespace ordivex

@@ -56,6 +56,20 @@ std::string tokenNotSaved(std::string_view reason) {
                "démarrage"});
 }
 
+std::string keyReplaced(std::string_view path, std::string_view reason) {
+  return join({"[ordivex] attention : clé TLS ", path, " écartée (", reason,
+               ") ; nouvelle clé et nouveau certificat"});
+}
+
+std::string certificateReplaced(std::string_view path, std::string_view reason) {
+  return join({"[ordivex] certificat ", path, " remplacé (", reason,
+               ") ; nouvelle clé et nouveau certificat"});
+}
+
+std::string httpsOff(std::string_view reason) {
+  return join({"[ordivex] https désactivé (", reason, ") : seul http est servi"});
+}
+
 std::string originLineSkipped(std::string_view path, int lineNumber, std::string_view line,
                               std::string_view reason) {
   return join({"[ordivex] ligne ignorée dans ", path, ":", std::to_string(lineNumber), " : \"",

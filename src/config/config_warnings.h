@@ -30,6 +30,17 @@ std::string tokenMalformed(std::string_view path);
 // The new token could not be stored.
 std::string tokenNotSaved(std::string_view reason);
 
+// The installation's TLS key may have leaked or is not the service's: a new
+// key and certificate replace both.
+std::string keyReplaced(std::string_view path, std::string_view reason);
+
+// The installation's certificate cannot serve: a new key and certificate
+// replace both.
+std::string certificateReplaced(std::string_view path, std::string_view reason);
+
+// No https this run; plain HTTP only.
+std::string httpsOff(std::string_view reason);
+
 // A line of the origins file that is no origin; `line` is shown escaped.
 std::string originLineSkipped(std::string_view path, int lineNumber, std::string_view line,
                               std::string_view reason);
@@ -40,6 +51,7 @@ std::string moreOriginLinesSkipped(std::string_view path, std::size_t count);
 // The reasons.
 inline constexpr std::string_view kOwnedByOther = "appartient à un autre utilisateur";
 inline constexpr std::string_view kWritableByOthers = "modifiable par d'autres utilisateurs";
+inline constexpr std::string_view kOpenToOthers = "accessible à d'autres utilisateurs";
 inline constexpr std::string_view kFolderUntrusted = "dossier de configuration non fiable";
 inline constexpr std::string_view kSymlink = "lien symbolique";
 inline constexpr std::string_view kNotRegular = "pas un fichier ordinaire";

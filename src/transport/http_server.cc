@@ -16,6 +16,7 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <tuple>
 
 #include "base/log.h"
 #include "base/process_setup.h"
@@ -25,6 +26,7 @@
 #include "transport/request_parser.h"
 #include "transport/request_reader.h"
 #include "transport/tcp_socket.h"
+#include "transport/tls_session.h"
 
 namespace ordivex {
 
@@ -106,12 +108,14 @@ struct Connection {
   // stream ran.
   std::atomic<bool> gone{false};
   std::list<Connection*>::iterator place;
+  // Set once the first byte asked for TLS: every byte then goes through it.
+  std::unique_ptr<TlsSession> tls;
 };
 
 class Server {
  public:
-  Server(asio::io_context& io, const Router& router, const ServerLimits& limits)
-      : io_(io), router_(router), limits_(limits), room_(io) {}
+  Server(asio::io_context& io, const Router& router, const ServerLimits& limits, TlsContext* tls)
+      : io_(io), router_(router), limits_(limits), tls_(tls), room_(io) {}
 
   const Router& router() const { return router_; }
   const ServerLimits& limits() const { return limits_; }
@@ -132,6 +136,7 @@ class Server {
   asio::io_context& io_;
   const Router& router_;
   const ServerLimits& limits_;
+  TlsContext* tls_;              // none: a connection that starts TLS is closed
   std::list<Connection*> open_;  // in the order they came
   std::size_t evicting_ = 0;     // closed to make room, not yet ended
   asio::steady_timer room_;      // a connection ended
@@ -165,7 +170,15 @@ asio::awaitable<bool> writeAll(Connection& c, std::string_view bytes) {
   const ServerLimits& limits = c.server.limits();
   while (!bytes.empty()) {
     beast::error_code ec;
-    std::size_t n = c.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    std::size_t n = 0;
+    if (c.tls) {
+      c.expired = false;
+      c.setDeadline(Clock::now() + limits.sendStallTime);
+      std::tie(ec, n) = co_await c.tls->writeSome(asio::buffer(bytes.data(), bytes.size()));
+      c.setDeadline(Clock::time_point::max());
+    } else {
+      n = c.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    }
     if (ec == asio::error::would_block) {
       c.expired = false;
       c.setDeadline(Clock::now() + limits.sendStallTime);
@@ -204,20 +217,28 @@ asio::awaitable<ReadResult> readRequest(Connection& c, RequestReader& reader,
     std::size_t n = 0;
     if (c.idle) {
       // An idle connection holds no buffer: it waits for its client's
-      // bytes first, then takes room for them.
+      // bytes first, then takes room for them. Over TLS, bytes the session
+      // already holds need no wait, and the rest of a record may still be
+      // on its way: the session's read waits for it.
       reader.release();
-      auto [wec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
-      ec = wec;
+      if (!c.tls || !c.tls->holdsInput()) {
+        auto [wec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
+        ec = wec;
+      }
       if (!ec) {
         const auto room = reader.prepare();
         if (room.size() == 0) co_return ReadResult::ended;
-        n = c.socket.read_some(room, ec);
-        if (ec == asio::error::would_block) ec = {};
+        if (c.tls) {
+          std::tie(ec, n) = co_await c.tls->readSome(room);
+        } else {
+          n = c.socket.read_some(room, ec);
+          if (ec == asio::error::would_block) ec = {};
+        }
       }
+    } else if (c.tls) {
+      std::tie(ec, n) = co_await c.tls->readSome(space);
     } else {
-      auto [rec, rn] = co_await c.socket.async_read_some(space, kAwait);
-      ec = rec;
-      n = rn;
+      std::tie(ec, n) = co_await c.socket.async_read_some(space, kAwait);
     }
     c.idle = false;
     c.setDeadline(Clock::time_point::max());
@@ -236,6 +257,16 @@ asio::awaitable<ReadResult> readRequest(Connection& c, RequestReader& reader,
 // connection and destroy the reply before the peer has read it.
 asio::awaitable<void> lingeringClose(Connection& c) {
   beast::error_code ec;
+  if (c.tls) {
+    // TLS: the closing alert, then what the peer still sends is read and
+    // dropped until its own alert or its end, within the same 2 s.
+    c.expired = false;
+    c.setDeadline(Clock::now() + std::chrono::seconds(2));
+    co_await c.tls->shutdown();
+    c.setDeadline(Clock::time_point::max());
+    c.socket.close(ec);
+    co_return;
+  }
   c.socket.shutdown(tcp::socket::shutdown_send, ec);
   const auto end = Clock::now() + std::chrono::seconds(2);
   char sink[16384];
@@ -253,8 +284,43 @@ asio::awaitable<void> lingeringClose(Connection& c) {
   c.socket.close(ec);
 }
 
-// Takes what the client has sent, without waiting, after the socket showed
-// itself readable: into the reader when there is one with room (a next
+// Looks at the connection's first byte without taking it: a TLS handshake
+// record starts TLS, whose handshake must end within the header time;
+// anything else is plain HTTP. False when the connection is to end: it
+// stayed idle, the handshake failed, or TLS was asked for and the service
+// has no certificate.
+asio::awaitable<bool> startTlsIfAsked(Connection& c, TlsContext* tls) {
+  const ServerLimits& limits = c.server.limits();
+  unsigned char first = 0;
+  for (;;) {
+    beast::error_code ec;
+    const std::size_t n = c.socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
+    if (ec != asio::error::would_block) {
+      // The end of the stream, or a failure: the request reader meets it.
+      if (ec || n == 0 || first != kTlsHandshakeByte) co_return true;
+      break;
+    }
+    c.idle = true;
+    c.idleSince = Clock::now();
+    c.expired = false;
+    c.setDeadline(c.idleSince + limits.idleTime);
+    auto [wec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
+    c.idle = false;
+    c.setDeadline(Clock::time_point::max());
+    if (wec) co_return false;
+  }
+  if (tls == nullptr) co_return false;
+  c.tls = startTls(*tls, c.socket);
+  if (!c.tls) co_return false;
+  c.expired = false;
+  c.setDeadline(Clock::now() + limits.headerTime);
+  const beast::error_code ec = co_await c.tls->handshake();
+  c.setDeadline(Clock::time_point::max());
+  co_return !ec;
+}
+
+// Plain HTTP: takes what the client has sent, without waiting, after the
+// socket showed itself readable: into the reader when there is one with room (a next
 // request, pipelined), else thrown away. False when the client has gone:
 // the end of its stream, a reset or another failure.
 bool takeWhatCame(Connection& c, RequestReader* reader) {
@@ -307,6 +373,31 @@ asio::awaitable<void> awaitPending(Connection& c, RequestReader& reader, Pending
   });
   bool watching = true;  // while the client has not gone and the reader has room
   while (!wait->ready && Clock::now() < pending.limit) {
+    if (watching && !c.gone.load() && c.tls) {
+      // Over TLS the session reads: what it decrypts is a next request's
+      // bytes, kept; its closing alert, the end of the stream, a reset or
+      // another failure is the client's leaving. The socket itself is never
+      // read here: that would take bytes from the session.
+      const auto room = reader.prepare();
+      if (room.size() == 0) {
+        watching = false;  // a flood of requests: watched no more
+        continue;
+      }
+      wait->onSocket = true;
+      c.expired = false;
+      c.setDeadline(pending.limit);
+      auto [ec, n] = co_await c.tls->readSome(room);
+      wait->onSocket = false;
+      c.setDeadline(Clock::time_point::max());
+      if (!ec) {
+        reader.commit(n);
+        continue;
+      }
+      if (wait->ready || c.expired) continue;
+      markGone(c);
+      if (pending.abandon) pending.abandon();
+      continue;
+    }
     if (watching && !c.gone.load()) {
       wait->onSocket = true;
       c.expired = false;
@@ -372,6 +463,18 @@ asio::awaitable<void> writeStream(std::shared_ptr<Connection> self, Reply& reply
     c.streamWaitsOnSocket = true;
     c.expired = false;
     c.setDeadline(step.next);
+    if (c.tls) {
+      // Over TLS the session reads, and what it decrypts is thrown away;
+      // its closing alert, the end of the stream or a failure is the
+      // leaving.
+      char sink[512];
+      auto [ec, n] = co_await c.tls->readSome(asio::buffer(sink));
+      c.streamWaitsOnSocket = false;
+      c.setDeadline(Clock::time_point::max());
+      if (!ec || c.woken || c.expired) continue;
+      markGone(c);
+      continue;
+    }
     auto [ec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
     c.streamWaitsOnSocket = false;
     c.setDeadline(Clock::time_point::max());
@@ -410,6 +513,7 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     }
   } giveBack{reader};
 
+  if (!co_await startTlsIfAsked(c, tls_)) co_return;
   for (;;) {
     RequestParser parser(limits_.headerFields);
     const ReadResult read = co_await readRequest(c, reader, parser);
@@ -553,15 +657,16 @@ std::chrono::milliseconds acceptPause(int failures) {
   return std::min<std::chrono::milliseconds>(pause, std::chrono::seconds(1));
 }
 
-void serveConnection(tcp::socket& socket, const Router& router, const ServerLimits& limits) {
+void serveConnection(tcp::socket& socket, const Router& router, const ServerLimits& limits,
+                     TlsContext* tls) {
   auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
-  Server server(io, router, limits);
+  Server server(io, router, limits, tls);
   asio::co_spawn(io, server.serve(std::move(socket)), asio::detached);
   io.restart();
   io.run();
 }
 
-Error serve(std::int64_t port, const Router& router, const ServerLimits& limits) {
+Error serve(std::int64_t port, const Router& router, const ServerLimits& limits, TlsContext* tls) {
   if (port < 0 || port > 65535) {
     return {"listen tcp: address " + std::to_string(port) + ": invalid port"};
   }
@@ -570,7 +675,7 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits)
   if (!listeners) return listeners.error();
   ServerLimits bounded = limits;
   bounded.connections = connectionRoom(limits.connections);
-  Server server(io, router, bounded);
+  Server server(io, router, bounded, tls);
 
   std::optional<Error> failed;
   asio::co_spawn(io, server.acceptLoop(*listeners->ipv4),

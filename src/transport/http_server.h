@@ -19,6 +19,7 @@
 #include "pipeline/router.h"
 #include "transport/server_limits.h"
 #include "transport/tcp_socket.h"
+#include "transport/tls_session.h"
 
 namespace ordivex {
 
@@ -27,19 +28,24 @@ namespace ordivex {
 // reader), answers it with respond (request_pipeline.h), writes the reply,
 // then runs the reply's afterWrite. Handlers learn whether the client has
 // gone through ctx.clientGone: while a reply waits or a stream runs, the
-// connection's pending read sees its end of stream or a reset (bytes of a
-// next request are kept, not taken for a leaving). Runs the connection on the socket's
+// connection's pending read sees its end of stream or a reset (over TLS, the
+// session's read, which sees its closing alert too; bytes of a next request
+// are kept, not taken for a leaving). Runs the connection on the socket's
 // io_context, on the calling thread, and returns when it has ended: the
-// server's connection as the tests drive it.
+// server's connection as the tests drive it. A connection whose first byte
+// is a TLS handshake record is served over TLS with tls, or closed when
+// tls is null; any other is plain HTTP.
 void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
-                     const ServerLimits& limits = {});
+                     const ServerLimits& limits = {}, TlsContext* tls = nullptr);
 
 // Listens on 127.0.0.1:port and serves on the calling thread, which becomes
 // the event thread; also on [::1]:port when the system has an IPv6 loopback address (a
 // failure there is a warning, not an end). Returns only when listening on
 // 127.0.0.1 or accepting there fails, with the failure's text (the caller's
-// fatal line). limits must live as long as the process.
-[[nodiscard]] Error serve(std::int64_t port, const Router& router, const ServerLimits& limits = {});
+// fatal line). limits, and tls when given, must live as long as the process;
+// connections use tls as serveConnection does.
+[[nodiscard]] Error serve(std::int64_t port, const Router& router, const ServerLimits& limits = {},
+                          TlsContext* tls = nullptr);
 
 // A pause written as Go writes durations: "5ms", "1s", "1.5s".
 std::string formatPause(std::chrono::milliseconds pause);

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# TLS benchmark of ordivex's /health over https on its own port, side by side
+# with nginx serving the same body over TLS with the same certificate (the
+# service's own ECDSA P-256 leaf, handed to nginx).
+#
+#   bench/tls_bench.sh
+#
+# Settings (environment):
+#   BENCH_DURATION   seconds per run (default 2)
+#   BENCH_REPS       rounds, each running both servers in turn (default 7)
+#   BENCH_QUIET      seconds to wait at most for the machine to be idle (default 60)
+#   BENCH_BUILD_DIR  release build directory (default build-release)
+#   BENCH_BINARY     a service binary to measure instead of building one
+#
+# What it measures, both servers in the same run, their order alternating
+# from one round to the next, medians of the per-round ratios:
+#   - kept-alive: wrk over https (TLS 1.3, ALPN http/1.1) at 1 connection
+#     (-t1) and 64 connections (-t2): requests per second;
+#   - new connection: tls_connect.c, one connection after another, each a full
+#     TLS 1.3 handshake (no resumption), GET /health and its reply:
+#     connections per second.
+# nginx: worker_processes 1, access_log off, TLS 1.2 and 1.3, no HTTP/2.
+# Exit status 0 when the benchmark ran, whatever the figures; 1 when it could not.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+DURATION=${BENCH_DURATION:-2}
+REPS=${BENCH_REPS:-7}
+QUIET=${BENCH_QUIET:-60}
+BUILD_DIR=${BENCH_BUILD_DIR:-$ROOT/build-release}
+
+say() { printf '%s\n' "$*" >&2; }
+die() {
+  say "tls_bench: $*"
+  exit 1
+}
+
+command -v wrk >/dev/null || die "missing: wrk"
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$NGINX" ] || die "missing: nginx-light"
+dpkg-query -W -f='${Status}' libssl-dev 2>/dev/null | grep -q 'ok installed' ||
+  die "missing: libssl-dev"
+
+if [ -n "${BENCH_BINARY:-}" ]; then
+  BIN=$BENCH_BINARY
+else
+  say "building the Release binary in $BUILD_DIR"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
+  ninja -j2 -C "$BUILD_DIR" ordivex >/dev/null
+  BIN=$BUILD_DIR/ordivex
+fi
+
+WORK=$(mktemp -d /tmp/ordivex-tls-bench.XXXXXX)
+SVC_PID=
+NGX_PID=
+cleanup() {
+  for p in $SVC_PID $NGX_PID; do
+    kill "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+gcc -O2 -Wall -o "$WORK/bench_helper" "$ROOT/bench/bench_helper.c"
+gcc -O2 -Wall -o "$WORK/tls_connect" "$ROOT/bench/tls_connect.c" -lssl -lcrypto
+HELPER=$WORK/bench_helper
+
+# shellcheck source=bench/quiet.sh
+. "$ROOT/bench/quiet.sh"
+wait_quiet "$QUIET"
+
+wait_port() {
+  local port=$1 _
+  for _ in $(seq 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    sleep 0.02
+  done
+  return 1
+}
+
+SVC_PORT=$("$HELPER" port)
+mkdir -p "$WORK/home"
+env -u ORDIVEX_ALLOWED_ORIGINS -u ORDIVEX_ALLOW_NO_TOKEN -u XDG_CONFIG_HOME \
+  HOME="$WORK/home" ORDIVEX_PORT="$SVC_PORT" "$BIN" 2>"$WORK/service.log" &
+SVC_PID=$!
+wait_port "$SVC_PORT" || die "the service did not start: $(cat "$WORK/service.log")"
+CFG=$WORK/home/.config/zentavolta-ordivex
+[ -f "$CFG/loopback.crt" ] || die "no certificate: $(cat "$WORK/service.log")"
+
+NGX_PORT=$("$HELPER" port)
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  server_tokens off;
+  keepalive_requests 1000000000;
+  keepalive_timeout 300s;
+  tcp_nodelay on;
+  client_body_temp_path $WORK/nginx/client_body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGX_PORT ssl;
+    ssl_certificate $CFG/loopback.crt;
+    ssl_certificate_key $CFG/loopback.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location = /health {
+      default_type "application/json; charset=utf-8";
+      add_header Vary Origin always;
+      add_header Cache-Control no-store always;
+      return 200 '{"status":"ok","tokenRequired":true,"version":"0.1.0"}\n';
+    }
+  }
+}
+CONF
+"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" &
+NGX_PID=$!
+wait_port "$NGX_PORT" || die "nginx did not start: $(cat "$WORK/nginx/error.log" 2>/dev/null)"
+
+want='{"status":"ok","tokenRequired":true,"version":"0.1.0"}'
+for port in "$SVC_PORT" "$NGX_PORT"; do
+  got=$(curl -sk --tlsv1.3 "https://127.0.0.1:$port/health")
+  [ "$got" = "$want" ] || die "unexpected body over https from port $port: $got"
+done
+
+# wrk's requests per second at c connections and t threads.
+wrk_rps() {
+  wrk -t"$3" -c"$2" -d"${DURATION}s" -H "Host: 127.0.0.1:$1" "https://127.0.0.1:$1/health" |
+    awk '/^Requests\/sec:/ { print $2 }'
+}
+# New connections per second.
+connect_rate() {
+  "$WORK/tls_connect" "$1" "$DURATION" | awk '{ printf "%.1f\n", $1 / $2 }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A FIG
+for round in $(seq "$REPS"); do
+  if ((round % 2)); then order="svc ngx"; else order="ngx svc"; fi
+  for kind in k1 k64 new; do
+    for s in $order; do
+      port=$SVC_PORT
+      [ "$s" = ngx ] && port=$NGX_PORT
+      case $kind in
+        k1) v=$(wrk_rps "$port" 1 1) ;;
+        k64) v=$(wrk_rps "$port" 64 2) ;;
+        new) v=$(connect_rate "$port") ;;
+      esac
+      FIG[$s.$kind]+="$v "
+      eval "r_$s=$v"
+    done
+    # shellcheck disable=SC2154
+    FIG[ratio.$kind]+="$(awk -v a="$r_svc" -v b="$r_ngx" 'BEGIN { printf "%.3f", a / b }') "
+  done
+  say "round $round/$REPS done"
+done
+
+row() {
+  local label=$1 kind=$2 unit=$3 goal=$4
+  local svc ngx ratio
+  svc=$(tr ' ' '\n' <<<"${FIG[svc.$kind]}" | grep . | median)
+  ngx=$(tr ' ' '\n' <<<"${FIG[ngx.$kind]}" | grep . | median)
+  ratio=$(tr ' ' '\n' <<<"${FIG[ratio.$kind]}" | grep . | median)
+  printf '%-34s %12s %12s %8sx  %s\n' "$label ($unit)" "$svc" "$ngx" "$ratio" "$goal"
+}
+printf '\n%-34s %12s %12s %9s  %s\n' "https /health, median of $REPS" "ordivex" "nginx" "ratio" "goal"
+row "kept-alive, 1 connection" k1 "req/s" ">= 1.0x"
+row "kept-alive, 64 connections" k64 "req/s" ">= 1.0x"
+row "new connection + /health" new "conn/s" ">= 0.5x (within 2x)"

@@ -1,0 +1,16 @@
+// Linux: the user's NSS database, which Chromium-based browsers and GNOME Web
+// read.
+#include "autostart/cert_trust.h"
+#include "config/config_path.h"
+
+namespace ordivex {
+
+Expected<std::string> trustCertificate() { return trustInNss(homeDir(), certificatePath()); }
+
+Expected<std::string> untrustCertificate() { return untrustInNss(homeDir()); }
+
+Expected<TrustState> certificateTrust(std::string_view crt, std::chrono::milliseconds limit) {
+  return nssTrust(homeDir(), crt, limit);
+}
+
+}  // namespace ordivex

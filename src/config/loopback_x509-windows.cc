@@ -1,0 +1,17 @@
+// Windows: no TLS. Browsers there reach the loopback address over plain
+// HTTP from secure pages, so the service makes no certificate.
+#include "config/loopback_x509.h"
+
+namespace ordivex {
+
+bool tlsAvailable() { return false; }
+
+Expected<CertificateFacts> inspectCertificate(std::string_view, std::string_view) {
+  return fail("TLS non disponible sous Windows");
+}
+
+Expected<NewCertificate> makeLoopbackCertificate(std::time_t) {
+  return fail("TLS non disponible sous Windows");
+}
+
+}  // namespace ordivex

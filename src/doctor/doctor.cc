@@ -1,0 +1,58 @@
+#include "doctor/doctor.h"
+
+#include "base/exe_path.h"
+#include "card/pcsc_api.h"
+#include "config/config_path.h"
+#include "doctor/autostart_check.h"
+#include "doctor/card_check.h"
+#include "doctor/certificate_check.h"
+#include "doctor/config_check.h"
+#include "doctor/service_check.h"
+#include "doctor/system_check.h"
+#include "doctor/time_limit.h"
+
+namespace ordivex::doctor {
+
+namespace {
+
+void append(CheckResults& to, CheckResults more) {
+  for (auto& r : more) to.push_back(std::move(r));
+}
+
+}  // namespace
+
+bool isDoctorWord(std::string_view firstArg) {
+  return firstArg == "doctor" || firstArg == "-doctor" || firstArg == "--doctor";
+}
+
+CheckResults runAllChecks(const Settings& settings) {
+  CheckResults out;
+  out.push_back(checkService(settings.listenPort));
+
+  const Expected<std::string> exe = executablePath();
+  if (exe) {
+    append(out, checkAutostart(*exe));
+  } else {
+    out.push_back(failed("autostart", "chemin de ce programme introuvable : " + exe.error().text,
+                         "lancez ordivex par son chemin complet"));
+  }
+
+  const std::string dir = configDir();
+  append(out, checkConfig(settings, dir));
+
+  // Its program run has its own limit.
+  append(out, checkPcscStart());
+  // Establishing, listing and each card's SELECT, bounded together: a
+  // smart-card service or card that hangs ends the group, not doctor.
+  append(out, withTimeLimit([] { return checkCards(pcsc::systemPcsc()); }, 2 * kProbeLimit,
+                            {failed("pcsc",
+                                    "le service de cartes à puce ne répond pas en " +
+                                        std::to_string(2 * kProbeLimit.count() / 1000) + " s",
+                                    pcscAdvice())}));
+
+  append(out, checkCertificate(dir));
+  append(out, checkDialogProgram());
+  return out;
+}
+
+}  // namespace ordivex::doctor

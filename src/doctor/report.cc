@@ -1,0 +1,68 @@
+#include "doctor/report.h"
+
+#include <algorithm>
+
+#include "base/json_writer.h"
+
+namespace ordivex::doctor {
+
+namespace {
+
+std::string_view statusName(Status s) {
+  switch (s) {
+    case Status::ok:
+      return "ok";
+    case Status::fail:
+      return "fail";
+    case Status::skip:
+      return "skip";
+  }
+  return "fail";
+}
+
+}  // namespace
+
+std::string formatLine(const CheckResult& r) {
+  switch (r.status) {
+    case Status::ok:
+      return "[ok] " + r.detail;
+    case Status::fail:
+      return "[!!] " + r.detail + (r.advice.empty() ? "" : " \u2192 " + r.advice);
+    case Status::skip:
+      return "[--] " + r.detail + (r.advice.empty() ? "" : " (" + r.advice + ")");
+  }
+  return {};
+}
+
+std::string formatText(const CheckResults& results) {
+  std::string out;
+  for (const auto& r : results) out += formatLine(r) + "\n";
+  return out;
+}
+
+std::string formatJson(const CheckResults& results) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const CheckResult& r = results[i];
+    JsonWriter w;
+    w.beginObject()
+        .member("check", r.check)
+        .member("status", statusName(r.status))
+        .member("detail", r.detail)
+        .member("advice", r.advice)
+        .endObject();
+    if (i > 0) out += ",";
+    out += w.str();
+  }
+  out += "]\n";
+  return out;
+}
+
+int exitStatus(const CheckResults& results) {
+  return std::any_of(results.begin(), results.end(),
+                     [](const CheckResult& r) { return r.status == Status::fail; })
+             ? 1
+             : 0;
+}
+
+}  // namespace ordivex::doctor
