@@ -45,8 +45,8 @@ const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ordivex-tabs-"));
 await startCard(opts["virtual-eid"], tmp);
 await startService(opts.binary, tmp, "http://localhost:3000", { ORDIVEX_ALLOW_NO_TOKEN: "1" });
 const rows = [];
-for (const spec of opts.page) {
-  const [name, file] = spec.split("=");
+for (const named of opts.page) {
+  const [name, file] = named.split("=");
   const server = await servePage(3000, fs.readFileSync(file));
   for (const tabs of [0, 5, 6, 8]) {
     const context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(tmp, "p-")), {

@@ -138,6 +138,9 @@ TEST_F(DoctorE2E, EverythingFineThenJsonCarriesTheSameStatuses) {
   EXPECT_TRUE(hasLine(
       r.out, "[ok] le service répond sur http://127.0.0.1:" + std::to_string(port_) + " (v0.1.0)"))
       << r.out;
+  EXPECT_TRUE(
+      hasLine(r.out, "[ok] le service répond sur https://127.0.0.1:" + std::to_string(port_)))
+      << r.out;
   EXPECT_TRUE(hasLine(r.out, "[ok] démarrage au login installé : lanceur XDG ")) << r.out;
   EXPECT_TRUE(hasLine(r.out, "[ok] jeton ")) << r.out;
   EXPECT_TRUE(hasLine(r.out,
@@ -193,6 +196,25 @@ TEST_F(DoctorE2E, FolderOthersMayWriteIsReportedNotRepaired) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
+// The certificate file changed under a running service, which serves the
+// one it loaded: Safari would be shown a certificate it does not trust.
+TEST_F(DoctorE2E, HttpsWithAnotherCertificateThanTheFile) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  const std::string dir = home_.path() + "/.config/zentavolta-ordivex";
+  const std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 30 "
+      "-keyout '" +
+      home_.path() + "/other.key' -out '" + dir + "/loopback.crt' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Outcome r = run({"doctor"}, port_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      hasLine(r.out, "[!!] le certificat présenté sur https://127.0.0.1:" + std::to_string(port_) +
+                         " n'est pas celui de " + dir + "/loopback.crt ("))
+      << r.out;
 }
 
 TEST_F(DoctorE2E, AnotherProgramOnThePort) {

@@ -11,11 +11,11 @@
 
 #include "autostart/autostart.h"
 #include "autostart/autostart_unit.h"
+#include "autostart/tool.h"
 #include "base/exe_path.h"
 #include "base/file_io.h"
 #include "base/path_join.h"
 #include "base/sys_error.h"
-#include "dialog/dialog_process.h"
 
 namespace ordivex {
 
@@ -35,22 +35,9 @@ std::string commandText(const std::vector<std::string>& args) {
 Expected<int> systemctl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"systemctl", "--user"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const Expected<RunResult> run = runWithLimit(argv, kSystemctlLimit);
-  if (!run) return fail(run.error());
-  const RunResult& r = *run;
-  switch (r.end) {
-    case RunEnd::timedOut:
-      return fail(commandText(args) + ": no answer after " +
-                  std::to_string(kSystemctlLimit.count()) + "s");
-    case RunEnd::stopped:
-      return fail(commandText(args) + ": stopped");
-    case RunEnd::finished:
-      break;
-  }
-  if (!r.outcome.exited) {
-    return fail(commandText(args) + ": killed by signal " + std::to_string(r.outcome.status));
-  }
-  return r.outcome.status;
+  const Expected<ToolAnswer> answer = runTool(argv, kSystemctlLimit);
+  if (!answer) return fail(answer.error());
+  return answer->status;
 }
 
 // systemctl that must end with status 0.

@@ -6,11 +6,11 @@
 
 #include "autostart/autostart_plist.h"
 #include "autostart/launch_agent.h"
+#include "autostart/tool.h"
 #include "base/file_io.h"
 #include "base/path_join.h"
 #include "base/sys_error.h"
 #include "base/trim.h"
-#include "dialog/dialog_process.h"
 
 namespace ordivex {
 
@@ -20,10 +20,7 @@ namespace {
 constexpr std::chrono::seconds kLaunchctlLimit{30};
 constexpr std::chrono::milliseconds kSettlePoll{100};
 
-struct Answer {
-  int status = 0;
-  std::string output;
-};
+using Answer = ToolAnswer;
 
 std::string commandText(const std::vector<std::string>& args) {
   std::string s = "launchctl";
@@ -36,21 +33,7 @@ std::string commandText(const std::vector<std::string>& args) {
 Expected<Answer> launchctl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"launchctl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const Expected<RunResult> run = runWithLimit(argv, kLaunchctlLimit);
-  if (!run) return fail(commandText(args) + ": " + run.error().text);
-  switch (run->end) {
-    case RunEnd::timedOut:
-      return fail(commandText(args) + ": no answer after " +
-                  std::to_string(kLaunchctlLimit.count()) + "s");
-    case RunEnd::stopped:
-      return fail(commandText(args) + ": stopped");
-    case RunEnd::finished:
-      break;
-  }
-  if (!run->outcome.exited) {
-    return fail(commandText(args) + ": killed by signal " + std::to_string(run->outcome.status));
-  }
-  return Answer{run->outcome.status, run->outcome.output};
+  return runTool(argv, kLaunchctlLimit);
 }
 
 Expected<void> launchctlOK(const std::vector<std::string>& args) {

@@ -37,7 +37,9 @@ Expected<ToolAnswer> runTool(const std::vector<std::string>& argv,
   if (!run) return fail(commandLine(argv) + ": " + run.error().text);
   switch (run->end) {
     case RunEnd::timedOut:
-      return fail(commandLine(argv) + ": no answer after " + std::to_string(limit.count()) + "ms");
+      return fail(commandLine(argv) + ": no answer after " +
+                  (limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + "s"
+                                             : std::to_string(limit.count()) + "ms"));
     case RunEnd::stopped:
       return fail(commandLine(argv) + ": stopped");
     case RunEnd::finished:

@@ -379,9 +379,11 @@ void CardService::setReading(const std::string* reader) {
 }
 
 void CardService::handOver(Delivery delivery) {
+  // The log line first: a request's reply never comes before the line that
+  // says why it failed.
+  if (delivery.logLine) logLine(*delivery.logLine);
   done_.notify_all();
   for (auto& callback : delivery.callbacks) callback();
-  if (delivery.logLine) logLine(*delivery.logLine);
 }
 
 void CardService::failAll(std::string_view text, const std::string& detail) {

@@ -185,8 +185,11 @@ TEST(DialogProcessTest, LimitKillsReapsAndLeavesNothingBehind) {
     EXPECT_GE(took, 300ms) << c.name;
     EXPECT_LT(took, 20s) << c.name;
     EXPECT_TRUE(eventually([&] { return gone(r.pid); })) << c.name << ": not reaped";
-    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << c.name << ": waiter left";
-    EXPECT_EQ(fdCount(), fds) << c.name;
+    // At most as many as before: a waiter of an earlier run may still have
+    // been ending when they were counted.
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }, 60s))
+        << c.name << ": waiter left";
+    EXPECT_TRUE(eventually([&] { return fdCount() <= fds; }, 60s)) << c.name;
   }
 }
 
@@ -253,8 +256,11 @@ TEST(DialogProcessTest, GivingUpKillsAndReapsBeforeTheCallReturns) {
     EXPECT_EQ(asked, c.askedBeforeGivingUp) << c.name;
     EXPECT_LT(took, 10s) << c.name;
     EXPECT_TRUE(gone(r->pid)) << c.name << ": still there when the call returned";
-    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << c.name << ": waiter left";
-    EXPECT_EQ(fdCount(), fds) << c.name;
+    // At most as many as before: a waiter of an earlier run may still have
+    // been ending when they were counted.
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }, 60s))
+        << c.name << ": waiter left";
+    EXPECT_TRUE(eventually([&] { return fdCount() <= fds; }, 60s)) << c.name;
   }
   // A program that answers before anyone gives up is a finished run.
   const Expected<RunResult> quick =

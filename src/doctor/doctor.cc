@@ -1,12 +1,15 @@
 #include "doctor/doctor.h"
 
 #include "base/exe_path.h"
+#include "base/path_join.h"
 #include "card/pcsc_api.h"
 #include "config/config_path.h"
+#include "config/loopback_cert.h"
 #include "doctor/autostart_check.h"
 #include "doctor/card_check.h"
 #include "doctor/certificate_check.h"
 #include "doctor/config_check.h"
+#include "doctor/https_check.h"
 #include "doctor/service_check.h"
 #include "doctor/system_check.h"
 #include "doctor/time_limit.h"
@@ -28,6 +31,9 @@ bool isDoctorWord(std::string_view firstArg) {
 CheckResults runAllChecks(const Settings& settings) {
   CheckResults out;
   out.push_back(checkService(settings.listenPort));
+  const std::string dir = configDir();
+  out.push_back(checkHttps(settings.listenPort, out.back().status == Status::ok,
+                           joinPath({dir, kCertificateFile})));
 
   const Expected<std::string> exe = executablePath();
   if (exe) {
@@ -37,7 +43,6 @@ CheckResults runAllChecks(const Settings& settings) {
                          "lancez ordivex par son chemin complet"));
   }
 
-  const std::string dir = configDir();
   append(out, checkConfig(settings, dir));
 
   // Its program run has its own limit.

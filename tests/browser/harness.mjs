@@ -7,6 +7,7 @@ import fs from "node:fs";
 import https from "node:https";
 import net from "node:net";
 import path from "node:path";
+import { parseArgs } from "node:util";
 
 export const SERVICE_PORT = 8788;
 // The photo on the virtual card.
@@ -26,6 +27,28 @@ while ! mv "$ctl/answer" "$ctl/taken.$n" 2>/dev/null; do sleep 0.02; done
 read -r code < "$ctl/taken.$n"
 exit "$code"
 `;
+
+// The options every browser test takes (--binary, --virtual-eid, --pages,
+// --out, all required) and its own `extra` ones; exits with a usage line when
+// one is missing.
+export function testOptions(extra = {}) {
+  const { values } = parseArgs({
+    options: {
+      binary: { type: "string" },
+      "virtual-eid": { type: "string" },
+      pages: { type: "string" },
+      out: { type: "string" },
+      ...extra,
+    },
+  });
+  for (const name of ["binary", "virtual-eid", "pages", "out"]) {
+    if (!values[name]) {
+      console.error(`usage: --binary, --virtual-eid, --pages and --out are required (${name})`);
+      process.exit(2);
+    }
+  }
+  return values;
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -26,30 +26,18 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { parseArgs } from "node:util";
 
 import { chromium } from "playwright-core";
 
 import {
   HOLDER_LAST_NAME, check, childLogs, countServiceData, failed, makePageCertificate,
-  servePagesHttps, serviceTraffic, spkiHash, startCard, startService, stop, stopAll, until,
+  servePagesHttps, serviceTraffic, spkiHash, startCard, startService, stop, stopAll, testOptions,
+  until,
 } from "./harness.mjs";
 
-const { values: opts } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "virtual-eid": { type: "string" },
-    pages: { type: "string" },
-    out: { type: "string" },
-    chromium: { type: "string", default: "/usr/bin/chromium" },
-  },
+const opts = testOptions({
+  chromium: { type: "string", default: "/usr/bin/chromium" },
 });
-for (const name of ["binary", "virtual-eid", "pages", "out"]) {
-  if (!opts[name]) {
-    console.error(`usage: --binary, --virtual-eid, --pages and --out are required (${name})`);
-    process.exit(2);
-  }
-}
 
 const PAGE_HOST = "desk.zentavolta.test";
 const PAGE_PORT = 3443;

@@ -23,30 +23,17 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { parseArgs } from "node:util";
 
 import {
   HOLDER_LAST_NAME, check, childLogs, countServiceData, failed, makePageCertificate, portOpen,
   servePagesHttps, serviceAnswersTls, serviceTraffic, sleep, start, startCard, startService, stop,
-  stopAll, until,
+  stopAll, testOptions, until,
 } from "./harness.mjs";
 
-const { values: opts } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "virtual-eid": { type: "string" },
-    pages: { type: "string" },
-    out: { type: "string" },
-    driver: { type: "string", default: "/usr/bin/WebKitWebDriver" },
-    minibrowser: { type: "string", default: "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser" },
-  },
+const opts = testOptions({
+  driver: { type: "string", default: "/usr/bin/WebKitWebDriver" },
+  minibrowser: { type: "string", default: "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser" },
 });
-for (const name of ["binary", "virtual-eid", "pages", "out"]) {
-  if (!opts[name]) {
-    console.error(`usage: --binary, --virtual-eid, --pages and --out are required (${name})`);
-    process.exit(2);
-  }
-}
 
 // WebKitGTK's network process finds no host name of /etc/hosts in a network
 // namespace with loopback alone, so the page is on the address itself.
