@@ -457,6 +457,49 @@ TEST_F(EidE2E, EveryRequestEndsByItsDeadline) {
   }
 }
 
+// Requests that wait for a card hold no thread of their own: fifty at once
+// leave the service's threads as they were. A client that closes while it
+// waits is seen gone: its wait is given up, so a card that goes in later is
+// not read for it. A request pipelined behind a waiting one is no leaving:
+// it is answered after the first.
+TEST_F(EidE2E, WaitsHoldNoThreadAndALeavingClientReleasesItsWait) {
+  startPaired();
+  // One request first, so that the card thread and its canceller run.
+  HttpClient warm(port_);
+  ASSERT_TRUE(warm.send(eidRequest()));
+  std::this_thread::sleep_for(500ms);
+  const long before = threadCount();
+  ASSERT_GT(before, 0);
+  constexpr int kWaiting = 50;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < kWaiting; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(port_));
+    ASSERT_TRUE(clients.back()->send(eidRequest()));
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(threadCount(), before) << "a thread per waiting request";
+  // Everyone leaves; then a slow card goes in, well before their deadline.
+  warm.close();
+  for (auto& c : clients) c->close();
+  std::this_thread::sleep_for(500ms);
+  VirtualCard card(cards_, 0, {"--delay", "500"});  // 6 commands: about 3 s
+  ASSERT_TRUE(card.waitReady()) << card.stderrText();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(card.commands().empty()) << "a card read for clients that have left";
+  // A /health pipelined behind /eid, on one connection, arrives while the
+  // card is read: both are answered, in order.
+  HttpClient pipelined(port_);
+  ASSERT_TRUE(pipelined.send(eidRequest() + rawRequest("GET", "/health", port_, {})));
+  auto first = pipelined.read();
+  ASSERT_TRUE(first);
+  auto second = pipelined.read();
+  ASSERT_TRUE(second) << "the pipelined request was taken for a leaving";
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, kDefaultHolderBody);
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(threadCount(), before);
+}
+
 // Twenty requests waiting when a slow card goes in share its one read.
 TEST_F(EidE2E, SimultaneousRequestsShareOneRead) {
   startPaired();

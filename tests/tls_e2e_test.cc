@@ -15,9 +15,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "service_fixture.h"
 #include "service_process.h"
@@ -151,6 +155,18 @@ class TlsClient {
       pending_.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // Leaves as a client may: with TLS's closing alert first, with the end of
+  // the stream alone, or with a reset.
+  enum class Leaving { closeNotify, endOfStream, reset };
+  void leave(Leaving how) {
+    if (how == Leaving::closeNotify) SSL_shutdown(ssl_);
+    if (how == Leaving::reset) {
+      const linger now{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
   // Reads until the service ends the connection: what came.
   std::string readToEnd() {
     char buf[4096];
@@ -214,6 +230,37 @@ class TlsE2E : public ServiceFixture {
     o.env["PCSCLITE_CSOCK_NAME"] = home_.path() + "/no-pcscd.comm";
     ASSERT_NO_FATAL_FAILURE(startProcess(std::move(o)));
   }
+  // With a stand-in dialog that announces itself (shown.<pid> in ctl_) and
+  // waits until the file "answer" holds its exit status.
+  void startWithDialog() {
+    ProcessOptions o;
+    o.env["PCSCLITE_CSOCK_NAME"] = home_.path() + "/no-pcscd.comm";
+    o.env["PATH"] = withFakeDialog(R"(#!/bin/sh
+: > "$FAKE_DIALOG_DIR/shown.$$"
+while [ ! -s "$FAKE_DIALOG_DIR/answer" ]; do sleep 0.02; done
+read -r code < "$FAKE_DIALOG_DIR/answer"
+exit "$code"
+)");
+    o.env["FAKE_DIALOG_DIR"] = ctl_.path();
+    ASSERT_NO_FATAL_FAILURE(startProcess(std::move(o)));
+  }
+  // The process id of the dialog shown last: the one not in seen_, then
+  // kept there; 0 while there is none.
+  int newDialog() {
+    for (const int pid : shown()) {
+      if (seen_.insert(pid).second) return pid;
+    }
+    return 0;
+  }
+  // Process ids of the dialogs shown so far.
+  std::vector<int> shown() const {
+    std::vector<int> pids;
+    for (const auto& e : std::filesystem::directory_iterator(ctl_.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("shown.", 0) == 0) pids.push_back(std::stoi(name.substr(6)));
+    }
+    return pids;
+  }
   std::string dir() const { return folder(); }
   std::string certificate() const { return readFile(dir() + "/loopback.crt"); }
   void expectServing() {
@@ -227,7 +274,28 @@ class TlsE2E : public ServiceFixture {
     EXPECT_EQ(r->status, 200);
     expectStillSound();
   }
+
+  TempDir ctl_;
+  std::set<int> seen_;
 };
+
+// The dialog's process still runs: it exists and is no zombie.
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  return line.substr(line.rfind(')') + 2, 1) != "Z";
+}
+
+std::string postPair(int port) {
+  return rawRequest("POST", "/pair", port, {"Origin: " + kTestOrigin, "Content-Length: 0"});
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST_F(TlsE2E, EveryReplyByteIsThePlainReplys) {
   ASSERT_NO_FATAL_FAILURE(start());
@@ -424,6 +492,60 @@ TEST_F(TlsE2E, HostileBytesNeverStopTheService) {
     EXPECT_TRUE(closedWithin(fd, 10s)) << "round " << round;
     ::close(fd);
   }
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+// While a reply waits (POST /pair and its dialog), the service watches a TLS
+// client through its session: the client's leaving, however it leaves, is
+// seen at once and the dialog withdrawn; a request pipelined behind the
+// waiting one is no leaving and gets its reply after it.
+TEST_F(TlsE2E, WaitingRepliesSeeTheClientLeaveAndKeepPipelinedRequests) {
+  ASSERT_NO_FATAL_FAILURE(startWithDialog());
+  const std::string abandoned = "[ordivex] appairage abandonn\xC3\xA9 par " + kTestOrigin +
+                                " (page ferm\xC3\xA9"
+                                "e)";
+  const struct {
+    const char* name;
+    TlsClient::Leaving how;
+  } leavings[] = {
+      {"closing alert", TlsClient::Leaving::closeNotify},
+      {"end of stream without an alert", TlsClient::Leaving::endOfStream},
+      {"reset", TlsClient::Leaving::reset},
+  };
+  std::size_t round = 0;
+  for (const auto& l : leavings) {
+    SCOPED_TRACE(l.name);
+    ++round;
+    TlsClient leaving(port_);
+    ASSERT_TRUE(leaving.connected()) << leaving.failure();
+    ASSERT_TRUE(leaving.send(postPair(port_)));
+    int dialog = 0;
+    ASSERT_TRUE(eventually([&] { return (dialog = newDialog()) != 0; }));
+    ASSERT_TRUE(alive(dialog));
+    leaving.leave(l.how);
+    EXPECT_TRUE(eventually([&] { return !alive(dialog); }, 5s)) << "the dialog outlived its page";
+    EXPECT_TRUE(eventually([&] { return countOf(log(), abandoned) == round; })) << log();
+  }
+
+  TlsClient client(port_);
+  ASSERT_TRUE(client.connected()) << client.failure();
+  // One request in the POST's record, one in a record sent while it waits.
+  ASSERT_TRUE(client.send(postPair(port_) + rawRequest("GET", "/health", port_)));
+  int dialog = 0;
+  ASSERT_TRUE(eventually([&] { return (dialog = newDialog()) != 0; }));
+  ASSERT_TRUE(client.send(rawRequest("GET", "/health", port_)));
+  std::this_thread::sleep_for(1s);  // the service has looked at the connection meanwhile
+  ASSERT_TRUE(alive(dialog)) << "a pipelined request taken for a leaving";
+  writeFile(ctl_.path() + "/answer.tmp", "1\n");
+  std::filesystem::rename(ctl_.path() + "/answer.tmp", ctl_.path() + "/answer");
+  const std::string refused = client.readReply();
+  EXPECT_EQ(refused.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << refused;
+  for (int i = 0; i < 2; ++i) {
+    const std::string health = client.readReply();
+    EXPECT_EQ(health.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << health;
+    EXPECT_NE(health.find("{\"status\":\"ok\""), std::string::npos) << health;
+  }
+  EXPECT_EQ(countOf(log(), abandoned), round);
   ASSERT_NO_FATAL_FAILURE(expectServing());
 }
 

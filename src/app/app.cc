@@ -63,14 +63,14 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   service.pairingToken = std::move(config->pairingToken);
   // One card thread makes every PC/SC call of the service.
   CardService cards;
-  service.cardRead = [&cards](std::chrono::milliseconds allowed) { return cards.readEid(allowed); };
+  service.cardRead = [&cards](std::chrono::milliseconds allowed) {
+    return decodedRecord(cards.request(kRecordFiles, allowed));
+  };
   service.cardFiles = [&cards](EidFileSet files, std::chrono::milliseconds allowed) {
-    return cards.readFiles(files, allowed);
+    return std::shared_ptr<CardWait<EidFiles>>(cards.request(files, allowed));
   };
   service.readerFeed = &cards;
-  service.approve = [](std::string_view origin, const GiveUp& askerGone) {
-    return askApproval(origin, askerGone);
-  };
+  service.approve = [](std::string_view origin) { return startApproval(origin); };
   run(service, limits, tls.get());
 }
 

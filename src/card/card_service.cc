@@ -67,6 +67,24 @@ CardResult<EidFiles> CardRequest::finish() {
   return result;
 }
 
+std::shared_ptr<CardWait<EidData>> decodedRecord(std::shared_ptr<CardWait<EidFiles>> files) {
+  class Decoded final : public CardWait<EidData> {
+   public:
+    explicit Decoded(std::shared_ptr<CardWait<EidFiles>> f) : files_(std::move(f)) {}
+    Clock::time_point limit() const override { return files_->limit(); }
+    void onOutcome(std::function<void()> done) override { files_->onOutcome(std::move(done)); }
+    CardResult<EidData> finish() override {
+      CardResult<EidFiles> f = files_->finish();
+      if (!f) return Unexpected<CardFailure>{std::move(f).error()};
+      return buildEid(parseTLV((*f)[EidFile::identity]), parseTLV((*f)[EidFile::address]));
+    }
+
+   private:
+    std::shared_ptr<CardWait<EidFiles>> files_;
+  };
+  return std::make_shared<Decoded>(std::move(files));
+}
+
 CardService::CardService(pcsc::Api& pcsc, CardServiceTimes times)
     : pcsc_(pcsc),
       times_(times),

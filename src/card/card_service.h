@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "card/card_reader.h"
+#include "card/card_wait.h"
 #include "card/card_waiters.h"
 #include "card/pcsc_api.h"
 #include "card/reader_feed.h"
@@ -57,21 +58,19 @@ class CardService;
 
 // One request for card files, registered with the card service. Its outcome
 // comes from the card thread, or from giving up at limit().
-class CardRequest {
+class CardRequest final : public CardWait<EidFiles> {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // The request's deadline and the read grace: it has its outcome by then.
-  Clock::time_point limit() const { return limit_; }
+  Clock::time_point limit() const override { return limit_; }
   // Calls `done` once the card thread has the outcome: on the card thread,
   // or here at once when it already has. It must be quick (hand the work
   // over); it is not called for a request that finished before.
-  void onOutcome(std::function<void()> done);
+  void onOutcome(std::function<void()> done) override;
   // Blocks until the outcome or the limit, then finishes.
   CardResult<EidFiles> wait();
   // The outcome when there is one; else the request stops waiting and gets
   // the failure of a request that waited in vain. Called once.
-  CardResult<EidFiles> finish();
+  CardResult<EidFiles> finish() override;
 
  private:
   friend class CardService;

@@ -12,4 +12,11 @@ bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::mil
       [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
 }
 
+std::shared_ptr<Approval> startApproval(std::string_view origin, std::chrono::milliseconds limit) {
+  const DeskLanguage language = deskLanguage();
+  return startWithProgram(
+      osascriptArgv(origin, language), limit,
+      [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
+}
+
 }  // namespace ordivex

@@ -8,4 +8,8 @@ bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::mil
   return askWithProgram(zenityArgv(origin, deskLanguage()), limit, giveUp, zenityApproved);
 }
 
+std::shared_ptr<Approval> startApproval(std::string_view origin, std::chrono::milliseconds limit) {
+  return startWithProgram(zenityArgv(origin, deskLanguage()), limit, zenityApproved);
+}
+
 }  // namespace ordivex

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -39,6 +40,7 @@ struct DialogRun {
   bool approved = false;
   LONG_PTR limitMs = 0;
   std::atomic<bool> closeNow{false};  // the asker has given up
+  std::function<void()> onEnd;        // told once the dialog has ended
 };
 
 HRESULT CALLBACK onDialogEvent(HWND window, UINT event, WPARAM elapsedMs, LPARAM, LONG_PTR data) {
@@ -71,17 +73,20 @@ void showDialog(const std::shared_ptr<DialogRun>& run, const std::wstring& title
     logLine(
         unavailableLine("TaskDialogIndirect: " + windowsReason(static_cast<unsigned long>(hr))));
   }
-  std::lock_guard<std::mutex> lock(run->mutex);
-  run->done = true;
-  run->approved = SUCCEEDED(hr) && chosen == kApproveId;
-  run->ended.notify_all();
+  std::function<void()> tell;
+  {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->done = true;
+    run->approved = SUCCEEDED(hr) && chosen == kApproveId;
+    run->ended.notify_all();
+    tell = std::move(run->onEnd);
+  }
+  if (tell) tell();
 }
 
-}  // namespace
-
-bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::milliseconds limit) {
-  auto run = std::make_shared<DialogRun>();
-  run->limitMs = static_cast<LONG_PTR>(limit.count());
+// Starts the dialog's thread; false, with the unavailable line logged, when
+// it cannot.
+bool startDialog(const std::shared_ptr<DialogRun>& run, std::string_view origin) {
   try {
     const DeskLanguage language = deskLanguage();
     const DialogTexts& texts = dialogTexts(language);
@@ -92,6 +97,42 @@ bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::mil
     logLine(unavailableLine(e.what()));
     return false;
   }
+  return true;
+}
+
+class TaskDialogApproval final : public Approval {
+ public:
+  TaskDialogApproval(std::shared_ptr<DialogRun> run, Clock::time_point limit)
+      : run_(std::move(run)), limit_(limit) {}
+  void onEnd(std::function<void()> ended) override {
+    {
+      std::lock_guard<std::mutex> lock(run_->mutex);
+      if (!run_->done) {
+        run_->onEnd = std::move(ended);
+        return;
+      }
+    }
+    ended();
+  }
+  // The dialog closes itself at its next timer tick.
+  void withdraw() override { run_->closeNow = true; }
+  bool approved() override {
+    std::lock_guard<std::mutex> lock(run_->mutex);
+    return run_->done && run_->approved && !run_->closeNow;
+  }
+  Clock::time_point limit() const override { return limit_; }
+
+ private:
+  std::shared_ptr<DialogRun> run_;
+  Clock::time_point limit_;
+};
+
+}  // namespace
+
+bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::milliseconds limit) {
+  auto run = std::make_shared<DialogRun>();
+  run->limitMs = static_cast<LONG_PTR>(limit.count());
+  if (!startDialog(run, origin)) return false;
   // The dialog closes itself at the limit, or at its next timer tick once
   // the asker has given up; a moment more for it to end.
   const auto end = std::chrono::steady_clock::now() + limit + std::chrono::seconds(2);
@@ -108,6 +149,15 @@ bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::mil
                         [&] { return run->done; });
   }
   return run->done && run->approved && !run->closeNow;
+}
+
+std::shared_ptr<Approval> startApproval(std::string_view origin, std::chrono::milliseconds limit) {
+  auto run = std::make_shared<DialogRun>();
+  run->limitMs = static_cast<LONG_PTR>(limit.count());
+  if (!startDialog(run, origin)) return approvalAnswered(false);
+  // The dialog closes itself at the limit; a moment more for it to end.
+  return std::make_shared<TaskDialogApproval>(
+      run, std::chrono::steady_clock::now() + limit + std::chrono::seconds(2));
 }
 
 }  // namespace ordivex

@@ -43,6 +43,8 @@ struct Slot {
   std::optional<ProcessOutcome> outcome;
   // Set, under mu, when the run is stopped; the waiter reads it each tick.
   std::atomic<bool> stop{false};
+  // Called once the outcome is there, by a caller that does not wait.
+  std::function<void()> onEnd;
 };
 
 // Every run whose program has not been reaped yet, so that all can be
@@ -150,11 +152,14 @@ void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_p
   } else if (known && WIFSIGNALED(status)) {
     out.status = WTERMSIG(status);
   }
+  std::function<void()> ended;
   {
     const std::lock_guard<std::mutex> lock(slot->mu);
     slot->outcome = std::move(out);
     slot->cv.notify_all();
+    ended = std::move(slot->onEnd);
   }
+  if (ended) ended();
   Runs& all = runs();
   const std::lock_guard<std::mutex> lock(all.mu);
   std::erase(all.open, slot);
@@ -200,8 +205,16 @@ int spawn(const std::vector<std::string>& argv, int outFd, pid_t& pid) {
 
 }  // namespace
 
-Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseconds limit,
-                                 const GiveUp& giveUp) {
+namespace {
+
+struct Started {
+  pid_t pid = -1;
+  Clock::time_point deadline{};
+  std::shared_ptr<Slot> slot;
+};
+
+// Starts the program and its waiter thread, and lists the run.
+Expected<Started> startProgram(const std::vector<std::string>& argv, milliseconds limit) {
   if (argv.empty() || argv[0].empty()) return fail("exec: no program");
   // Held until the run is listed, so that stopAllRuns sees every program
   // that has started.
@@ -232,7 +245,65 @@ Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseco
     ::close(fds[0]);
     return fail(std::string("waiter: ") + e.what());
   }
-  registry.unlock();
+  return Started{pid, deadline, std::move(slot)};
+}
+
+class WatchedRun final : public ProgramRun {
+ public:
+  explicit WatchedRun(Started s) : started_(std::move(s)) {}
+
+  void onEnd(std::function<void()> ended) override {
+    Slot& slot = *started_.slot;
+    {
+      const std::lock_guard<std::mutex> lock(slot.mu);
+      if (!slot.outcome) {
+        slot.onEnd = std::move(ended);
+        return;
+      }
+    }
+    ended();
+  }
+
+  void stop() override { markStopped(*started_.slot); }
+
+  RunResult result() override {
+    Slot& slot = *started_.slot;
+    const std::lock_guard<std::mutex> lock(slot.mu);
+    RunResult r;
+    r.pid = started_.pid;
+    if (slot.stop.load()) {
+      r.end = RunEnd::stopped;
+    } else if (slot.outcome && !slot.outcome->killedAtLimit) {
+      r.end = RunEnd::finished;
+      r.outcome = *slot.outcome;
+    } else {
+      r.end = RunEnd::timedOut;
+    }
+    return r;
+  }
+
+  Clock::time_point deadline() const override { return started_.deadline; }
+
+ private:
+  Started started_;
+};
+
+}  // namespace
+
+Expected<std::shared_ptr<ProgramRun>> startRun(const std::vector<std::string>& argv,
+                                               milliseconds limit) {
+  Expected<Started> started = startProgram(argv, limit);
+  if (!started) return fail(started.error().text);
+  return std::shared_ptr<ProgramRun>(std::make_shared<WatchedRun>(std::move(*started)));
+}
+
+Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseconds limit,
+                                 const GiveUp& giveUp) {
+  Expected<Started> started = startProgram(argv, limit);
+  if (!started) return fail(started.error().text);
+  const pid_t pid = started->pid;
+  const auto deadline = started->deadline;
+  const std::shared_ptr<Slot> slot = std::move(started->slot);
 
   RunResult result;
   result.pid = pid;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,30 @@ inline constexpr std::chrono::milliseconds kStopReapWait{1000};
 // when the service is stopping (stopAllRuns was called).
 Expected<RunResult> runWithLimit(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds limit, const GiveUp& giveUp = {});
+
+// A run under way, which its caller does not wait for on a thread: the
+// waiter tells it when the run has ended.
+class ProgramRun {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~ProgramRun() = default;
+  // Calls `ended` once the program has been reaped (by its end, the kill at
+  // the limit, or a stop): on the waiter thread, or here at once when it
+  // has. It must be quick.
+  virtual void onEnd(std::function<void()> ended) = 0;
+  // Stops the run: the waiter kills the program and reaps it.
+  virtual void stop() = 0;
+  // How the run ended, once it has (before that: timedOut).
+  virtual RunResult result() = 0;
+  // The limit, counted from the program's start.
+  virtual Clock::time_point deadline() const = 0;
+};
+
+// Starts argv[0] as runWithLimit does, without waiting for it: the waiter
+// thread of the run kills it at `limit` and reaps it. Fails as
+// runWithLimit does.
+Expected<std::shared_ptr<ProgramRun>> startRun(const std::vector<std::string>& argv,
+                                               std::chrono::milliseconds limit);
 
 // Stops every run under way, and every run asked for from now on (they fail
 // to start): their programs are killed and reaped. Waits at most `wait` for

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "card/card_reader.h"
+#include "card/card_wait.h"
 #include "config/settings.h"
 #include "pipeline/http_types.h"
 
@@ -15,12 +16,14 @@ struct Service;
 // How long one request waits for a card.
 inline constexpr std::chrono::seconds kEidDeadline{9};
 
-// The card read that the endpoint runs: readEidOnce, or a stand-in in tests.
-using CardRead = std::function<CardResult<EidData>(std::chrono::milliseconds)>;
+// Starts the card read that the endpoint waits for: a request to the card
+// thread, or a stand-in in tests.
+using CardRead = std::function<std::shared_ptr<CardWait<EidData>>(std::chrono::milliseconds)>;
 
-// The card read of a set of files that the photo and signed endpoints run:
-// readEidFilesOnce, or a stand-in in tests.
-using CardFilesRead = std::function<CardResult<EidFiles>(EidFileSet, std::chrono::milliseconds)>;
+// Starts the card read of a set of files that the photo and signed endpoints
+// wait for: a request to the card thread, or a stand-in in tests.
+using CardFilesRead =
+    std::function<std::shared_ptr<CardWait<EidFiles>>(EidFileSet, std::chrono::milliseconds)>;
 
 // 503 with the failed card read's text.
 void writeCardFailure(const RequestContext& ctx, Response& res, const CardFailure& failure,
@@ -30,7 +33,7 @@ void writeCardFailure(const RequestContext& ctx, Response& res, const CardFailur
 // preflight, 405 for anything but "GET", 403 for an origin that is not
 // allowed, 401 for a missing or wrong token; only then is the card read:
 // 503 with the card read's text, or 200 {"eid":{...}}. The card read is
-// service.cardRead.
-void handleEid(const RequestContext& ctx, Response& res, const Service& service);
+// service.cardRead, which the request waits for in ctx.pending.
+void handleEid(RequestContext& ctx, Response& res, const Service& service);
 
 }  // namespace ordivex

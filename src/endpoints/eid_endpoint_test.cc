@@ -25,15 +25,19 @@ Request makeRequest(const Call& c, const std::string& path = "/eid") {
   return req;
 }
 
-// Calls the handler as the pipeline does, with the card read given.
-void handleEid(const Request& req, Response& res, Service service, const CardRead& read) {
-  service.cardRead = read;
+using ReadNow = std::function<CardResult<EidData>(std::chrono::milliseconds)>;
+
+// Calls the handler as the pipeline and the server do, with the card read
+// given.
+void handleEid(const Request& req, Response& res, Service service, const ReadNow& read) {
+  service.cardRead = cardReadNow(read);
   const RequestTarget target = *parseRequestTarget("/eid");
   RequestContext ctx{req, target, [] { return false; }, {}, {}};
   ordivex::handleEid(ctx, res, service);
+  settle(ctx, res);
 }
 
-using Handler = void (*)(const RequestContext&, Response&, const Service&);
+using Handler = void (*)(RequestContext&, Response&, const Service&);
 
 // Calls a handler of the card paths as the pipeline does.
 void handle(Handler handler, const std::string& path, const Request& req, Response& res,
@@ -41,6 +45,7 @@ void handle(Handler handler, const std::string& path, const Request& req, Respon
   const RequestTarget target = *parseRequestTarget(path);
   RequestContext ctx{req, target, [] { return false; }, {}, {}};
   handler(ctx, res, service);
+  settle(ctx, res);
 }
 
 TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
@@ -73,14 +78,14 @@ TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
   };
   Service service = testService();
   int reads = 0;
-  service.cardRead = [&](std::chrono::milliseconds) {
+  service.cardRead = cardReadNow([&](std::chrono::milliseconds) {
     ++reads;
     return CardResult<EidData>(cardFailure("", ""));
-  };
-  service.cardFiles = [&](EidFileSet, std::chrono::milliseconds) {
+  });
+  service.cardFiles = cardFilesNow([&](EidFileSet, std::chrono::milliseconds) {
     ++reads;
     return CardResult<EidFiles>(cardFailure("", ""));
-  };
+  });
   const std::pair<std::string, Handler> paths[] = {
       {"/eid", &ordivex::handleEid},
       {"/eid/photo", &handleEidPhoto},
@@ -107,7 +112,7 @@ TEST(EidEndpointTest, CardOutcomes) {
                    {"Authorization", "Bearer " + kTestToken}}};
   std::chrono::milliseconds asked{0};
   CardResult<EidData> outcome = EidData{};
-  const CardRead read = [&](std::chrono::milliseconds allowed) {
+  const ReadNow read = [&](std::chrono::milliseconds allowed) {
     asked = allowed;
     return outcome;
   };
@@ -143,7 +148,7 @@ TEST(EidEndpointTest, PhotoAndSignedFiles) {
   std::vector<EidFileSet> asked;
   std::chrono::milliseconds allowed{0};
   CardResult<EidFiles> outcome = EidFiles{};
-  service.cardFiles = [&](EidFileSet files, std::chrono::milliseconds a) {
+  service.cardFiles = cardFilesNow([&](EidFileSet files, std::chrono::milliseconds a) {
     asked.push_back(files);
     allowed = a;
     CardResult<EidFiles> r = outcome;
@@ -153,7 +158,7 @@ TEST(EidEndpointTest, PhotoAndSignedFiles) {
       }
     }
     return r;
-  };
+  });
 
   EidFiles card;
   // Bytes that a text reply would mangle: zeros, invalid UTF-8, a JPEG start.
@@ -219,12 +224,48 @@ TEST(EidEndpointTest, PhotoAndSignedFiles) {
   }
 }
 
+// A card wait that never ends by itself: gives the read up when asked.
+class EndlessWait final : public CardWait<EidData> {
+ public:
+  Clock::time_point limit() const override { return Clock::now() + std::chrono::hours(1); }
+  void onOutcome(std::function<void()> done) override { done_ = std::move(done); }
+  CardResult<EidData> finish() override {
+    ++finished;
+    return cardFailure(kErrorNoCard, "given up");
+  }
+  int finished = 0;
+
+ private:
+  std::function<void()> done_;
+};
+
+// The page goes while the card is awaited: the read is given up at once
+// and no reply is written.
+TEST(EidEndpointTest, AClientThatLeftGivesItsCardWaitUp) {
+  Service service = testService();
+  auto wait = std::make_shared<EndlessWait>();
+  service.cardRead = [&](std::chrono::milliseconds) { return wait; };
+  const Request req = makeRequest({"GET",
+                                   {{"Host", "localhost:8788"},
+                                    {"Origin", "http://localhost:3000"},
+                                    {"Authorization", "Bearer " + kTestToken}}});
+  const RequestTarget target = *parseRequestTarget("/eid");
+  RequestContext ctx{req, target, [] { return true; }, {}, {}};
+  Response res;
+  ordivex::handleEid(ctx, res, service);
+  ASSERT_TRUE(ctx.pending);
+  EXPECT_EQ(wait->finished, 0) << "the handler itself never waits";
+  settle(ctx, res);  // returns at once: the wait was given up, not waited for
+  EXPECT_EQ(wait->finished, 1);
+  EXPECT_TRUE(ctx.noReply);
+}
+
 TEST(EidEndpointTest, DevelopmentModeNeedsNoToken) {
   Service service = testService();
   service.settings.allowNoToken = true;
   service.pairingToken.clear();
   int reads = 0;
-  const CardRead read = [&](std::chrono::milliseconds) {
+  const ReadNow read = [&](std::chrono::milliseconds) {
     ++reads;
     return CardResult<EidData>(EidData{});
   };

@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/json_writer.h"
 #include "card/eid_decode.h"
+#include "endpoints/card_pending.h"
 #include "endpoints/eid_endpoint.h"
 #include "endpoints/guards.h"
 #include "endpoints/paired_get.h"
@@ -12,9 +13,10 @@
 
 namespace ordivex {
 
-void handleEidPhoto(const RequestContext& ctx, Response& res, const Service& service) {
-  if (pairedGetRefused(ctx, res, service)) return;
-  CardResult<EidFiles> files = service.cardFiles({EidFile::photo}, kEidDeadline);
+namespace {
+
+void answerPhoto(RequestContext& ctx, Response& res, const Service& service,
+                 CardResult<EidFiles>& files) {
   if (!files) return writeCardFailure(ctx, res, files.error(), service.settings);
   std::string& photo = (*files)[EidFile::photo];
   if (photo.empty()) {
@@ -27,9 +29,8 @@ void handleEidPhoto(const RequestContext& ctx, Response& res, const Service& ser
   res.body() = std::move(photo);
 }
 
-void handleEidSigned(const RequestContext& ctx, Response& res, const Service& service) {
-  if (pairedGetRefused(ctx, res, service)) return;
-  const CardResult<EidFiles> files = service.cardFiles(EidFileSet::all(), kEidDeadline);
+void answerSigned(RequestContext& ctx, Response& res, const Service& service,
+                  CardResult<EidFiles>& files) {
   if (!files) return writeCardFailure(ctx, res, files.error(), service.settings);
   const EidFiles& f = *files;
   static constexpr std::pair<const char*, EidFile> kNames[] = {
@@ -50,6 +51,26 @@ void handleEidSigned(const RequestContext& ctx, Response& res, const Service& se
   for (const auto& [name, file] : kNames) w.member(name, base64Encode(f[file]));
   w.endObject().endObject();
   writeJSON(res, requestOrigin(ctx.request), 200, w.str(), service.settings);
+}
+
+}  // namespace
+
+void handleEidPhoto(RequestContext& ctx, Response& res, const Service& service) {
+  if (pairedGetRefused(ctx, res, service)) return;
+  ctx.pending =
+      awaitCard<EidFiles>(service.cardFiles({EidFile::photo}, kEidDeadline),
+                          [&service](RequestContext& c, Response& r, CardResult<EidFiles>& files) {
+                            answerPhoto(c, r, service, files);
+                          });
+}
+
+void handleEidSigned(RequestContext& ctx, Response& res, const Service& service) {
+  if (pairedGetRefused(ctx, res, service)) return;
+  ctx.pending =
+      awaitCard<EidFiles>(service.cardFiles(EidFileSet::all(), kEidDeadline),
+                          [&service](RequestContext& c, Response& r, CardResult<EidFiles>& files) {
+                            answerSigned(c, r, service, files);
+                          });
 }
 
 }  // namespace ordivex

@@ -38,24 +38,32 @@ void handlePair(RequestContext& ctx, Response& res, const Service& service) {
 
   const std::string who(origin);
   logLine(std::string(kLogPairingAsked) + who + std::string(kLogPairingAskedEnd));
-  const bool approved = service.approve(origin, ctx.clientGone);
-  if (ctx.clientGone()) {
-    // The page went away while its dialog was open (the dialog was closed
-    // then), or just before the answer: nobody is left to take a reply, and
-    // a token nobody received is no approval. With no reply to wait for, the
-    // lock is released before the line is logged.
-    ctx.afterWrite = nullptr;
-    logLine(std::string(kLogPairingAbandoned) + who + std::string(kLogPairingAbandonedEnd));
-    ctx.noReply = true;
-    return;
-  }
-  if (approved) {
-    logLine(std::string(kLogPairingGranted) + who);
-    writeJSON(res, origin, 200, jsonObject1("token", service.pairingToken), settings);
-  } else {
-    logLine(std::string(kLogPairingRefused) + who);
-    writeJSON(res, origin, 403, jsonObject1("error", kPairingRefused), settings);
-  }
+  std::shared_ptr<Approval> asked = service.approve(origin);
+  auto pending = std::make_shared<Pending>();
+  pending->limit = asked->limit();
+  pending->start = [asked](std::function<void()> ready) { asked->onEnd(std::move(ready)); };
+  pending->abandon = [asked] { asked->withdraw(); };
+  pending->finish = [asked, &service, who](RequestContext& c, Response& r) {
+    const Settings& s = service.settings;
+    if (c.clientGone()) {
+      // The page went away while its dialog was open (the dialog was closed
+      // then), or just before the answer: nobody is left to take a reply,
+      // and a token nobody received is no approval. With no reply to wait
+      // for, the lock is released before the line is logged.
+      c.afterWrite = nullptr;
+      logLine(std::string(kLogPairingAbandoned) + who + std::string(kLogPairingAbandonedEnd));
+      c.noReply = true;
+      return;
+    }
+    if (asked->approved()) {
+      logLine(std::string(kLogPairingGranted) + who);
+      writeJSON(r, who, 200, jsonObject1("token", service.pairingToken), s);
+    } else {
+      logLine(std::string(kLogPairingRefused) + who);
+      writeJSON(r, who, 403, jsonObject1("error", kPairingRefused), s);
+    }
+  };
+  ctx.pending = std::move(pending);
 }
 
 }  // namespace ordivex

@@ -12,11 +12,12 @@ namespace ordivex {
 // The handler of "/pair". Checks in this order, the first that applies
 // answering: 421 bad host, 204 preflight, 405 for anything but "POST", 403
 // for a missing or not allowed origin, 200 with the empty token in the
-// development mode, 409 while a dialog is open; then asks service.approve:
-// 200 with the token, or 403. When the client goes away while the dialog is
-// open, the dialog is closed, the lock released and no reply written. The
-// pairing lock taken for the dialog is otherwise released once the reply has
-// been written (ctx.afterWrite).
+// development mode, 409 while a dialog is open; then shows the dialog
+// (service.approve) and leaves its answer to ctx.pending: 200 with the
+// token, or 403. When the client goes away while the dialog is open, the
+// dialog is closed, the lock released and no reply written. The pairing lock
+// taken for the dialog is otherwise released once the reply has been written
+// (ctx.afterWrite).
 void handlePair(RequestContext& ctx, Response& res, const Service& service);
 
 }  // namespace ordivex

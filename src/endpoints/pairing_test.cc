@@ -38,6 +38,7 @@ Answer pair(
   RequestContext ctx{req, target, std::move(clientGone), {}, {}};
   Response res;
   handlePair(ctx, res, service);
+  settle(ctx, res);
   return {res.result_int(), res.body(), res.count("Access-Control-Allow-Origin") == 1,
           std::move(ctx.afterWrite), ctx.noReply};
 }
@@ -69,10 +70,10 @@ TEST(PairingTest, RefusalsComeInOrderAndNeverShowTheDialog) {
   };
   Service service = testService();
   int asked = 0;
-  service.approve = [&](std::string_view, const GiveUp&) {
+  service.approve = approveNow([&](std::string_view) {
     ++asked;
     return true;
-  };
+  });
   for (const auto& c : cases) {
     const Answer a = pair(service, c.method, c.fields);
     EXPECT_EQ(a.status, c.status) << c.method;
@@ -98,10 +99,10 @@ TEST(PairingTest, TheDialogDecidesAndTheLogSaysSo) {
   for (const auto& c : cases) {
     Service service = testService();
     std::vector<std::string> asked;
-    service.approve = [&](std::string_view origin, const GiveUp&) {
+    service.approve = approveNow([&](std::string_view origin) {
       asked.emplace_back(origin);
       return c.approved;
-    };
+    });
     testing::internal::CaptureStderr();
     Answer a = pair(service, "POST", {kHost, kOrigin});
     const std::string log = testing::internal::GetCapturedStderr();
@@ -126,10 +127,10 @@ TEST(PairingTest, TheDialogDecidesAndTheLogSaysSo) {
 TEST(PairingTest, OneDialogAtATimeUntilTheReplyIsWritten) {
   Service service = testService();
   int asked = 0;
-  service.approve = [&](std::string_view, const GiveUp&) {
+  service.approve = approveNow([&](std::string_view) {
     ++asked;
     return true;
-  };
+  });
   testing::internal::CaptureStderr();
   Answer first = pair(service, "POST", {kHost, kOrigin});
   ASSERT_EQ(first.status, 200u);
@@ -154,20 +155,31 @@ TEST(PairingTest, OneDialogAtATimeUntilTheReplyIsWritten) {
   testing::internal::GetCapturedStderr();
 }
 
-// A page that goes away while its dialog is open: the approval is handed the
-// probe and withdraws its question, or the person answers just after the
-// page went. Either way nothing is written, no approval is logged and the
-// lock is free again at once.
+// A dialog that records its withdrawal and ends with `answer`, told by the
+// test.
+class StandInDialog final : public Approval {
+ public:
+  explicit StandInDialog(bool answer) : answer_(answer) {}
+  void onEnd(std::function<void()> ended) override { ended(); }
+  void withdraw() override { ++withdrawn; }
+  bool approved() override { return answer_; }
+  Clock::time_point limit() const override { return Clock::now(); }
+  int withdrawn = 0;
+
+ private:
+  bool answer_;
+};
+
+// A page that goes away while its dialog is open: the dialog is withdrawn,
+// whatever the person answered in the same instant. Nothing is written, no
+// approval is logged and the lock is free again at once.
 TEST(PairingTest, APageThatLeftGetsNoReplyAndNoApproval) {
   const struct {
     const char* name;
-    bool dialogSeesIt;  // the dialog asked the probe after the page left
-    bool answer;        // what the dialog said
+    bool answer;  // what the dialog said
   } cases[] = {
-      {"left while the dialog was open: closed", true, false},
-      {"left, Autoriser clicked in the same instant", true, true},
-      {"left just before the click on Autoriser", false, true},
-      {"left just before Refuser", false, false},
+      {"left while the dialog was open, Refuser", false},
+      {"left, Autoriser clicked in the same instant", true},
   };
   const std::string abandoned =
       "[ordivex] appairage abandonné par http://localhost:3000 (page fermée)\n";
@@ -176,24 +188,23 @@ TEST(PairingTest, APageThatLeftGetsNoReplyAndNoApproval) {
   for (const auto& c : cases) {
     Service service = testService();
     bool left = false;
-    bool sawGone = false;
-    service.approve = [&](std::string_view, const GiveUp& askerGone) {
+    auto dialog = std::make_shared<StandInDialog>(c.answer);
+    service.approve = [&](std::string_view) {
       left = true;  // the page goes away while the dialog is open
-      if (c.dialogSeesIt) sawGone = askerGone();
-      return c.answer;
+      return dialog;
     };
     const ClientGone gone = [&] { return left; };
     testing::internal::CaptureStderr();
     Answer a = pair(service, "POST", {kHost, kOrigin}, gone);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sawGone, c.dialogSeesIt) << c.name << ": the dialog has the request's probe";
+    EXPECT_EQ(dialog->withdrawn, 1) << c.name << ": the dialog is closed";
     EXPECT_TRUE(a.noReply) << c.name;
     ASSERT_EQ(log.size(), 40 + asking.size() + abandoned.size()) << c.name << ": " << log;
     EXPECT_EQ(log.substr(20, asking.size()), asking) << c.name;
     EXPECT_EQ(log.substr(40 + asking.size()), abandoned) << c.name;
 
     EXPECT_FALSE(a.afterWrite) << c.name << ": nothing left to hold the lock";
-    service.approve = [](std::string_view, const GiveUp&) { return false; };
+    service.approve = approveNow([](std::string_view) { return false; });
     testing::internal::CaptureStderr();
     EXPECT_EQ(pair(service, "POST", {kHost, kOrigin}).status, 403u) << c.name;
     testing::internal::GetCapturedStderr();
@@ -205,10 +216,10 @@ TEST(PairingTest, DevelopmentModeHandsTheEmptyTokenWithoutADialog) {
   service.settings.allowNoToken = true;
   service.pairingToken.clear();
   int asked = 0;
-  service.approve = [&](std::string_view, const GiveUp&) {
+  service.approve = approveNow([&](std::string_view) {
     ++asked;
     return false;
-  };
+  });
   testing::internal::CaptureStderr();
   const Answer a = pair(service, "POST", {kHost, kOrigin});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

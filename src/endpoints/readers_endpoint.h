@@ -10,13 +10,10 @@ namespace ordivex {
 
 struct Service;
 
-// How often an event stream looks whether its client has gone.
-inline constexpr std::chrono::milliseconds kClientGonePoll{200};
-
 // The checks of /eid (paired_get.h), then 503 kErrorNoPcsc without the
 // smart-card service, else 200 {"readers":[...]} as service.readerFeed has
 // them now.
-void handleReaders(const RequestContext& ctx, Response& res, const Service& service);
+void handleReaders(RequestContext& ctx, Response& res, const Service& service);
 
 // The checks of /eid, then 503 past kMaxEventStreams streams or without the
 // smart-card service, else a text/event-stream: "event: readers" with the

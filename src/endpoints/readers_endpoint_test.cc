@@ -63,6 +63,15 @@ Request get(std::string_view target) {
   return req;
 }
 
+// The reply as the server has it: respond, then, for a reply that waits,
+// the wait and resume.
+Reply answer(const Request& req, const Router& router, const ClientGone& gone) {
+  Reply r = respond(req, true, router, gone);
+  if (!r.pending) return r;
+  awaitNow(*r.pending, gone);
+  return resume(req, true, std::move(r), gone);
+}
+
 const ReaderInfo kEmpty{"Lecteur A", false, ""};
 const ReaderInfo kWithCard{"Lecteur \"B\"", true, std::string("\x3B\x98\x13\x00\xAD", 5)};
 
@@ -80,16 +89,16 @@ TEST(ReadersEndpointTest, SnapshotOrTheMissingService) {
   Service service = testService();
   const Router router = buildRouter(service);
   // No feed at all: the smart-card service is not there.
-  Reply r = respond(get("/readers"), true, router, [] { return false; });
+  Reply r = answer(get("/readers"), router, [] { return false; });
   EXPECT_EQ(r.response.result_int(), 503);
   EXPECT_EQ(r.response.body(), "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
   service.readerFeed = &feed;
-  r = respond(get("/readers"), true, router, [] { return false; });
+  r = answer(get("/readers"), router, [] { return false; });
   EXPECT_EQ(r.response.result_int(), 200);
   EXPECT_EQ(r.response.body(), readersJson({kWithCard}) + "\n");
   EXPECT_EQ(r.response[http::field::content_length], std::to_string(r.response.body().size()));
   feed.now = fail("PC/SC indisponible (pcscd non démarré ?)");
-  r = respond(get("/readers"), true, router, [] { return false; });
+  r = answer(get("/readers"), router, [] { return false; });
   EXPECT_EQ(r.response.result_int(), 503);
 }
 
@@ -121,7 +130,7 @@ TEST(ReadersEndpointTest, StreamSendsEachChangeAndKeepsAliveUntilTheClientGoes) 
   service.eventKeepAlive = 50ms;
   const Router router = buildRouter(service);
   const auto start = Clock::now();
-  Reply r = respond(get("/events"), true, router, [&] { return Clock::now() - start > 700ms; });
+  Reply r = answer(get("/events"), router, [&] { return Clock::now() - start > 700ms; });
   ASSERT_TRUE(r.streamBody);
   EXPECT_FALSE(r.keepOpen);
   EXPECT_EQ(r.response.result_int(), 200);
@@ -152,11 +161,11 @@ TEST(ReadersEndpointTest, StreamEndsWhenTheServiceGoes) {
   Service service = testService();
   service.readerFeed = &feed;
   const Router router = buildRouter(service);
-  Reply r = respond(get("/events"), true, router, [] { return false; });
+  Reply r = answer(get("/events"), router, [] { return false; });
   EXPECT_EQ(runStream(r), "event: readers\ndata: {\"readers\":[]}\n\n");
   // The pipeline drops a stream for HEAD (refused anyway) and for failures.
   feed.now = fail("PC/SC indisponible (pcscd non démarré ?)");
-  r = respond(get("/events"), true, router, [] { return false; });
+  r = answer(get("/events"), router, [] { return false; });
   EXPECT_EQ(r.response.result_int(), 503);
   EXPECT_FALSE(r.streamBody);
   EXPECT_TRUE(r.keepOpen);
@@ -169,14 +178,14 @@ TEST(ReadersEndpointTest, StreamsUpToTheCap) {
   const Router router = buildRouter(service);
   std::vector<Reply> open;
   for (int i = 0; i < kMaxEventStreams; ++i) {
-    open.push_back(respond(get("/events"), true, router, [] { return true; }));
+    open.push_back(answer(get("/events"), router, [] { return false; }));
     ASSERT_EQ(open.back().response.result_int(), 200) << i;
   }
-  Reply refused = respond(get("/events"), true, router, [] { return true; });
+  Reply refused = answer(get("/events"), router, [] { return false; });
   EXPECT_EQ(refused.response.result_int(), 503);
   EXPECT_EQ(refused.response.body(), "{\"error\":\"too many event streams\"}\n");
   open.pop_back();  // a stream's end frees its place
-  EXPECT_EQ(respond(get("/events"), true, router, [] { return true; }).response.result_int(), 200);
+  EXPECT_EQ(answer(get("/events"), router, [] { return false; }).response.result_int(), 200);
 }
 
 }  // namespace

@@ -13,28 +13,19 @@ Router buildRouter(const Service& service) {
   router.add("/health", [&service](RequestContext& ctx, Response& res) {
     handleHealth(ctx, res, service.settings);
   });
-  router.add(
-      "/eid", [&service](RequestContext& ctx, Response& res) { handleEid(ctx, res, service); },
-      Waits::may);
-  router.add(
-      "/eid/photo",
-      [&service](RequestContext& ctx, Response& res) { handleEidPhoto(ctx, res, service); },
-      Waits::may);
-  router.add(
-      "/eid/signed",
-      [&service](RequestContext& ctx, Response& res) { handleEidSigned(ctx, res, service); },
-      Waits::may);
-  router.add(
-      "/pair", [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); },
-      Waits::may);
-  router.add(
-      "/readers",
-      [&service](RequestContext& ctx, Response& res) { handleReaders(ctx, res, service); },
-      Waits::may);
-  router.add(
-      "/events",
-      [&service](RequestContext& ctx, Response& res) { handleEvents(ctx, res, service); },
-      Waits::may);
+  router.add("/eid",
+             [&service](RequestContext& ctx, Response& res) { handleEid(ctx, res, service); });
+  router.add("/eid/photo",
+             [&service](RequestContext& ctx, Response& res) { handleEidPhoto(ctx, res, service); });
+  router.add("/eid/signed", [&service](RequestContext& ctx, Response& res) {
+    handleEidSigned(ctx, res, service);
+  });
+  router.add("/pair",
+             [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); });
+  router.add("/readers",
+             [&service](RequestContext& ctx, Response& res) { handleReaders(ctx, res, service); });
+  router.add("/events",
+             [&service](RequestContext& ctx, Response& res) { handleEvents(ctx, res, service); });
   return router;
 }
 

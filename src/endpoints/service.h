@@ -20,14 +20,14 @@
 
 namespace ordivex {
 
-// Asks the person at the desk whether origin may read the card. True only
-// for an explicit approval. askerGone tells whether the page that asked has
-// gone (the request's clientGone): the question is then withdrawn.
-using Approve = std::function<bool(std::string_view origin, const GiveUp& askerGone)>;
+// Asks the person at the desk whether origin may read the card, without
+// waiting for the answer: the dialog under way (startApproval), or a
+// stand-in in tests. Its approval is true only for an explicit approval; it
+// is withdrawn when the page that asked goes away.
+using Approve = std::function<std::shared_ptr<Approval>(std::string_view origin)>;
 
 // Admits one holder at a time; only ever tried, never waited for. The hold
-// may be released on another thread than the one that took it (a reply is
-// built on one thread and written on the server's). A copy is a lock of its
+// may be released on another thread than the one that took it. A copy is a lock of its
 // own, free, so that a service can be built and copied before it serves.
 class OneAtATime {
  public:

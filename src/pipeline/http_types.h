@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,9 @@ using Response = http::response<http::string_body>;
 using AfterWrite = std::function<void()>;
 
 // Tells, without blocking, whether the client has gone: its connection has
-// reached its end or been reset. Data it has sent (a next request) is not
-// a sign that it has gone. Once gone, it stays gone.
+// reached its end or been reset, as the server's read saw it while the
+// request waited or streamed. Data it has sent (a next request) is not a
+// sign that it has gone. Once gone, it stays gone.
 using ClientGone = std::function<bool()>;
 
 // One step of a streamed body: the bytes to write now (none at times), then
@@ -52,6 +54,31 @@ using StreamWake = std::function<void()>;
 // after the stream.
 using StreamBody = std::function<StreamStep(const StreamWake& wake)>;
 
+struct RequestContext;
+
+// What a handler waits for without holding a thread: a card read, the
+// answer in an approval dialog. The handler makes its checks, starts the
+// wait and hands it over in ctx.pending instead of answering; the server
+// serves other connections meanwhile, watches the client, and once the wait
+// is ready (or at its limit) calls finish on its event thread, which
+// answers as the handler would have.
+struct Pending {
+  using Clock = std::chrono::steady_clock;
+
+  // Starts the wait: calls ready once it is over, from any thread (the card
+  // thread, a dialog's waiter), quickly. Calls after the first are ignored.
+  std::function<void(std::function<void()> ready)> start;
+  // finish runs by then at the latest, ready or not.
+  Clock::time_point limit = Clock::time_point::max();
+  // The client has gone (its connection reached its end or was reset): the
+  // wait is given up; ready still comes. May be empty.
+  std::function<void()> abandon;
+  // Answers into res on the server's event thread, without waiting; it may
+  // set ctx.afterWrite, ctx.noReply, and sees the request and ctx.clientGone
+  // as the handler did.
+  std::function<void(RequestContext& ctx, Response& res)> finish;
+};
+
 // One request as the pipeline hands it to a handler.
 struct RequestContext {
   const Request& request;
@@ -62,6 +89,8 @@ struct RequestContext {
   // Set by a handler whose client has gone: no reply is written and the
   // connection is closed (afterWrite still runs).
   bool noReply = false;
+  // Set by a handler that waits: the reply comes from pending->finish.
+  std::shared_ptr<Pending> pending = nullptr;
 };
 
 }  // namespace ordivex

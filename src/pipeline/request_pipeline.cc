@@ -38,37 +38,17 @@ Reply plainErrorReply(http::status status) {
   return reply;
 }
 
-bool mayWait(const Request& req, const Router& router) {
-  if (req.method() == http::verb::options) return false;
-  const Expected<RequestTarget> target =
-      parseRequestTarget(std::string_view(req.target().data(), req.target().size()));
-  return target && router.mayWait(target->path);
-}
+namespace {
 
-Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGone clientGone) {
-  const auto hosts = req.count(http::field::host);
-  const std::string_view rawTarget(req.target().data(), req.target().size());
-  const bool star = rawTarget == "*";
-  if ((req.version() >= 11 && hosts == 0) || hosts > 1 ||
-      (star && req.method() != http::verb::options)) {
-    return plainErrorReply(http::status::bad_request);
-  }
-  // "OPTIONS *" asks about the server as a whole: an empty 200.
-  Expected<RequestTarget> target = star ? RequestTarget{} : parseRequestTarget(rawTarget);
-  if (!target) return plainErrorReply(http::status::bad_request);
-
-  Reply reply;
-  reply.response = Response{http::status::ok, 11};
+// Takes what the handler left in ctx into the reply, then finishes it: the
+// Date, the length, HEAD, and whether the connection serves another request.
+Reply finishReply(const Request& req, bool keepAlive, RequestContext& ctx, Reply reply) {
   Response& res = reply.response;
-  if (!star) {
-    RequestContext ctx{req, *target, std::move(clientGone), {}, {}};
-    if (!router.dispatch(ctx, res)) return plainErrorReply(http::status::uri_too_long);
-    reply.afterWrite = std::move(ctx.afterWrite);
-    reply.streamBody = std::move(ctx.streamBody);
-    if (ctx.noReply) {
-      reply.noReply = true;
-      return reply;  // keepOpen stays false: the connection closes
-    }
+  reply.afterWrite = std::move(ctx.afterWrite);
+  reply.streamBody = std::move(ctx.streamBody);
+  if (ctx.noReply) {
+    reply.noReply = true;
+    return reply;  // keepOpen stays false: the connection closes
   }
   // A streamed body ends with the connection: no length, no next request.
   const bool streamed = reply.streamBody != nullptr && req.method() != http::verb::head;
@@ -85,6 +65,49 @@ Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGo
   }
   reply.headersOnly = req.method() == http::verb::head;
   return reply;
+}
+
+}  // namespace
+
+Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGone clientGone) {
+  const auto hosts = req.count(http::field::host);
+  const std::string_view rawTarget(req.target().data(), req.target().size());
+  const bool star = rawTarget == "*";
+  if ((req.version() >= 11 && hosts == 0) || hosts > 1 ||
+      (star && req.method() != http::verb::options)) {
+    return plainErrorReply(http::status::bad_request);
+  }
+  // "OPTIONS *" asks about the server as a whole: an empty 200.
+  Expected<RequestTarget> target = star ? RequestTarget{} : parseRequestTarget(rawTarget);
+  if (!target) return plainErrorReply(http::status::bad_request);
+
+  Reply reply;
+  reply.response = Response{http::status::ok, 11};
+  RequestContext ctx{req, *target, std::move(clientGone), {}, {}};
+  if (!star) {
+    if (!router.dispatch(ctx, reply.response)) return plainErrorReply(http::status::uri_too_long);
+    if (ctx.pending) {
+      // The handler waits: what it has set so far (a lock in afterWrite)
+      // travels with the wait.
+      reply.pending = std::move(ctx.pending);
+      reply.afterWrite = std::move(ctx.afterWrite);
+      return reply;
+    }
+  }
+  return finishReply(req, keepAlive, ctx, std::move(reply));
+}
+
+Reply resume(const Request& req, bool keepAlive, Reply waiting, ClientGone clientGone) {
+  const std::shared_ptr<Pending> pending = std::move(waiting.pending);
+  // The target parsed as respond parsed it, which accepted it.
+  const std::string_view rawTarget(req.target().data(), req.target().size());
+  const Expected<RequestTarget> target = parseRequestTarget(rawTarget);
+  const RequestTarget none;
+  RequestContext ctx{
+      req, target ? *target : none, std::move(clientGone), std::move(waiting.afterWrite), {}};
+  if (pending && pending->finish) pending->finish(ctx, waiting.response);
+  ctx.pending = nullptr;  // one wait per request
+  return finishReply(req, keepAlive, ctx, std::move(waiting));
 }
 
 }  // namespace ordivex

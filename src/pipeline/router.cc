@@ -2,15 +2,8 @@
 
 namespace ordivex {
 
-void Router::add(std::string path, Handler handler, Waits waits) {
-  routes_.push_back({std::move(path), std::move(handler), waits});
-}
-
-bool Router::mayWait(std::string_view path) const {
-  for (const auto& route : routes_) {
-    if (route.path == path) return route.waits == Waits::may;
-  }
-  return false;
+void Router::add(std::string path, Handler handler) {
+  routes_.push_back({std::move(path), std::move(handler)});
 }
 
 bool Router::dispatch(RequestContext& ctx, Response& res) const {

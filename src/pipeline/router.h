@@ -18,20 +18,14 @@ inline constexpr std::size_t kMaxLocation = 60 * 1024;
 
 namespace ordivex {
 
-// A handler answers into the response; it may leave work for after the
-// reply has been written in ctx.afterWrite.
+// A handler answers into the response, never waiting: it may leave work for
+// after the reply has been written in ctx.afterWrite, or a wait (a card, a
+// dialog) in ctx.pending whose finish answers.
 using Handler = std::function<void(RequestContext& ctx, Response& res)>;
-
-// Whether a route's handler may wait (for a card, a dialog): the server then
-// runs it off its event thread.
-enum class Waits { never, may };
 
 class Router {
  public:
-  void add(std::string path, Handler handler, Waits waits = Waits::never);
-
-  // Whether the handler of this path (as parsed, before cleaning) may wait.
-  bool mayWait(std::string_view path) const;
+  void add(std::string path, Handler handler);
 
   // Answers the request whose target the pipeline has parsed. False, with
   // res untouched, when the path is not clean and its clean form is too long
@@ -42,7 +36,6 @@ class Router {
   struct Route {
     std::string path;
     Handler handler;
-    Waits waits;
   };
   std::vector<Route> routes_;
 };

@@ -1,6 +1,5 @@
 // The listener's socket calls on POSIX systems (Linux and macOS): the
-// listening sockets, the accept that waits on the event loop, and the peek
-// at a connection that tells whether its client has gone.
+// listening sockets and the accept that waits on the event loop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,14 +20,6 @@ namespace ordivex {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-bool clientHasGone(NativeSocket fd) {
-  char byte;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) return false;  // data waits: a next request, not a departure
-  if (n == 0) return true;  // end of stream
-  return errno == ECONNRESET || errno == EPIPE;
-}
 
 namespace {
 

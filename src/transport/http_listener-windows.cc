@@ -1,6 +1,5 @@
 // The listener's socket calls on Windows (Winsock through Asio, its accepts
-// on I/O completion ports): the listening sockets, the accept, and the peek
-// at a connection that tells whether its client has gone.
+// on I/O completion ports): the listening sockets and the accept.
 //
 // A listening socket is opened, given SO_EXCLUSIVEADDRUSE, bound and put to
 // listen in that order: Asio's endpoint constructor of the acceptor would
@@ -113,21 +112,6 @@ std::unique_ptr<Listener> listenOnIpv6Loopback(asio::io_context& io, std::uint16
 }
 
 }  // namespace
-
-bool clientHasGone(NativeSocket fd) {
-  const SOCKET s = fd;
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval now{0, 0};
-  if (::select(0, &readable, nullptr, nullptr, &now) <= 0) return false;  // nothing to read
-  char byte;
-  const int n = ::recv(s, &byte, 1, MSG_PEEK);
-  if (n > 0) return false;  // data waits: a next request, not a departure
-  if (n == 0) return true;  // end of stream
-  const int err = ::WSAGetLastError();
-  return err == WSAECONNRESET || err == WSAECONNABORTED || err == WSAESHUTDOWN;
-}
 
 Expected<Listeners> listenOnLoopback(asio::io_context& io, std::uint16_t port) {
   Listeners listeners;

@@ -11,11 +11,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/serializer.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <list>
 #include <memory>
-#include <thread>
 #include <tuple>
 
 #include "base/log.h"
@@ -101,6 +101,12 @@ struct Connection {
   bool evicted = false;
   Clock::time_point idleSince{};
   bool woken = false;  // a stream was asked to take its next step
+  // A stream waits for its next step on the socket's readability (to see its
+  // client go): a wake cancels that wait.
+  bool streamWaitsOnSocket = false;
+  // The client's end of stream or reset, seen while a reply waited or a
+  // stream ran.
+  std::atomic<bool> gone{false};
   std::list<Connection*>::iterator place;
   // Set once the first byte asked for TLS: every byte then goes through it.
   std::unique_ptr<TlsSession> tls;
@@ -201,15 +207,35 @@ asio::awaitable<ReadResult> readRequest(Connection& c, RequestReader& reader,
       if (!sent) co_return ReadResult::ended;
       continue;
     }
-    const auto space = reader.prepare();
-    if (space.size() == 0) co_return ReadResult::ended;  // full: the reader checks first
     c.idle = step.onTimeOut == ReadResult::ended;
+    const auto space = c.idle ? asio::mutable_buffer() : reader.prepare();
+    if (!c.idle && space.size() == 0) co_return ReadResult::ended;  // full: the reader checks first
     if (c.idle) c.idleSince = Clock::now();
     c.expired = false;
     c.setDeadline(step.deadline);
     beast::error_code ec;
     std::size_t n = 0;
-    if (c.tls) {
+    if (c.idle) {
+      // An idle connection holds no buffer: it waits for its client's
+      // bytes first, then takes room for them. Over TLS, bytes the session
+      // already holds need no wait, and the rest of a record may still be
+      // on its way: the session's read waits for it.
+      reader.release();
+      if (!c.tls || !c.tls->holdsInput()) {
+        auto [wec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
+        ec = wec;
+      }
+      if (!ec) {
+        const auto room = reader.prepare();
+        if (room.size() == 0) co_return ReadResult::ended;
+        if (c.tls) {
+          std::tie(ec, n) = co_await c.tls->readSome(room);
+        } else {
+          n = c.socket.read_some(room, ec);
+          if (ec == asio::error::would_block) ec = {};
+        }
+      }
+    } else if (c.tls) {
       std::tie(ec, n) = co_await c.tls->readSome(space);
     } else {
       std::tie(ec, n) = co_await c.socket.async_read_some(space, kAwait);
@@ -293,31 +319,111 @@ asio::awaitable<bool> startTlsIfAsked(Connection& c, TlsContext* tls) {
   co_return !ec;
 }
 
-// Runs respond on a thread of its own, for a handler that may wait, and
-// hands the reply back to the connection's executor, into out.
-asio::awaitable<void> respondOffLoop(Reply& out, const Request& req, bool keepAlive,
-                                     const Router& router, ClientGone clientGone) {
-  auto executor = co_await asio::this_coro::executor;
-  auto holder = std::make_shared<Reply>();
-  auto [failure] = co_await asio::async_initiate<decltype(kAwait), void(std::exception_ptr)>(
-      [&](auto handler) {
-        auto work = asio::make_work_guard(executor);
-        std::thread([&req, keepAlive, &router, clientGone = std::move(clientGone), executor, holder,
-                     work = std::move(work), handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          try {
-            *holder = respond(req, keepAlive, router, clientGone);
-          } catch (...) {
-            error = std::current_exception();
-          }
-          asio::post(executor, [handler = std::move(handler), error]() mutable {
-            std::move(handler)(error);
-          });
-        }).detach();
-      },
-      kAwait);
-  if (failure) std::rethrow_exception(failure);
-  out = std::move(*holder);
+// Plain HTTP: takes what the client has sent, without waiting, after the
+// socket showed itself readable: into the reader when there is one with room (a next
+// request, pipelined), else thrown away. False when the client has gone:
+// the end of its stream, a reset or another failure.
+bool takeWhatCame(Connection& c, RequestReader* reader) {
+  beast::error_code ec;
+  if (reader != nullptr) {
+    const auto space = reader->prepare();
+    if (space.size() > 0) {
+      const std::size_t n = c.socket.read_some(space, ec);
+      if (!ec) reader->commit(n);
+      return !ec || ec == asio::error::would_block;
+    }
+  }
+  char sink[512];
+  c.socket.read_some(asio::buffer(sink), ec);
+  return !ec || ec == asio::error::would_block;
+}
+
+void markGone(Connection& c) { c.gone.store(true); }
+
+// What a reply waits for: ready once its wait is over (told by any thread,
+// through the connection's executor).
+struct PendingWait {
+  explicit PendingWait(const tcp::socket::executor_type& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  bool ready = false;
+  bool onSocket = false;  // the connection waits on its socket meanwhile
+  Connection* conn = nullptr;
+};
+
+// Awaits the wait a handler left, without blocking the event thread and
+// without a thread of its own: the card thread or the dialog's waiter tells
+// the connection's executor when it is ready. Meanwhile the client is
+// watched: bytes it sends (a next request) are kept for later; its end of
+// stream or a reset marks it gone and gives the wait up.
+asio::awaitable<void> awaitPending(Connection& c, RequestReader& reader, Pending& pending) {
+  const auto executor = c.socket.get_executor();
+  auto wait = std::make_shared<PendingWait>(executor);
+  wait->conn = &c;
+  pending.start([weak = std::weak_ptr<PendingWait>(wait), executor] {
+    asio::post(executor, [weak] {
+      const auto w = weak.lock();
+      if (!w || w->ready) return;
+      w->ready = true;
+      w->timer.cancel();
+      if (w->onSocket) {
+        beast::error_code ignored;
+        w->conn->socket.cancel(ignored);
+      }
+    });
+  });
+  bool watching = true;  // while the client has not gone and the reader has room
+  while (!wait->ready && Clock::now() < pending.limit) {
+    if (watching && !c.gone.load() && c.tls) {
+      // Over TLS the session reads: what it decrypts is a next request's
+      // bytes, kept; its closing alert, the end of the stream, a reset or
+      // another failure is the client's leaving. The socket itself is never
+      // read here: that would take bytes from the session.
+      const auto room = reader.prepare();
+      if (room.size() == 0) {
+        watching = false;  // a flood of requests: watched no more
+        continue;
+      }
+      wait->onSocket = true;
+      c.expired = false;
+      c.setDeadline(pending.limit);
+      auto [ec, n] = co_await c.tls->readSome(room);
+      wait->onSocket = false;
+      c.setDeadline(Clock::time_point::max());
+      if (!ec) {
+        reader.commit(n);
+        continue;
+      }
+      if (wait->ready || c.expired) continue;
+      markGone(c);
+      if (pending.abandon) pending.abandon();
+      continue;
+    }
+    if (watching && !c.gone.load()) {
+      wait->onSocket = true;
+      c.expired = false;
+      c.setDeadline(pending.limit);
+      auto [ec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
+      wait->onSocket = false;
+      c.setDeadline(Clock::time_point::max());
+      if (wait->ready || c.expired) continue;
+      bool stays = !ec;
+      if (stays) {
+        const auto room = reader.prepare().size();
+        if (room == 0) {
+          watching = false;  // a flood of requests: watched no more
+          continue;
+        }
+        stays = takeWhatCame(c, &reader);
+      }
+      if (!stays) {
+        markGone(c);
+        if (pending.abandon) pending.abandon();
+      }
+      continue;
+    }
+    wait->timer.expires_at(pending.limit);
+    co_await wait->timer.async_wait(kAwait);
+  }
 }
 
 // Writes the header block, then the stream's steps as they come, until it
@@ -331,6 +437,10 @@ asio::awaitable<void> writeStream(std::shared_ptr<Connection> self, Reply& reply
       if (const auto conn = weak.lock()) {
         conn->woken = true;
         conn->streamTimer.cancel();
+        if (conn->streamWaitsOnSocket) {
+          beast::error_code ignored;
+          conn->socket.cancel(ignored);
+        }
       }
     });
   };
@@ -343,8 +453,33 @@ asio::awaitable<void> writeStream(std::shared_ptr<Connection> self, Reply& reply
     }
     if (step.end) co_return;
     if (c.woken) continue;
-    c.streamTimer.expires_at(step.next);
-    co_await c.streamTimer.async_wait(kAwait);
+    if (c.gone.load()) {
+      c.streamTimer.expires_at(step.next);
+      co_await c.streamTimer.async_wait(kAwait);
+      continue;
+    }
+    // Until the next step or a wake, the socket is watched: the client's
+    // leaving wakes the stream at once.
+    c.streamWaitsOnSocket = true;
+    c.expired = false;
+    c.setDeadline(step.next);
+    if (c.tls) {
+      // Over TLS the session reads, and what it decrypts is thrown away;
+      // its closing alert, the end of the stream or a failure is the
+      // leaving.
+      char sink[512];
+      auto [ec, n] = co_await c.tls->readSome(asio::buffer(sink));
+      c.streamWaitsOnSocket = false;
+      c.setDeadline(Clock::time_point::max());
+      if (!ec || c.woken || c.expired) continue;
+      markGone(c);
+      continue;
+    }
+    auto [ec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
+    c.streamWaitsOnSocket = false;
+    c.setDeadline(Clock::time_point::max());
+    if (c.woken || c.expired) continue;
+    if (ec || !takeWhatCame(c, nullptr)) markGone(c);
   }
 }
 
@@ -365,8 +500,10 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     }
   } leave{self};
 
-  const NativeSocket fd = c.socket.native_handle();
-  const ClientGone clientGone = [fd] { return clientHasGone(fd); };
+  const ClientGone clientGone = [weak = std::weak_ptr<Connection>(self)] {
+    const auto conn = weak.lock();
+    return !conn || conn->gone.load();
+  };
   RequestReader reader(limits_);
   // A large request's memory goes back to the system once it is freed.
   struct GiveBack {
@@ -404,11 +541,10 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     }
     // A body left unread ends the connection after the reply.
     const bool keepAlive = read == ReadResult::request && parser.keep_alive();
-    Reply reply;
-    if (mayWait(parser.get(), router_)) {
-      co_await respondOffLoop(reply, parser.get(), keepAlive, router_, clientGone);
-    } else {
-      reply = respond(parser.get(), keepAlive, router_, clientGone);
+    Reply reply = respond(parser.get(), keepAlive, router_, clientGone);
+    if (reply.pending) {
+      co_await awaitPending(c, reader, *reply.pending);
+      reply = resume(parser.get(), keepAlive, std::move(reply), clientGone);
     }
     bool wrote = false;
     if (!reply.noReply) {

@@ -1,9 +1,10 @@
 // The HTTP/1.1 server on the loopback address: a listener on 127.0.0.1 (and
 // on [::1] when the system has it) and every connection on one event thread
 // (Asio's asynchronous I/O, a coroutine per connection), persistent
-// connections within the limits of server_limits.h. Handlers that may wait
-// (for a card, a dialog) run on a thread of their own and hand their reply
-// back to the event thread.
+// connections within the limits of server_limits.h. A handler that waits
+// (for a card, a dialog) leaves a Pending that the connection awaits: the
+// card thread or the dialog's waiter tells the event thread when it is
+// ready, and no thread is held per request.
 #pragma once
 
 #include <atomic>
@@ -26,20 +27,16 @@ namespace ordivex {
 // closes it, a reply ends it or a limit does: reads a request (request
 // reader), answers it with respond (request_pipeline.h), writes the reply,
 // then runs the reply's afterWrite. Handlers learn whether the client has
-// gone through clientHasGone. Runs the connection on the socket's
+// gone through ctx.clientGone: while a reply waits or a stream runs, the
+// connection's pending read sees its end of stream or a reset (over TLS, the
+// session's read, which sees its closing alert too; bytes of a next request
+// are kept, not taken for a leaving). Runs the connection on the socket's
 // io_context, on the calling thread, and returns when it has ended: the
 // server's connection as the tests drive it. A connection whose first byte
 // is a TLS handshake record is served over TLS with tls, or closed when
 // tls is null; any other is plain HTTP.
 void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
                      const ServerLimits& limits = {}, TlsContext* tls = nullptr);
-
-// Whether the peer of the connected socket fd has gone, without blocking and
-// without taking anything from the socket: the end of its stream or a reset
-// is gone; data waiting to be read (a next request) is not. One definition
-// per system family (http_listener-posix.cc, http_listener-windows.cc), as
-// is serve.
-bool clientHasGone(NativeSocket fd);
 
 // Listens on 127.0.0.1:port and serves on the calling thread, which becomes
 // the event thread; also on [::1]:port when the system has an IPv6 loopback address (a

@@ -8,8 +8,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "transport/socket_pair_testing.h"
 
@@ -102,43 +104,67 @@ TEST(AfterWriteTest, ServerDropsTheHoldOnceTheReplyHasBeenWritten) {
   EXPECT_NE(reply.find("\r\n\r\nheld reply"), std::string::npos);
 }
 
-// serveConnection hands its handlers the probe on the connection: a client
-// that half-closes after its request has gone; one that still sends has not.
-TEST(ClientGoneTest, HandlersSeeTheirConnection) {
+// While a reply waits, the connection's read watches the client: one that
+// half-closes after its request has gone, and its wait is given up at once;
+// one that sends a next request (pipelined) has not, and that request is
+// served after the reply.
+TEST(ClientGoneTest, AWaitingReplySeesItsClientGoButNotItsNextRequest) {
   for (const bool leaves : {false, true}) {
     SocketPair p;
-    std::atomic<bool> seen{false};
-    bool gone = false;
+    std::vector<bool> seenGone;
+    int abandoned = 0;
     Router router;
-    router.add("/probe", [&](RequestContext& ctx, Response& res) {
-      // Wait until the client has done what it does after its request.
-      for (int i = 0; i < 200 && !seen.load(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      gone = ctx.clientGone();
-      res.body() = "probed";
+    router.add("/wait", [&](RequestContext& ctx, Response&) {
+      auto pending = std::make_shared<Pending>();
+      auto ready = std::make_shared<std::function<void()>>();
+      // Ready only when given up; else at its limit.
+      pending->limit = Pending::Clock::now() + std::chrono::milliseconds(leaves ? 60'000 : 300);
+      pending->start = [ready](std::function<void()> r) { *ready = std::move(r); };
+      pending->abandon = [&abandoned, ready] {
+        ++abandoned;
+        (*ready)();
+      };
+      pending->finish = [&seenGone](RequestContext& c, Response& res) {
+        seenGone.push_back(c.clientGone());
+        if (c.clientGone()) {
+          c.noReply = true;
+          return;
+        }
+        res.body() = "waited";
+      };
+      ctx.pending = std::move(pending);
     });
     std::thread t([&] { serveConnection(p.server, router); });
-    asio::write(p.client, asio::buffer(std::string("GET /probe HTTP/1.1\r\nHost: h\r\n\r\n")));
+    const std::string request = "GET /wait HTTP/1.1\r\nHost: h\r\n\r\n";
+    asio::write(p.client, asio::buffer(request));
     boost::system::error_code ec;
     if (leaves) {
       p.client.shutdown(tcp::socket::shutdown_send, ec);
     } else {
-      asio::write(p.client, asio::buffer(std::string("GET /probe HTTP/1.1\r\n")));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      asio::write(p.client, asio::buffer(request));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    seen.store(true);
     std::string reply;
     char buf[4096];
-    while (reply.find("probed") == std::string::npos) {
+    for (;;) {
       const std::size_t n = p.client.read_some(asio::buffer(buf), ec);
       if (ec) break;
       reply.append(buf, n);
+      if (!leaves && reply.find("waited", reply.find("waited") + 1) != std::string::npos) break;
     }
     p.client.close(ec);
     t.join();
-    EXPECT_EQ(gone, leaves);
-    EXPECT_NE(reply.find("\r\n\r\nprobed"), std::string::npos);
+    if (leaves) {
+      EXPECT_EQ(seenGone, std::vector<bool>{true});
+      EXPECT_EQ(abandoned, 1);
+      EXPECT_EQ(reply, "");
+    } else {
+      EXPECT_EQ(seenGone, (std::vector<bool>{false, false}));
+      EXPECT_EQ(abandoned, 0);
+      const auto first = reply.find("\r\n\r\nwaited");
+      ASSERT_NE(first, std::string::npos) << reply;
+      EXPECT_NE(reply.find("\r\n\r\nwaited", first + 1), std::string::npos) << reply;
+    }
   }
 }
 

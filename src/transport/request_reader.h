@@ -86,6 +86,15 @@ class RequestReader {
   // call; the buffer then gives its memory back.
   bool shrink();
 
+  // Whether the reader holds no bytes and no room for them: an idle
+  // connection waits for its client's bytes before it takes room for them.
+  bool holdsNothing() const { return buffer_.capacity() == 0; }
+  // Gives the buffer's memory back when it holds no byte (a connection
+  // idle between requests).
+  void release() {
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
   enum class Phase { header, body };

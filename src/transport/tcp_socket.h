@@ -1,6 +1,5 @@
-// The socket calls of the server: those that differ between systems, in
-// tcp_socket-<system>.cc, and the one Linux and macOS share, in
-// tcp_socket-posix.cc. Windows defines receiveWithin alone: its listener
+// The socket calls of the listener on POSIX systems, which differ between
+// Linux and macOS: tcp_socket-<system>.cc. Windows has none: its listener
 // takes its sockets through Asio.
 #pragma once
 
@@ -28,12 +27,5 @@ int acceptConnection(int listenFd);
 
 // The system call behind acceptConnection, as error texts name it.
 extern const char kAcceptCallName[];
-
-// Waits at most waitMs milliseconds (at least 1) for bytes on the connected
-// blocking socket fd, then reads at most size of them into out: their count,
-// 0 at the end of the stream, -1 on a failure (errno set), -2 when nothing
-// came in time. *armedMs holds the wait the socket is set to (-1 at first).
-// On Windows the failure's code is WSAGetLastError's, not errno.
-long receiveWithin(NativeSocket fd, char* out, std::size_t size, long waitMs, long* armedMs);
 
 }  // namespace ordivex

@@ -50,6 +50,15 @@ class Session final : public TlsSession {
     auto [ec, n] = co_await stream_.async_read_some(into, kAwait);
     co_return IoResult{ec, n};
   }
+  bool holdsInput() override {
+    // Decrypted bytes or records not yet decrypted in OpenSSL, or bytes the
+    // stream has put into OpenSSL's input and OpenSSL has not taken yet. The
+    // stream holds bytes back from that input only when it was full, and a
+    // read takes one record from it: what it holds back never waits alone.
+    SSL* ssl = stream_.native_handle();
+    return SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1 ||
+           BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
+  }
   asio::awaitable<IoResult> writeSome(asio::const_buffer bytes) override {
     auto [ec, n] = co_await stream_.async_write_some(bytes, kAwait);
     co_return IoResult{ec, n};

@@ -41,6 +41,10 @@ class TlsSession {
   // Decrypted bytes: at least one, or the failure (the end of the stream
   // included).
   virtual boost::asio::awaitable<IoResult> readSome(boost::asio::mutable_buffer into) = 0;
+  // Whether bytes of the client already wait inside the session, decrypted
+  // or not yet: a read then must not wait for the socket to become
+  // readable first, since the socket may have nothing more to give.
+  virtual bool holdsInput() = 0;
   // Encrypts and sends some of bytes: how many were taken, or the failure.
   virtual boost::asio::awaitable<IoResult> writeSome(boost::asio::const_buffer bytes) = 0;
   // Sends the closing alert and reads, discarding, what the peer still
