@@ -432,6 +432,46 @@ TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
   expectServing();
 }
 
+// A kept-alive connection keeps its read buffer for a moment between
+// requests (100 ms with the short limits) and then waits without it: its
+// next request is served either way, sent whole or in pieces, until the
+// idle limit (2 s) ends the connection.
+TEST_F(HostileClientE2E, KeptAliveConnectionIsServedBeforeAndAfterItsBufferGoesBack) {
+  ASSERT_NO_FATAL_FAILURE(startShortLimits());
+  const std::string request = rawRequest("GET", "/health", port_);
+  const struct {
+    const char* what;
+    std::chrono::milliseconds pause;
+    std::size_t split;  // the request's bytes sent before a short pause; 0: whole
+  } cases[] = {
+      {"at once", 0ms, 0},
+      {"at once, in two pieces", 0ms, 7},
+      {"after the buffer went back", 500ms, 0},
+      {"after the buffer went back, in two pieces", 500ms, 20},
+      {"after the buffer went back, one byte first", 500ms, 1},
+  };
+  HttpClient c(port_);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send(request));
+  ASSERT_TRUE(c.read());
+  for (const auto& k : cases) {
+    std::this_thread::sleep_for(k.pause);
+    if (k.split > 0) {
+      ASSERT_TRUE(c.send(std::string_view(request).substr(0, k.split))) << k.what;
+      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(c.send(std::string_view(request).substr(k.split))) << k.what;
+    } else {
+      ASSERT_TRUE(c.send(request)) << k.what;
+    }
+    const auto r = c.read();
+    ASSERT_TRUE(r) << k.what << "\n" << service_->stderrText();
+    EXPECT_EQ(r->status, 200) << k.what;
+  }
+  EXPECT_TRUE(c.closedByPeer(10s)) << "the idle limit ends the connection";
+  EXPECT_EQ(threads(), idleThreads_);
+  expectServing();
+}
+
 // 5b. A low soft descriptor limit is raised to the hard one at start, so that
 // idle connections of another program do not lock /health out.
 TEST_F(HostileClientE2E, SoftDescriptorLimitIsRaised) {

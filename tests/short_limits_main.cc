@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   ordivex::ServerLimits limits;
   limits.headerTime = 1s;
   limits.idleTime = 2s;
+  limits.idleBufferTime = 100ms;
   limits.bodyStallTime = 1s;
   limits.sendStallTime = 1s;
   limits.connections = 128;

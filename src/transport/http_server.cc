@@ -98,6 +98,10 @@ struct Connection {
   bool ended = false;
   // Waits for the first byte of a request: it may be closed to make room.
   bool idle = false;
+  // Waits for its next request with the read buffer of the last one; the
+  // server takes the buffer back (cancels the read) once it is idle long.
+  bool waitsWithBuffer = false;
+  bool bufferTakenBack = false;
   bool evicted = false;
   Clock::time_point idleSince{};
   bool woken = false;  // a stream was asked to take its next step
@@ -115,7 +119,7 @@ struct Connection {
 class Server {
  public:
   Server(asio::io_context& io, const Router& router, const ServerLimits& limits, TlsContext* tls)
-      : io_(io), router_(router), limits_(limits), tls_(tls), room_(io) {}
+      : io_(io), router_(router), limits_(limits), tls_(tls), room_(io), sweep_(io) {}
 
   const Router& router() const { return router_; }
   const ServerLimits& limits() const { return limits_; }
@@ -126,7 +130,13 @@ class Server {
   // Accepts on the listener until accepting fails for good: the failure.
   asio::awaitable<Error> acceptLoop(Listener& listener);
 
+  // Sees to it that a connection that waits with its read buffer gives it
+  // back once idle for the limits' idleBufferTime. The sweep runs only
+  // while such connections exist: an idle service has no timer.
+  void sweepIdleBuffersSoon();
+
  private:
+  asio::awaitable<void> sweepIdleBuffers();
   // Makes room under the cap for one more connection: the connection idle
   // the longest is closed, or, with none idle, this waits until one ends.
   asio::awaitable<void> makeRoom();
@@ -141,6 +151,8 @@ class Server {
   std::size_t evicting_ = 0;     // closed to make room, not yet ended
   asio::steady_timer room_;      // a connection ended
   int roomWaiters_ = 0;
+  asio::steady_timer sweep_;
+  bool sweeping_ = false;
 };
 
 // Sleeps until the connection's deadline and cancels what it waits for
@@ -215,7 +227,22 @@ asio::awaitable<ReadResult> readRequest(Connection& c, RequestReader& reader,
     c.setDeadline(step.deadline);
     beast::error_code ec;
     std::size_t n = 0;
-    if (c.idle) {
+    bool readIntoKept = false;
+    if (c.idle && !c.tls && !reader.holdsNothing()) {
+      // A kept-alive client mostly sends its next request at once: it is
+      // read into the buffer the last one used, which costs no more than
+      // the read itself. The connection gives the buffer back when it stays
+      // idle (the server cancels this read) and then waits as below.
+      c.waitsWithBuffer = true;
+      c.server.sweepIdleBuffersSoon();
+      std::tie(ec, n) = co_await c.socket.async_read_some(reader.prepare(), kAwait);
+      c.waitsWithBuffer = false;
+      const bool takenBack = std::exchange(c.bufferTakenBack, false);
+      readIntoKept =
+          !(ec == asio::error::operation_aborted && takenBack && !c.expired && !c.evicted);
+      if (!readIntoKept) ec = {};
+    }
+    if (c.idle && !readIntoKept) {
       // An idle connection holds no buffer: it waits for its client's
       // bytes first, then takes room for them. Over TLS, bytes the session
       // already holds need no wait, and the rest of a record may still be
@@ -235,6 +262,8 @@ asio::awaitable<ReadResult> readRequest(Connection& c, RequestReader& reader,
           if (ec == asio::error::would_block) ec = {};
         }
       }
+    } else if (readIntoKept) {
+      // Read above, into the kept buffer.
     } else if (c.tls) {
       std::tie(ec, n) = co_await c.tls->readSome(space);
     } else {
@@ -562,6 +591,32 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     if (!wrote) co_return;
     if (reader.shrink()) giveMemoryBack();
   }
+}
+
+void Server::sweepIdleBuffersSoon() {
+  if (sweeping_) return;
+  sweeping_ = true;
+  asio::co_spawn(io_, sweepIdleBuffers(), asio::detached);
+}
+
+asio::awaitable<void> Server::sweepIdleBuffers() {
+  for (bool waiting = true; waiting;) {
+    sweep_.expires_after(limits_.idleBufferTime);
+    co_await sweep_.async_wait(kAwait);
+    const auto now = Clock::now();
+    waiting = false;
+    for (Connection* c : open_) {
+      if (!c->waitsWithBuffer || c->bufferTakenBack) continue;
+      if (now - c->idleSince < limits_.idleBufferTime) {
+        waiting = true;
+        continue;
+      }
+      c->bufferTakenBack = true;
+      beast::error_code ignored;
+      c->socket.cancel(ignored);
+    }
+  }
+  sweeping_ = false;
 }
 
 void Server::enter(Connection& c) { c.place = open_.insert(open_.end(), &c); }

@@ -30,6 +30,10 @@ struct ServerLimits {
   // Waiting for the first byte of a request, on a new connection or between
   // requests; then the connection closes without a reply.
   std::chrono::milliseconds idleTime{120'000};
+  // Between two requests a connection keeps the read buffer of the last
+  // one this long, so that a kept-alive client's next request is read at
+  // once; then the buffer goes back and the connection waits without one.
+  std::chrono::milliseconds idleBufferTime{1'000};
   // The longest pause while a body arrives; then 408 and the connection
   // closes. Only the reading is timed: the time a handler takes (a card
   // wait, an approval dialog) is never cut.
