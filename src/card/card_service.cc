@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/messages.h"
 #include "card/card_session.h"
 #include "card/eid_decode.h"
 #include "card/pnp_notification.h"
@@ -405,7 +406,7 @@ void CardService::sleepUntil(Clock::time_point until) {
 void CardService::serveWaiters() {
   CardSession session(pcsc_);
   const auto noPcsc = [&](pcsc::Result failure, bool logged) {
-    if (logged) logLine("[ordivex] PC/SC indisponible : " + nameOf(failure));
+    if (logged) logLine(pcscUnavailableLine(nameOf(failure)));
     publish(fail(std::string(kErrorNoPcsc)));
     failAll(kErrorNoPcsc, nameOf(failure));
   };

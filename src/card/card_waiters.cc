@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/messages.h"
+
 namespace ordivex {
 
 bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid,
@@ -25,7 +27,7 @@ bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid
 }
 
 std::string readFailureLine(const std::string& reader, const std::string& detail) {
-  return "[ordivex] lecture de la carte impossible (" + reader + ") : " + detail;
+  return cardReadFailedLine(reader, detail);
 }
 
 void settle(Waiter& w, CardResult<EidFiles> outcome, Delivery& delivery) {
