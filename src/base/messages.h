@@ -14,8 +14,16 @@
 namespace ordivex {
 
 // Replies (the value of "error" in the JSON body).
+inline constexpr std::string_view kErrorBadHost = "bad host";
+inline constexpr std::string_view kErrorMethodNotAllowed = "method not allowed";
+inline constexpr std::string_view kErrorOriginNotAllowed = "origin not allowed";
+inline constexpr std::string_view kErrorBadToken = "invalid or missing token";
+inline constexpr std::string_view kErrorTooManyStreams = "too many event streams";
 inline constexpr std::string_view kPairingBusy = "une demande d'autorisation est déjà en cours";
 inline constexpr std::string_view kPairingRefused = "autorisation refusée";
+
+// The router's plain-text reply to a path it does not serve.
+inline constexpr std::string_view kNotFoundBody = "404 page not found\n";
 
 // The failures of a card read (readEidOnce), shown to users as they are.
 inline constexpr std::string_view kErrorNoPcsc = "PC/SC indisponible (pcscd non démarré ?)";
@@ -29,10 +37,20 @@ inline constexpr std::string_view kDialogTitle = "ZentaVolta — lecteur de cart
 inline constexpr std::string_view kApproveButton = "Autoriser";
 inline constexpr std::string_view kRefuseButton = "Refuser";
 
-// The message template, with "%s" where the origin goes.
+// The message's two paragraphs, the first with "%s" where the origin goes,
+// and the whole message: the two with a blank line between.
+inline constexpr std::string_view kDialogFirstParagraph =
+    "%s souhaite lire la carte d'identité insérée dans votre lecteur.";
+inline constexpr std::string_view kDialogSecondParagraph =
+    "N'autorisez que si vous venez de le demander dans ZentaVolta.";
 inline constexpr std::string_view kDialogMessageTemplate =
     "%s souhaite lire la carte d'identité insérée dans votre lecteur.\n\n"
     "N'autorisez que si vous venez de le demander dans ZentaVolta.";
+static_assert(kDialogMessageTemplate.substr(0, kDialogFirstParagraph.size()) ==
+              kDialogFirstParagraph);
+static_assert(kDialogMessageTemplate.substr(kDialogFirstParagraph.size(), 2) == "\n\n");
+static_assert(kDialogMessageTemplate.substr(kDialogFirstParagraph.size() + 2) ==
+              kDialogSecondParagraph);
 
 // The AppleScript statement, with "%s" where the quoted message goes. It
 // names the title and the buttons above.
@@ -156,6 +174,17 @@ std::string keychainUntrustedLine(std::string_view crt);
 // "[ordivex] <label> : <failure>".
 std::string labelledFailureLine(std::string_view label, std::string_view failure);
 
+// Where the log goes, as the usage says it, on each system.
+inline constexpr std::string_view kLogPlacesLinux =
+    "sortie d'erreur standard ; démarré par systemd (ordivex install) : "
+    "journalctl --user -u ordivex";
+inline constexpr std::string_view kLogPlacesDarwin =
+    "sortie d'erreur standard et ~/Library/Logs/zentavolta-ordivex.log "
+    "(1 Mio au plus, le précédent gardé en .1)";
+inline constexpr std::string_view kLogPlacesWindows =
+    "sortie d'erreur standard et %LOCALAPPDATA%\\zentavolta-ordivex\\ordivex.log "
+    "(1 Mio au plus, le précédent gardé en .1)";
+
 // The usage printed by --help: the version, the configuration folder and
 // where the log goes are the program's.
 std::string helpText(std::string_view version, std::string_view configDir,
@@ -212,6 +241,15 @@ std::string moreOriginLinesSkipped(std::string_view path, std::size_t count);
 
 // The reasons.
 inline constexpr std::string_view kKeyMissing = "clé absente ou illisible";
+// Why an installed certificate or a new one cannot serve; the texts ending
+// in " : " are followed by the library's reason.
+inline constexpr std::string_view kCertificateUnreadable = "certificat illisible : ";
+inline constexpr std::string_view kKeyUnreadable = "clé illisible";
+inline constexpr std::string_view kKeyMismatch = "ne correspond pas à la clé";
+inline constexpr std::string_view kEndDateUnreadable = "date de fin illisible";
+inline constexpr std::string_view kKeyNotMade = "clé P-256 : ";
+inline constexpr std::string_view kCertificateNotSigned = "certificat : ";
+inline constexpr std::string_view kNoTlsOnWindows = "TLS non disponible sous Windows";
 inline constexpr std::string_view kCertificateNotMade = "certificat impossible à créer : ";
 inline constexpr std::string_view kCertificateNotStored = "certificat non enregistré : ";
 inline constexpr std::string_view kOwnedByOther = "appartient à un autre utilisateur";
