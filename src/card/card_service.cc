@@ -59,7 +59,7 @@ CardResult<EidFiles> CardRequest::finish() {
       // One line per read, however many requests gave up on it.
       if (cards_.stallLogged_ != cards_.readNumber_) {
         cards_.stallLogged_ = cards_.readNumber_;
-        line = readFailureLine(cards_.readingReader_, "no answer within the deadline");
+        line = cardReadFailedLine(cards_.readingReader_, "no answer within the deadline");
       }
       result = cardFailure(kErrorReadFailed, "no answer within the deadline");
     }
@@ -457,7 +457,7 @@ void CardService::serveWaiters() {
         outcome.detailReader = reader;
         continue;
       }
-      if (read.failure) logLine(readFailureLine(reader, read.failure->detail));
+      if (read.failure) logLine(cardReadFailedLine(reader, read.failure->detail));
       outcome.kind = PassOutcome::Kind::read;
       outcome.files = std::move(read);
       break;
