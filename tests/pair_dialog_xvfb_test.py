@@ -39,6 +39,7 @@ service_log = None
 
 def fail(message):
     print("FAIL: " + message, flush=True)
+    print("processes:\n" + processes(), flush=True)
     if service_log and os.path.exists(service_log):
         print("the service's log:\n" + open(service_log, errors="replace").read(), flush=True)
     sys.exit(1)
@@ -81,13 +82,15 @@ def free_port():
 
 
 def wait_until(pred, limit, what):
+    # A look that itself waited past the limit (a stalled display) still counts.
     end = time.monotonic() + limit
-    while time.monotonic() < end:
+    while True:
         value = pred()
         if value:
             return value
+        if time.monotonic() >= end:
+            fail("timed out waiting for " + what)
         time.sleep(0.05)
-    fail("timed out waiting for " + what)
 
 
 def start_xvfb():
@@ -108,9 +111,34 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
+def processes():
+    """The machine's programs (kernel threads left out), shown with a
+    failure: a stalled X client or a dialog that never came is found here."""
+    try:
+        out = subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,time,rss,args", "--cols", "160"],
+                             capture_output=True, text=True, timeout=20).stdout
+    except (OSError, subprocess.TimeoutExpired):
+        return "(ps did not answer)"
+    return "\n".join(l for l in out.splitlines() if not l[42:].lstrip().startswith("["))
+
+
+# The display answers its clients one at a time, and a client that holds it
+# (GTK grabs the server for a moment while a program starts; import does
+# while it copies a window) holds every other: on a loaded machine that can
+# last half a minute. So an X program here may take its time; it fails the
+# test only when the display has not answered for 90 s.
+X_STALL = 90
+
+
+def x_program(args, **kwargs):
+    try:
+        return subprocess.run(args, capture_output=True, text=True, timeout=X_STALL, **kwargs)
+    except subprocess.TimeoutExpired:
+        fail("%s: no answer from the display within %d s" % (" ".join(args), X_STALL))
+
+
 def xdotool(display, *args):
-    out = subprocess.run(["xdotool", *args], env={"DISPLAY": display}, capture_output=True,
-                         text=True, timeout=30)
+    out = x_program(["xdotool", *args], env={"DISPLAY": display})
     return out.stdout.strip() if out.returncode == 0 else ""
 
 
@@ -124,6 +152,12 @@ def dialog_window(display):
         fail("dialog title is %r" % name)
     time.sleep(0.5)  # let GTK settle before it gets input
     return win
+
+
+def screenshot(display, win, path):
+    out = x_program(["import", "-display", display, "-window", win, path])
+    if out.returncode != 0:
+        fail("no screenshot of the dialog: " + out.stderr)
 
 
 def geometry(display, win):
@@ -149,7 +183,7 @@ class Pairing(threading.Thread):
         conn.close()
 
     def result(self):
-        self.join(60)
+        self.join(X_STALL + 30)
         if self.is_alive():
             fail("no reply after the answer")
         return self.status, self.body
@@ -209,30 +243,27 @@ def main():
             win = dialog_window(display)
             os.makedirs(args.out, exist_ok=True)
             shot = os.path.join(args.out, "pair-dialog.png")
-            subprocess.run(["import", "-display", display, "-window", win, shot], check=True,
-                           timeout=30)
+            screenshot(display, win, shot)
             xdotool(display, "windowfocus", "--sync", win)
             xdotool(display, "key", "Return")
             status, body = ask.result()
             if (status, body) != (403, REFUSED):
                 fail("Return gave %s %r" % (status, body))
-            wait_until(lambda: dialog_gone(display), 10, "the dialog to close")
+            wait_until(lambda: dialog_gone(display), 40, "the dialog to close")
 
             # A click on "Autoriser" approves.
             ask = Pairing(port, ALLOWED)
             ask.start()
             win = dialog_window(display)
             g = geometry(display, win)
-            subprocess.run(["import", "-display", display, "-window", win,
-                            os.path.join(args.out, "pair-dialog-allowed.png")], check=True,
-                           timeout=30)
+            screenshot(display, win, os.path.join(args.out, "pair-dialog-allowed.png"))
             x = g["WIDTH"] - APPROVE_FROM_CORNER[0]
             y = g["HEIGHT"] - APPROVE_FROM_CORNER[1]
             xdotool(display, "mousemove", "--window", win, str(x), str(y), "click", "1")
             status, body = ask.result()
             if (status, body) != (200, '{"token":"%s"}\n' % token):
                 fail("a click on Autoriser gave %s %r" % (status, body))
-            wait_until(lambda: dialog_gone(display), 10, "the dialog to close")
+            wait_until(lambda: dialog_gone(display), 40, "the dialog to close")
 
             # The page goes away while the dialog is open: the window goes too.
             page = socket.create_connection(("127.0.0.1", port))
@@ -241,7 +272,8 @@ def main():
             dialog_window(display)
             page.close()
             closed_at = time.monotonic()
-            wait_until(lambda: dialog_gone(display), 10, "the window of a page that left to close")
+            wait_until(lambda: dialog_gone(display), 40,
+                       "the window of a page that left to close")
             print("window gone %.2f s after the page left" % (time.monotonic() - closed_at))
 
             def pairing_lines():
