@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "private_pcscd.h"
+#include "service_fixture.h"
 #include "service_process.h"
 #include "virtual_card.h"
 
@@ -35,17 +36,14 @@ struct Outcome {
   std::string out, err;
 };
 
-class DoctorE2E : public ::testing::Test {
+class DoctorE2E : public ServiceFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(besidePrivatePcscd());
-    const std::string bin = home_.path() + "/bin";
-    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
-    writeFile(bin + "/systemctl", kStandInSystemctl);
-    writeFile(bin + "/zenity", "#!/bin/sh\nexit 0\n");
-    ASSERT_EQ(::chmod((bin + "/systemctl").c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((bin + "/zenity").c_str(), 0755), 0);
-    path_ = bin + ":/usr/bin:/bin";
+    const std::string systemctl = bin_.path() + "/systemctl";
+    writeFile(systemctl, kStandInSystemctl);
+    ASSERT_EQ(::chmod(systemctl.c_str(), 0755), 0);
+    path_ = withFakeDialog("#!/bin/sh\nexit 0\n");
   }
 
   std::map<std::string, std::string> env(int port) const {
@@ -72,14 +70,12 @@ class DoctorE2E : public ::testing::Test {
   // The service, installed for login (an XDG entry) and running, then
   // installed once more, as install asks when the service has not yet made
   // its certificate, so that the certificate is trusted too.
-  void startService() {
+  void startInstalledService() {
     const Outcome installed = run({"install"}, 1);
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     ProcessOptions o;
-    port_ = freePort();
-    o.env = env(port_);
-    service_ = std::make_unique<ServiceProcess>(o);
-    ASSERT_TRUE(service_->waitListening(port_));
+    o.env = {{"PATH", path_}, {"DISPLAY", ":99"}};
+    ASSERT_NO_FATAL_FAILURE(startProcess(std::move(o)));
     const Outcome trusted = run({"install"}, 1);
     ASSERT_EQ(trusted.status, 0) << trusted.out << trusted.err;
   }
@@ -121,15 +117,12 @@ class DoctorE2E : public ::testing::Test {
     return out;
   }
 
-  TempDir home_;
   TempDir cards_;
   std::string path_;
-  int port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
 };
 
 TEST_F(DoctorE2E, EverythingFineThenJsonCarriesTheSameStatuses) {
-  ASSERT_NO_FATAL_FAILURE(startService());
+  ASSERT_NO_FATAL_FAILURE(startInstalledService());
   VirtualCard card(cards_, 0);
   ASSERT_TRUE(card.waitReady());
   const Outcome r = run({"doctor"}, port_);
@@ -152,8 +145,7 @@ TEST_F(DoctorE2E, EverythingFineThenJsonCarriesTheSameStatuses) {
   // Nothing read from the card: its identity SELECT alone.
   for (const auto& c : card.commands()) EXPECT_EQ(c.substr(0, 10), "00A4080C06") << c;
   // The token never shows.
-  const std::string token =
-      readFile(home_.path() + "/.config/zentavolta-ordivex/token").substr(0, 48);
+  const std::string token = readFile(tokenPath()).substr(0, 48);
   ASSERT_EQ(token.size(), 48u);
   EXPECT_EQ(r.out.find(token), std::string::npos);
 
@@ -182,7 +174,7 @@ TEST_F(DoctorE2E, NoPcscdFailsWithAdvice) {
 }
 
 TEST_F(DoctorE2E, FolderOthersMayWriteIsReportedNotRepaired) {
-  const std::string dir = home_.path() + "/.config/zentavolta-ordivex";
+  const std::string dir = folder();
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
   writeFile(dir + "/token", std::string(48, 'b'));
   ASSERT_EQ(::chmod((dir + "/token").c_str(), 0600), 0);
@@ -201,8 +193,8 @@ TEST_F(DoctorE2E, FolderOthersMayWriteIsReportedNotRepaired) {
 // The certificate file changed under a running service, which serves the
 // one it loaded: Safari would be shown a certificate it does not trust.
 TEST_F(DoctorE2E, HttpsWithAnotherCertificateThanTheFile) {
-  ASSERT_NO_FATAL_FAILURE(startService());
-  const std::string dir = home_.path() + "/.config/zentavolta-ordivex";
+  ASSERT_NO_FATAL_FAILURE(startInstalledService());
+  const std::string dir = folder();
   const std::string cmd =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
       "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 30 "

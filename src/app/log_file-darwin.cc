@@ -1,6 +1,7 @@
 // macOS: the launch agent throws standard error away, so the log also goes to
 // the user's log folder, where Console finds it.
 #include "app/log_file.h"
+#include "base/messages.h"
 #include "base/path_join.h"
 #include "config/config_path.h"
 
@@ -12,9 +13,6 @@ std::string platformLogFile() {
   return joinPath({home, "Library", "Logs", "zentavolta-ordivex.log"});
 }
 
-std::string logPlaces() {
-  return "sortie d'erreur standard et ~/Library/Logs/zentavolta-ordivex.log "
-         "(1 Mio au plus, le précédent gardé en .1)";
-}
+std::string logPlaces() { return std::string(kLogPlacesDarwin); }
 
 }  // namespace ordivex

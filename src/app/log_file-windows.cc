@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "app/log_file.h"
+#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/win_text.h"
 
@@ -16,9 +17,6 @@ std::string platformLogFile() {
   return joinPath({dir, "zentavolta-ordivex", "ordivex.log"});
 }
 
-std::string logPlaces() {
-  return "sortie d'erreur standard et %LOCALAPPDATA%\\zentavolta-ordivex\\ordivex.log "
-         "(1 Mio au plus, le précédent gardé en .1)";
-}
+std::string logPlaces() { return std::string(kLogPlacesWindows); }
 
 }  // namespace ordivex

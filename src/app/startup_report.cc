@@ -2,15 +2,14 @@
 
 #include "base/build_config.h"
 #include "base/log.h"
+#include "base/messages.h"
 #include "config/browser_origin.h"
-#include "config/config_warnings.h"
 
 namespace ordivex {
 
 void printStartup(const Config& config) {
   const Settings& settings = config.settings;
-  logLine("[ordivex] écoute sur http://127.0.0.1:" + std::to_string(settings.listenPort) + " (v" +
-          kServiceVersion + ")");
+  logLine(listeningLine(settings.listenPort, kServiceVersion));
   if (config.tls.cert) {
     logLine(httpsReportLine(settings.listenPort, *config.tls.cert));
   } else if (config.tls.offered) {
@@ -19,8 +18,7 @@ void printStartup(const Config& config) {
   for (const auto& w : config.warnings) logLine(w);
 
   if (config.extraOrigins > 0) {
-    logLine("[ordivex] +" + std::to_string(config.extraOrigins) + " origine(s) lue(s) dans " +
-            config.configDir + "/origins");
+    logLine(extraOriginsLine(config.extraOrigins, config.configDir + "/origins"));
   }
 
   std::string list;
@@ -28,15 +26,13 @@ void printStartup(const Config& config) {
     if (!list.empty()) list += ", ";
     list += o;
   }
-  logLine("[ordivex] origines autorisées : " + list);
+  logLine(allowedOriginsLine(list));
   warnAboutOriginForms(settings.allowedOrigins.ordered());
 
   if (settings.allowNoToken) {
-    logLine(
-        "[ordivex] \u26A0\uFE0F  MODE DEV SANS TOKEN (ORDIVEX_ALLOW_NO_TOKEN=1) \u2014 ne pas "
-        "utiliser en prod");
+    logLine(kLogNoTokenMode);
   } else {
-    logLine("[ordivex] appairage par dialogue natif \u00B7 jeton dans " + config.tokenPath);
+    logLine(dialogPairingLine(config.tokenPath));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/log_file.h"
 #include "base/build_config.h"
+#include "base/messages.h"
 #include "config/config_path.h"
 
 namespace ordivex {
@@ -14,36 +15,9 @@ std::optional<InfoWord> infoWord(std::string_view firstArg) {
   return std::nullopt;
 }
 
-std::string versionText() { return std::string("ordivex ") + kServiceVersion + "\n"; }
+std::string versionText() { return ordivex::versionText(kServiceVersion); }
 
-std::string usageText() {
-  std::string s;
-  s += "ordivex " + std::string(kServiceVersion) +
-       " : lecture de la carte eID belge pour ZentaVolta, sur http://127.0.0.1 uniquement.\n";
-  s += "\n";
-  s += "Usage : ordivex [install | uninstall | doctor [--json] | --help | --version]\n";
-  s += "\n";
-  s += "  (sans argument)  démarre le service (port 8788 par défaut)\n";
-  s += "  install          démarrage automatique au login (aussi -install, --install)\n";
-  s += "  uninstall        retire le démarrage automatique (aussi -uninstall, --uninstall)\n";
-  s += "  doctor           vérifie le service, le lecteur, la carte et la configuration,\n";
-  s += "                   sans rien modifier (aussi -doctor, --doctor ; --json : en JSON)\n";
-  s += "  -h, --help       affiche cette aide\n";
-  s += "  -V, --version    affiche la version\n";
-  s += "\n";
-  s += "Variables d'environnement :\n";
-  s += "  ORDIVEX_PORT             port d'écoute sur 127.0.0.1 (8788 par défaut)\n";
-  s += "  ORDIVEX_ALLOWED_ORIGINS  origines web autorisées, séparées par des virgules\n";
-  s += "                           (remplacent celles par défaut)\n";
-  s += "  ORDIVEX_ALLOW_NO_TOKEN   1 : mode de développement sans jeton, jamais en production\n";
-  s += "\n";
-  s += "Configuration : " + configDir() + "\n";
-  s += "  origins : origines en plus, une par ligne (# : commentaire)\n";
-  s += "  token   : le jeton d'appairage\n";
-  s += "\n";
-  s += "Journal : " + logPlaces() + "\n";
-  return s;
-}
+std::string usageText() { return helpText(kServiceVersion, configDir(), logPlaces()); }
 
 std::optional<int> answerInfoWord(int argc, char** argv) {
   if (argc < 2) return std::nullopt;

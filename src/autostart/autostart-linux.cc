@@ -14,6 +14,7 @@
 #include "autostart/tool.h"
 #include "base/exe_path.h"
 #include "base/file_io.h"
+#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/sys_error.h"
 
@@ -73,17 +74,13 @@ bool exists(const std::string& path) {
 Expected<std::string> installAutostart() {
   const Expected<std::string> exe = executablePath();
   if (!exe) return fail(exe.error());
-  const std::string head = "[ordivex] \u2705 démarrage automatique installé ";
-
   if (!userManagerReachable()) {
     const std::string entry = desktopEntryPath();
     if (auto w = writeEntry(entry, desktopEntryContent(*exe)); !w) return fail(w.error());
     // One way to start at a time: a unit left by an earlier install would
     // start a second copy wherever a user manager runs at login.
     if (auto r = removeFile(unitPath()); !r) return fail(r.error());
-    return head + "(XDG autostart, au prochain login) : " + entry +
-           " ; pas de gestionnaire systemd utilisateur joignable, le service n'est pas lancé "
-           "maintenant.";
+    return xdgInstalledLine(entry);
   }
 
   const Expected<std::string> content = unitContent(*exe);
@@ -104,9 +101,7 @@ Expected<std::string> installAutostart() {
   if (auto r = removeFile(desktopEntryPath()); !r) return fail(r.error());
   const Expected<int> active = systemctl({"is-active", "--quiet", kUnitName});
   const bool running = active && *active == 0;
-  return head + "(systemd, au login) : " + unit +
-         (running ? " ; le service tourne maintenant."
-                  : " ; le service ne tourne pas maintenant (journalctl --user -u ordivex).");
+  return systemdInstalledLine(unit, running);
 }
 
 Expected<void> uninstallAutostart() {

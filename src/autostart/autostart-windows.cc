@@ -5,6 +5,7 @@
 
 #include "autostart/autostart.h"
 #include "base/exe_path.h"
+#include "base/messages.h"
 #include "base/win_text.h"
 
 namespace ordivex {
@@ -35,9 +36,7 @@ Expected<std::string> installAutostart() {
                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   ::RegCloseKey(key);
   if (status != ERROR_SUCCESS) return fail(registryError("write", status));
-  return std::string(
-             "[ordivex] \u2705 démarrage automatique installé (clé Run, au prochain login) : ") +
-         kRunEntry + " ; le service n'est pas lancé maintenant.";
+  return runKeyInstalledLine(kRunEntry);
 }
 
 Expected<void> uninstallAutostart() {

@@ -4,6 +4,7 @@
 
 #include "autostart/cert_trust.h"
 #include "base/log.h"
+#include "base/messages.h"
 
 namespace ordivex {
 
@@ -31,11 +32,11 @@ int runCommandWord(CommandWord word) {
   Expected<std::string> trust = std::string();
   switch (word) {
     case CommandWord::install:
-      printLine(must("installation du démarrage auto", installAutostart()));
+      printLine(must(kInstallLabel, installAutostart()));
       trust = trustCertificate();
       break;
     case CommandWord::uninstall:
-      must("retrait du démarrage auto", uninstallAutostart());
+      must(kUninstallLabel, uninstallAutostart());
       printLine(kUninstalledLine);
       trust = untrustCertificate();
       break;
@@ -43,9 +44,8 @@ int runCommandWord(CommandWord word) {
   // The start at login stands whatever happens to the certificate; a
   // failure there is said, and ends with status 1.
   if (!trust) {
-    logLine(std::string("[ordivex] ") +
-            (word == CommandWord::install ? "approbation du certificat" : "retrait du certificat") +
-            " : " + trust.error().text);
+    logLine(labelledFailureLine(word == CommandWord::install ? kTrustLabel : kUntrustLabel,
+                                trust.error().text));
     return 1;
   }
   if (!trust->empty()) printLine(*trust);
@@ -53,11 +53,7 @@ int runCommandWord(CommandWord word) {
 }
 
 void mustFailed(std::string_view label, const Error& error) {
-  std::string line = "[ordivex] ";
-  line += label;
-  line += " : ";
-  line += error.text;
-  logFatal(line);
+  logFatal(labelledFailureLine(label, error.text));
 }
 
 void must(std::string_view label, const Expected<void>& result) {

@@ -34,9 +34,6 @@ Expected<std::string> installAutostart();
 // definition per platform.
 Expected<void> uninstallAutostart();
 
-// The line printed after a successful uninstall.
-inline constexpr char kUninstalledLine[] = "[ordivex] \u2705 démarrage automatique retiré.";
-
 // When the result is a failure: writes "[ordivex] <label> : <error>" to the
 // log and ends the process with status 1.
 void must(std::string_view label, const Expected<void>& result);

@@ -6,6 +6,7 @@
 #include "autostart/cert_trust.h"
 #include "autostart/tool.h"
 #include "base/file_io.h"
+#include "base/messages.h"
 #include "base/path_join.h"
 #include "config/config_path.h"
 
@@ -39,16 +40,6 @@ Expected<void> runOK(const std::vector<std::string>& argv) {
   return {};
 }
 
-std::string missingCertificateLine(std::string_view crt) {
-  return "[ordivex] certificat " + std::string(crt) +
-         " absent : le service le crée à son premier démarrage ; relancez ensuite « ordivex "
-         "install » pour le faire approuver.";
-}
-
-constexpr char kNoCertutil[] =
-    "[ordivex] certificat non approuvé : certutil absent (paquet libnss3-tools) ; Chromium et "
-    "GNOME Web ne s'y fieront pas en https (http reste possible).";
-
 // certutil -L of our entry: its output, or nothing when there is none.
 Expected<std::optional<std::string>> nssEntry(const std::string& db) {
   const Expected<ToolAnswer> a =
@@ -68,8 +59,8 @@ std::string nssDatabase(std::string_view home) {
 
 Expected<std::string> trustInNss(std::string_view home, std::string_view crt) {
   const std::string file(crt);
-  if (!exists(file)) return missingCertificateLine(crt);
-  if (!onPath("certutil")) return std::string(kNoCertutil);
+  if (!exists(file)) return certificateMissingLine(crt);
+  if (!onPath("certutil")) return std::string(kNoCertutilLine);
   const std::string folder = joinPath({std::string(home), ".pki", "nssdb"});
   const std::string db = nssDatabase(home);
   if (!exists(joinPath({folder, "cert9.db"}))) {
@@ -89,8 +80,7 @@ Expected<std::string> trustInNss(std::string_view home, std::string_view crt) {
       !r) {
     return fail(r.error());
   }
-  return "[ordivex] \u2705 certificat approuvé pour ce compte (base NSS " + db +
-         " : Chromium, GNOME Web) : " + file;
+  return nssTrustedLine(db, file);
 }
 
 Expected<std::string> untrustInNss(std::string_view home) {
@@ -99,8 +89,7 @@ Expected<std::string> untrustInNss(std::string_view home) {
     return std::string();
   }
   if (!onPath("certutil")) {
-    return "[ordivex] certutil absent (paquet libnss3-tools) : la base NSS " + db +
-           " n'a pas été vérifiée.";
+    return nssUncheckedLine(db);
   }
   bool removed = false;
   for (int i = 0; i < 8; ++i) {
@@ -112,7 +101,7 @@ Expected<std::string> untrustInNss(std::string_view home) {
     removed = true;
   }
   if (!removed) return std::string();
-  return "[ordivex] \u2705 certificat retiré de la base NSS " + db + ".";
+  return nssUntrustedLine(db);
 }
 
 Expected<TrustState> nssTrust(std::string_view home, std::string_view crt,
@@ -135,7 +124,7 @@ Expected<TrustState> nssTrust(std::string_view home, std::string_view crt,
 
 Expected<std::string> trustInKeychain(std::string_view home, std::string_view crt) {
   const std::string file(crt);
-  if (!exists(file)) return missingCertificateLine(crt);
+  if (!exists(file)) return certificateMissingLine(crt);
   const std::string keychain =
       joinPath({std::string(home), "Library", "Keychains", "login.keychain-db"});
   if (auto r = runOK(
@@ -143,8 +132,7 @@ Expected<std::string> trustInKeychain(std::string_view home, std::string_view cr
       !r) {
     return fail(r.error());
   }
-  return "[ordivex] \u2705 certificat approuvé pour ce compte (trousseau " + keychain +
-         " : Safari, Chrome) : " + file;
+  return keychainTrustedLine(keychain, file);
 }
 
 Expected<std::string> untrustInKeychain(std::string_view crt) {
@@ -162,7 +150,7 @@ Expected<std::string> untrustInKeychain(std::string_view crt) {
   if (a->status != 0) {
     return fail(commandLine(argv) + ": exit status " + std::to_string(a->status));
   }
-  return "[ordivex] \u2705 approbation du certificat retirée : " + file;
+  return keychainUntrustedLine(file);
 }
 
 Expected<TrustState> keychainTrust(std::string_view crt, std::chrono::milliseconds limit) {

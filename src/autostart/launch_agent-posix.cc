@@ -8,6 +8,7 @@
 #include "autostart/launch_agent.h"
 #include "autostart/tool.h"
 #include "base/file_io.h"
+#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/sys_error.h"
 #include "base/trim.h"
@@ -109,22 +110,10 @@ Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_v
     if ((printed && printShowsRunning(*printed)) || std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(kSettlePoll);
   }
-  std::string line =
-      "[ordivex] \u2705 démarrage automatique installé (launchd, au login) : " + path;
-  if (!printed) {
-    line +=
-        " ; chargé, mais launchctl print ne le montre pas : le service ne tourne pas maintenant.";
-  } else if (printShowsRunning(*printed)) {
-    line += " ; le service tourne maintenant.";
-  } else {
-    line +=
-        " ; chargé, le service ne tourne pas maintenant (~/Library/Logs/zentavolta-ordivex.log).";
-  }
-  line +=
-      " macOS peut afficher « Éléments d'arrière-plan ajoutés » : laissez activé "
-      "l'interrupteur d'ordivex sous « Autoriser en arrière-plan » (Réglages Système › "
-      "Général), sans quoi il ne démarre pas.";
-  return line;
+  const AgentState state = !printed                      ? AgentState::notPrinted
+                           : printShowsRunning(*printed) ? AgentState::running
+                                                         : AgentState::notRunning;
+  return launchAgentInstalledLine(path, state);
 }
 
 Expected<void> uninstallLaunchAgent(const LaunchAgent& agent) {

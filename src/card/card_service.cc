@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/messages.h"
 #include "card/card_session.h"
 #include "card/eid_decode.h"
 #include "card/pnp_notification.h"
@@ -58,7 +59,7 @@ CardResult<EidFiles> CardRequest::finish() {
       // One line per read, however many requests gave up on it.
       if (cards_.stallLogged_ != cards_.readNumber_) {
         cards_.stallLogged_ = cards_.readNumber_;
-        line = readFailureLine(cards_.readingReader_, "no answer within the deadline");
+        line = cardReadFailedLine(cards_.readingReader_, "no answer within the deadline");
       }
       result = cardFailure(kErrorReadFailed, "no answer within the deadline");
     }
@@ -405,7 +406,7 @@ void CardService::sleepUntil(Clock::time_point until) {
 void CardService::serveWaiters() {
   CardSession session(pcsc_);
   const auto noPcsc = [&](pcsc::Result failure, bool logged) {
-    if (logged) logLine("[ordivex] PC/SC indisponible : " + nameOf(failure));
+    if (logged) logLine(pcscUnavailableLine(nameOf(failure)));
     publish(fail(std::string(kErrorNoPcsc)));
     failAll(kErrorNoPcsc, nameOf(failure));
   };
@@ -456,7 +457,7 @@ void CardService::serveWaiters() {
         outcome.detailReader = reader;
         continue;
       }
-      if (read.failure) logLine(readFailureLine(reader, read.failure->detail));
+      if (read.failure) logLine(cardReadFailedLine(reader, read.failure->detail));
       outcome.kind = PassOutcome::Kind::read;
       outcome.files = std::move(read);
       break;

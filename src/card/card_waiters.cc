@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/messages.h"
+
 namespace ordivex {
 
 bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid,
@@ -22,10 +24,6 @@ bool wrongCardPutIn(ResidentCards& resident, const std::set<std::string>& notEid
   }
   resident.readers = std::move(still);
   return wrongCard;
-}
-
-std::string readFailureLine(const std::string& reader, const std::string& detail) {
-  return "[ordivex] lecture de la carte impossible (" + reader + ") : " + detail;
 }
 
 void settle(Waiter& w, CardResult<EidFiles> outcome, Delivery& delivery) {
@@ -56,13 +54,13 @@ Delivery deliver(const std::vector<std::shared_ptr<Waiter>>& waiters, const Pass
         }
         if (wrongCard) {
           settle(*w, cardFailure(kErrorReadFailed, outcome.detail), delivery);
-          delivery.logLine = readFailureLine(outcome.detailReader, outcome.detail);
+          delivery.logLine = cardReadFailedLine(outcome.detailReader, outcome.detail);
         } else if (now > w->deadline) {
           if (w->resident.readers.empty()) {
             settle(*w, cardFailure(kErrorNoCard, "no card within the deadline"), delivery);
           } else {
             settle(*w, cardFailure(kErrorReadFailed, w->residentDetail), delivery);
-            delivery.logLine = readFailureLine(w->residentReader, w->residentDetail);
+            delivery.logLine = cardReadFailedLine(w->residentReader, w->residentDetail);
           }
         }
         break;

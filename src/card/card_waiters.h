@@ -77,7 +77,4 @@ void settle(Waiter& w, CardResult<EidFiles> outcome, Delivery& delivery);
 Delivery deliver(const std::vector<std::shared_ptr<Waiter>>& waiters, const PassOutcome& outcome,
                  Waiter::Clock::time_point passStart, Waiter::Clock::time_point now);
 
-// The log line of a card that could not be read.
-std::string readFailureLine(const std::string& reader, const std::string& detail);
-
 }  // namespace ordivex

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/messages.h"
 #include "base/trim.h"
 #include "base/utf8.h"
 
@@ -47,17 +48,16 @@ std::string_view originFormFault(std::string_view origin) {
                              (isLower(scheme.front()) || isUpper(scheme.front())) &&
                              std::all_of(scheme.begin(), scheme.end(), isSchemeChar);
   if (!schemeWritten) {
-    return "schéma absent, comme http:// ou https://";
+    return kOriginNoScheme;
   }
   if (std::any_of(scheme.begin(), scheme.end(), isUpper)) {
-    return "majuscules dans le schéma ou l'hôte";
+    return kOriginUppercase;
   }
 
   std::string_view authority = origin.substr(sep + 3);
   const std::size_t end = authority.find_first_of("/?#");
   if (end != std::string_view::npos) {
-    return authority.substr(end) == "/" ? "barre oblique finale"
-                                        : "chemin, requête ou fragment après l'hôte";
+    return authority.substr(end) == "/" ? kOriginTrailingSlash : kOriginPathAfterHost;
   }
 
   // host [":" port], the host of an IPv6 address in brackets.
@@ -75,11 +75,11 @@ std::string_view originFormFault(std::string_view origin) {
       (host.front() == '[' && host.back() != ']') ||
       std::any_of(host.begin(), host.end(), [](char c) { return c >= 0 && c < 0x20; }) ||
       host.find('\x7f') != std::string_view::npos) {
-    return "hôte absent ou mal formé";
+    return kOriginBadHost;
   }
-  if (std::any_of(host.begin(), host.end(), isUpper)) return "majuscules dans le schéma ou l'hôte";
+  if (std::any_of(host.begin(), host.end(), isUpper)) return kOriginUppercase;
   if (std::any_of(host.begin(), host.end(), [](char c) { return c < 0; })) {
-    return "hôte non ASCII, un navigateur l'écrit en xn--…";
+    return kOriginNonAsciiHost;
   }
   if (hasPort) {
     // 1 to 5 digits without a leading zero, at most 65535.
@@ -90,8 +90,8 @@ std::string_view originFormFault(std::string_view origin) {
     if (digits) {
       for (const char c : port) number = number * 10 + static_cast<unsigned>(c - '0');
     }
-    if (!digits || number > 65535) return "port vide ou mal écrit";
-    if (port == defaultPort(scheme)) return "port par défaut écrit, un navigateur l'omet";
+    if (!digits || number > 65535) return kOriginBadPort;
+    if (port == defaultPort(scheme)) return kOriginDefaultPort;
   }
   return {};
 }
@@ -100,8 +100,7 @@ void warnAboutOriginForms(const std::vector<std::string>& origins) {
   for (const auto& origin : origins) {
     const std::string_view fault = originFormFault(origin);
     if (fault.empty()) continue;
-    logLine("[ordivex] attention : aucun navigateur n'envoie l'origine « " + origin + " » (" +
-            std::string(fault) + ")");
+    logLine(originNeverSentLine(origin, fault));
   }
 }
 

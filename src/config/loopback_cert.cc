@@ -1,8 +1,8 @@
 #include "config/loopback_cert.h"
 
 #include "base/file_io.h"
+#include "base/messages.h"
 #include "base/path_join.h"
-#include "config/config_warnings.h"
 #include "config/loopback_x509.h"
 
 namespace ordivex {
@@ -35,7 +35,7 @@ std::optional<LoopbackCert> loadPair(const ConfigFolder& folder, Warnings& warni
     if (r.kind == Kind::refused || r.kind == Kind::untrusted) {
       warnings.push_back(warning::keyReplaced(keyPath, r.reason));
     } else if (cert || cert.error().kind != Kind::missing) {
-      warnings.push_back(warning::certificateReplaced(certPath, "clé absente ou illisible"));
+      warnings.push_back(warning::certificateReplaced(certPath, warning::kKeyMissing));
     }
     return std::nullopt;
   }
@@ -77,12 +77,12 @@ LoopbackTls loadOrCreateLoopbackCert(const ConfigFolder& folder, Warnings& warni
 
   Expected<NewCertificate> made = makeLoopbackCertificate(now);
   if (!made) {
-    out.offReason = "certificat impossible à créer : " + made.error().text;
+    out.offReason = std::string(warning::kCertificateNotMade) + made.error().text;
     return out;
   }
   Expected<CertificateFacts> facts = inspectCertificate(made->certificatePem, made->privateKeyPem);
   if (!facts) {
-    out.offReason = "certificat impossible à créer : " + facts.error().text;
+    out.offReason = std::string(warning::kCertificateNotMade) + facts.error().text;
     return out;
   }
   // The key first: a certificate on disk always has its key beside it.
@@ -96,7 +96,7 @@ LoopbackTls loadOrCreateLoopbackCert(const ConfigFolder& folder, Warnings& warni
                                  0644, OldMode::drop);
   }
   if (!stored) {
-    out.offReason = "certificat non enregistré : " + stored.error().text;
+    out.offReason = std::string(warning::kCertificateNotStored) + stored.error().text;
     return out;
   }
   out.cert = LoopbackCert{std::move(made->certificatePem), std::move(made->privateKeyPem),
@@ -105,8 +105,7 @@ LoopbackTls loadOrCreateLoopbackCert(const ConfigFolder& folder, Warnings& warni
 }
 
 std::string httpsReportLine(long long port, const LoopbackCert& cert) {
-  return "[ordivex] https sur https://127.0.0.1:" + std::to_string(port) + " (certificat SHA-256 " +
-         cert.fingerprint + ", valable jusqu'au " + utcDate(cert.notAfter) + ")";
+  return httpsLine(port, cert.fingerprint, utcDate(cert.notAfter));
 }
 
 }  // namespace ordivex

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "base/messages.h"
 #include "base/random_bytes.h"
 #include "config/loopback_x509.h"
 
@@ -75,27 +76,27 @@ Expected<CertificateFacts> inspectCertificate(std::string_view certificatePem,
                                               std::string_view privateKeyPem) {
   const Bio certIn = memoryOf(certificatePem);
   const Cert cert(PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr));
-  if (!cert) return fail("certificat illisible : " + openSslReason("PEM"));
+  if (!cert) return fail(std::string(warning::kCertificateUnreadable) + openSslReason("PEM"));
   const Bio keyIn = memoryOf(privateKeyPem);
   const Key key(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
   if (!key) {
     ERR_clear_error();  // the library's text could quote the key's bytes
-    return fail("clé illisible");
+    return fail(std::string(warning::kKeyUnreadable));
   }
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
-    return fail("ne correspond pas à la clé");
+    return fail(std::string(warning::kKeyMismatch));
   }
   struct tm notAfter {};
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &notAfter) != 1) {
-    return fail("date de fin illisible");
+    return fail(std::string(warning::kEndDateUnreadable));
   }
   return CertificateFacts{fingerprintOf(cert.get()), timegm(&notAfter)};
 }
 
 Expected<NewCertificate> makeLoopbackCertificate(std::time_t now) {
   const Key key(EVP_EC_gen("P-256"));
-  if (!key) return fail("clé P-256 : " + openSslReason("EVP_EC_gen"));
+  if (!key) return fail(std::string(warning::kKeyNotMade) + openSslReason("EVP_EC_gen"));
   const Cert cert(X509_new());
   if (!cert) return fail("X509_new");
 
@@ -126,7 +127,7 @@ Expected<NewCertificate> makeLoopbackCertificate(std::time_t now) {
        addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost") &&
        addExtension(cert.get(), NID_subject_key_identifier, "hash");
   ok = ok && X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
-  if (!ok) return fail("certificat : " + openSslReason("X509"));
+  if (!ok) return fail(std::string(warning::kCertificateNotSigned) + openSslReason("X509"));
 
   NewCertificate out;
   const Bio certOut(BIO_new(BIO_s_mem()));

@@ -2,16 +2,20 @@
 // HTTP from secure pages, so the service makes no certificate.
 #include "config/loopback_x509.h"
 
+#include <string>
+
+#include "base/messages.h"
+
 namespace ordivex {
 
 bool tlsAvailable() { return false; }
 
 Expected<CertificateFacts> inspectCertificate(std::string_view, std::string_view) {
-  return fail("TLS non disponible sous Windows");
+  return fail(std::string(warning::kNoTlsOnWindows));
 }
 
 Expected<NewCertificate> makeLoopbackCertificate(std::time_t) {
-  return fail("TLS non disponible sous Windows");
+  return fail(std::string(warning::kNoTlsOnWindows));
 }
 
 }  // namespace ordivex

@@ -8,11 +8,7 @@ namespace {
 
 // Each title's dash is the em dash, with a blank on each side.
 constexpr DialogTexts kFrench{
-    kDialogTitle,
-    "%s souhaite lire la carte d'identité insérée dans votre lecteur.",
-    "N'autorisez que si vous venez de le demander dans ZentaVolta.",
-    kRefuseButton,
-    kApproveButton,
+    kDialogTitle, kDialogFirstParagraph, kDialogSecondParagraph, kRefuseButton, kApproveButton,
 };
 static_assert(kFrench.firstParagraph.size() + 2 + kFrench.secondParagraph.size() ==
               kDialogMessageTemplate.size());

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "endpoints/handler_call.h"
+
 namespace ordivex {
 namespace {
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
-Request withAuthorization(std::vector<std::string> values) {
-  Request req;
-  req.method(http::verb::get);
-  req.target("/eid");
-  for (auto& v : values) req.insert(http::field::authorization, v);
-  return req;
+Request withAuthorization(const std::vector<std::string>& values) {
+  Fields fields;
+  for (const auto& v : values) fields.emplace_back("Authorization", v);
+  return makeRequest("GET", "/eid", fields);
 }
 
 TEST(BearerTest, AuthorizationValues) {

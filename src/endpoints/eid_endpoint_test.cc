@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "endpoints/eid_file_endpoints.h"
+#include "endpoints/handler_call.h"
 #include "endpoints/service.h"
 #include "endpoints/test_service.h"
 
@@ -13,39 +14,25 @@ namespace {
 
 struct Call {
   std::string method;
-  std::vector<std::pair<std::string, std::string>> fields;
+  Fields fields;
 };
-
-Request makeRequest(const Call& c, const std::string& path = "/eid") {
-  Request req;
-  req.method_string(c.method);
-  req.target(path);
-  req.version(11);
-  for (auto& [k, v] : c.fields) req.insert(k, v);
-  return req;
-}
 
 using ReadNow = std::function<CardResult<EidData>(std::chrono::milliseconds)>;
 
-// Calls the handler as the pipeline and the server do, with the card read
-// given.
-void handleEid(const Request& req, Response& res, Service service, const ReadNow& read) {
+// GET /eid's reply to the call, with the card read given.
+Response callEid(const Call& c, Service service, const ReadNow& read) {
   service.cardRead = cardReadNow(read);
-  const RequestTarget target = *parseRequestTarget("/eid");
-  RequestContext ctx{req, target, [] { return false; }, {}, {}};
-  ordivex::handleEid(ctx, res, service);
-  settle(ctx, res);
+  HandlerCall call(c.method, "/eid", c.fields);
+  return call.run(handleEid, service);
 }
 
 using Handler = void (*)(RequestContext&, Response&, const Service&);
 
-// Calls a handler of the card paths as the pipeline does.
-void handle(Handler handler, const std::string& path, const Request& req, Response& res,
-            const Service& service) {
-  const RequestTarget target = *parseRequestTarget(path);
-  RequestContext ctx{req, target, [] { return false; }, {}, {}};
-  handler(ctx, res, service);
-  settle(ctx, res);
+// A card path's reply to the call.
+Response callHandler(Handler handler, const std::string& path, const Call& c,
+                     const Service& service) {
+  HandlerCall call(c.method, path, c.fields);
+  return call.run(handler, service);
 }
 
 TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
@@ -93,8 +80,7 @@ TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
   };
   for (const auto& [path, handler] : paths) {
     for (const auto& c : cases) {
-      Response res;
-      handle(handler, path, makeRequest(c.call, path), res, service);
+      const Response res = callHandler(handler, path, c.call, service);
       EXPECT_EQ(res.result_int(), c.status) << path << " " << c.call.method;
       EXPECT_EQ(res.body(), c.body) << path << " " << c.call.method;
       EXPECT_EQ(res.count("Access-Control-Allow-Origin") == 1, c.allowHeaders)
@@ -118,8 +104,7 @@ TEST(EidEndpointTest, CardOutcomes) {
   };
 
   outcome = cardFailure("aucune carte lue (lecteur/carte absent ?)", "");
-  Response failed;
-  handleEid(makeRequest(call), failed, service, read);
+  const Response failed = callEid(call, service, read);
   EXPECT_EQ(asked, std::chrono::seconds(9));
   EXPECT_EQ(failed.result_int(), 503u);
   EXPECT_EQ(failed.body(), "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n");
@@ -129,8 +114,7 @@ TEST(EidEndpointTest, CardOutcomes) {
   holder.LastName = "Émile <&>";
   holder.PostalCode = "1000";
   outcome = holder;
-  Response ok;
-  handleEid(makeRequest(call), ok, service, read);
+  const Response ok = callEid(call, service, read);
   EXPECT_EQ(ok.result_int(), 200u);
   EXPECT_EQ(ok.body(),
             "{\"eid\":{\"lastName\":\"Émile \\u003c\\u0026\\u003e\",\"postalCode\":\"1000\"}}\n");
@@ -176,8 +160,7 @@ TEST(EidEndpointTest, PhotoAndSignedFiles) {
   card[EidFile::nationalRegisterCertificate] = "0\x82"s;
   outcome = card;
 
-  Response image;
-  handle(&handleEidPhoto, "/eid/photo", makeRequest(call, "/eid/photo"), image, service);
+  const Response image = callHandler(&handleEidPhoto, "/eid/photo", call, service);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], EidFileSet{EidFile::photo});
   EXPECT_EQ(allowed, std::chrono::seconds(9));
@@ -187,8 +170,7 @@ TEST(EidEndpointTest, PhotoAndSignedFiles) {
   EXPECT_EQ(image["Cache-Control"], "no-store");
   EXPECT_EQ(image.body(), photo);
 
-  Response signedReply;
-  handle(&handleEidSigned, "/eid/signed", makeRequest(call, "/eid/signed"), signedReply, service);
+  const Response signedReply = callHandler(&handleEidSigned, "/eid/signed", call, service);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1], EidFileSet::all());
   EXPECT_EQ(signedReply.result_int(), 200u);
@@ -215,8 +197,7 @@ TEST(EidEndpointTest, PhotoAndSignedFiles) {
   };
   for (const auto& f : failures) {
     outcome = f.outcome;
-    Response res;
-    handle(f.handler, f.path, makeRequest(call, f.path), res, service);
+    const Response res = callHandler(f.handler, f.path, call, service);
     EXPECT_EQ(res.result_int(), 503u) << f.path;
     EXPECT_EQ(res["Content-Type"], "application/json; charset=utf-8") << f.path;
     EXPECT_EQ(res["Access-Control-Allow-Origin"], "http://localhost:3000") << f.path;
@@ -245,19 +226,17 @@ TEST(EidEndpointTest, AClientThatLeftGivesItsCardWaitUp) {
   Service service = testService();
   auto wait = std::make_shared<EndlessWait>();
   service.cardRead = [&](std::chrono::milliseconds) { return wait; };
-  const Request req = makeRequest({"GET",
-                                   {{"Host", "localhost:8788"},
-                                    {"Origin", "http://localhost:3000"},
-                                    {"Authorization", "Bearer " + kTestToken}}});
-  const RequestTarget target = *parseRequestTarget("/eid");
-  RequestContext ctx{req, target, [] { return true; }, {}, {}};
-  Response res;
-  ordivex::handleEid(ctx, res, service);
-  ASSERT_TRUE(ctx.pending);
+  HandlerCall call("GET", "/eid",
+                   {{"Host", "localhost:8788"},
+                    {"Origin", "http://localhost:3000"},
+                    {"Authorization", "Bearer " + kTestToken}},
+                   [] { return true; });
+  handleEid(call.ctx, call.response, service);
+  ASSERT_TRUE(call.ctx.pending);
   EXPECT_EQ(wait->finished, 0) << "the handler itself never waits";
-  settle(ctx, res);  // returns at once: the wait was given up, not waited for
+  settle(call.ctx, call.response);  // returns at once: the wait was given up, not waited for
   EXPECT_EQ(wait->finished, 1);
-  EXPECT_TRUE(ctx.noReply);
+  EXPECT_TRUE(call.ctx.noReply);
 }
 
 TEST(EidEndpointTest, DevelopmentModeNeedsNoToken) {
@@ -269,9 +248,8 @@ TEST(EidEndpointTest, DevelopmentModeNeedsNoToken) {
     ++reads;
     return CardResult<EidData>(EidData{});
   };
-  Response res;
-  handleEid(makeRequest({"GET", {{"Host", "localhost:8788"}, {"Origin", "http://localhost:3000"}}}),
-            res, service, read);
+  const Response res = callEid(
+      {"GET", {{"Host", "localhost:8788"}, {"Origin", "http://localhost:3000"}}}, service, read);
   EXPECT_EQ(res.result_int(), 200u);
   EXPECT_EQ(res.body(), "{\"eid\":{}}\n");
   EXPECT_EQ(reads, 1);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json_writer.h"
+#include "base/messages.h"
 
 namespace ordivex {
 
@@ -71,7 +72,7 @@ void writeJSON(Response& res, std::string_view origin, unsigned status, std::str
 bool commonOpening(const RequestContext& ctx, Response& res, const Settings& settings) {
   const Request& req = ctx.request;
   if (!hostAllowed(req, ctx.target, settings)) {
-    writeJSON(res, {}, 421, R"({"error":"bad host"})", settings);
+    writeJSON(res, {}, 421, jsonObject1("error", kErrorBadHost), settings);
     return true;
   }
   if (req.method() == http::verb::options) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "endpoints/handler_call.h"
 #include "endpoints/health.h"
 #include "pipeline/router.h"
 
@@ -15,27 +16,6 @@ Settings testSettings() {
   s.allowedOrigins = {"http://localhost:3000", "https://app.example"};
   return s;
 }
-
-Request makeRequest(std::string_view method, std::string_view target,
-                    std::vector<std::pair<std::string, std::string>> fields = {}) {
-  Request req;
-  req.method_string(method);
-  req.target(target);
-  req.version(11);
-  for (auto& [k, v] : fields) req.insert(k, v);
-  return req;
-}
-
-// A request as the pipeline hands it on, with its target parsed.
-struct Context {
-  explicit Context(Request r)
-      : req(std::move(r)),
-        target(*parseRequestTarget({req.target().data(), req.target().size()})),
-        ctx{req, target, [] { return false; }, {}, {}} {}
-  Request req;
-  RequestTarget target;
-  RequestContext ctx;
-};
 
 std::vector<std::string> names(const Response& res) {
   std::vector<std::string> out;
@@ -65,11 +45,11 @@ TEST(GuardsTest, HostAllowed) {
   };
   const Settings s = testSettings();
   for (const auto& c : cases) {
-    const Context c2(makeRequest("GET", c.target, {{"Host", c.host}}));
-    EXPECT_EQ(hostAllowed(c2.req, c2.target, s), c.want) << c.target << " / " << c.host;
+    HandlerCall c2("GET", c.target, {{"Host", c.host}});
+    EXPECT_EQ(hostAllowed(c2.request, c2.target, s), c.want) << c.target << " / " << c.host;
   }
-  const Context noHost(makeRequest("GET", "/health"));
-  EXPECT_FALSE(hostAllowed(noHost.req, noHost.target, s));
+  HandlerCall noHost("GET", "/health");
+  EXPECT_FALSE(hostAllowed(noHost.request, noHost.target, s));
 }
 
 TEST(GuardsTest, OriginMatchesExactly) {
@@ -107,7 +87,7 @@ TEST(GuardsTest, PreflightHeadersDependOnOriginAndRequest) {
   for (const auto& c : cases) {
     auto fields = c.fields;
     fields.insert(fields.begin(), {"Host", "127.0.0.1:8788"});
-    const Context c2(makeRequest("OPTIONS", "/health", fields));
+    HandlerCall c2("OPTIONS", "/health", fields);
     Response res;
     ASSERT_TRUE(commonOpening(c2.ctx, res, s));
     EXPECT_EQ(res.result_int(), 204u);
@@ -119,8 +99,7 @@ TEST(GuardsTest, PreflightHeadersDependOnOriginAndRequest) {
 TEST(GuardsTest, BadHostComesFirstAndCarriesNoAllowOrigin) {
   const Settings s = testSettings();
   for (const char* method : {"GET", "OPTIONS"}) {
-    const Context c(
-        makeRequest(method, "/health", {{"Host", "x:8788"}, {"Origin", "http://localhost:3000"}}));
+    HandlerCall c(method, "/health", {{"Host", "x:8788"}, {"Origin", "http://localhost:3000"}});
     Response res;
     ASSERT_TRUE(commonOpening(c.ctx, res, s));
     EXPECT_EQ(res.result_int(), 421u);
@@ -132,18 +111,16 @@ TEST(GuardsTest, BadHostComesFirstAndCarriesNoAllowOrigin) {
 TEST(HealthTest, AnswersEveryMethodButOptions) {
   Settings s = testSettings();
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "options", "HEAD"}) {
-    const Context c(makeRequest(method, "/health", {{"Host", "localhost:8788"}}));
-    Response res;
-    handleHealth(c.ctx, res, s);
+    HandlerCall c(method, "/health", {{"Host", "localhost:8788"}});
+    const Response& res = c.run(handleHealth, s);
     EXPECT_EQ(res.result_int(), 200u) << method;
     EXPECT_EQ(res.body(), "{\"status\":\"ok\",\"tokenRequired\":true,\"version\":\"0.1.0\"}\n");
     EXPECT_EQ(res["Content-Type"], "application/json; charset=utf-8");
     EXPECT_EQ(res.count("Access-Control-Allow-Origin"), 0u);
   }
   s.allowNoToken = true;
-  const Context c(makeRequest("GET", "/health", {{"Host", "localhost:8788"}}));
-  Response res;
-  handleHealth(c.ctx, res, s);
+  HandlerCall c("GET", "/health", {{"Host", "localhost:8788"}});
+  const Response& res = c.run(handleHealth, s);
   EXPECT_EQ(res.body(), "{\"status\":\"ok\",\"tokenRequired\":false,\"version\":\"0.1.0\"}\n");
 }
 
@@ -174,7 +151,7 @@ TEST(RouterTest, ExactMatchRedirectAndNotFound) {
       {"/a%0d%0aSet-Cookie:x/..//", 307, "/"},
   };
   for (const auto& c : cases) {
-    Context c2(makeRequest("GET", c.target, {{"Host", "127.0.0.1:8788"}}));
+    HandlerCall c2("GET", c.target, {{"Host", "127.0.0.1:8788"}});
     Response res;
     router.dispatch(c2.ctx, res);
     EXPECT_EQ(res.result_int(), c.status) << c.target;

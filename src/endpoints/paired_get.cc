@@ -1,5 +1,7 @@
 #include "endpoints/paired_get.h"
 
+#include "base/json_writer.h"
+#include "base/messages.h"
 #include "endpoints/bearer.h"
 #include "endpoints/guards.h"
 #include "endpoints/service.h"
@@ -12,15 +14,15 @@ bool pairedGetRefused(const RequestContext& ctx, Response& res, const Service& s
   const Request& req = ctx.request;
   const std::string_view origin = requestOrigin(req);
   if (req.method() != http::verb::get) {
-    writeJSON(res, origin, 405, R"({"error":"method not allowed"})", settings);
+    writeJSON(res, origin, 405, jsonObject1("error", kErrorMethodNotAllowed), settings);
     return true;
   }
   if (!originAllowed(origin, settings)) {
-    writeJSON(res, origin, 403, R"({"error":"origin not allowed"})", settings);
+    writeJSON(res, origin, 403, jsonObject1("error", kErrorOriginNotAllowed), settings);
     return true;
   }
   if (!tokenOK(req, settings.allowNoToken, service.pairingToken)) {
-    writeJSON(res, origin, 401, R"({"error":"invalid or missing token"})", settings);
+    writeJSON(res, origin, 401, jsonObject1("error", kErrorBadToken), settings);
     return true;
   }
   return false;

@@ -16,11 +16,11 @@ void handlePair(RequestContext& ctx, Response& res, const Service& service) {
   const Request& req = ctx.request;
   const std::string_view origin = requestOrigin(req);
   if (req.method() != http::verb::post) {
-    writeJSON(res, origin, 405, jsonObject1("error", "method not allowed"), settings);
+    writeJSON(res, origin, 405, jsonObject1("error", kErrorMethodNotAllowed), settings);
     return;
   }
   if (origin.empty() || !originAllowed(origin, settings)) {
-    writeJSON(res, origin, 403, jsonObject1("error", "origin not allowed"), settings);
+    writeJSON(res, origin, 403, jsonObject1("error", kErrorOriginNotAllowed), settings);
     return;
   }
   if (settings.allowNoToken) {

@@ -8,12 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "endpoints/handler_call.h"
 #include "endpoints/test_service.h"
 
 namespace ordivex {
 namespace {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct Answer {
   unsigned status;
@@ -29,18 +28,10 @@ struct Answer {
 Answer pair(
     const Service& service, std::string_view method, const Fields& fields,
     ClientGone clientGone = [] { return false; }) {
-  Request req;
-  req.method_string(method);
-  req.target("/pair");
-  req.version(11);
-  for (const auto& [k, v] : fields) req.insert(k, v);
-  const RequestTarget target = *parseRequestTarget("/pair");
-  RequestContext ctx{req, target, std::move(clientGone), {}, {}};
-  Response res;
-  handlePair(ctx, res, service);
-  settle(ctx, res);
+  HandlerCall call(method, "/pair", fields, std::move(clientGone));
+  const Response& res = call.run(handlePair, service);
   return {res.result_int(), res.body(), res.count("Access-Control-Allow-Origin") == 1,
-          std::move(ctx.afterWrite), ctx.noReply};
+          std::move(call.ctx.afterWrite), call.ctx.noReply};
 }
 
 const std::pair<std::string, std::string> kHost{"Host", "127.0.0.1:8788"};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json_writer.h"
+#include "base/messages.h"
 #include "card/card_reader.h"
 #include "endpoints/guards.h"
 #include "endpoints/paired_get.h"
@@ -133,7 +134,7 @@ void handleEvents(RequestContext& ctx, Response& res, const Service& service) {
   const std::string_view origin = requestOrigin(ctx.request);
   std::shared_ptr<void> slot = service.eventStreams.tryTake(kMaxEventStreams);
   if (!slot) {
-    writeJSON(res, origin, 503, R"({"error":"too many event streams"})", settings);
+    writeJSON(res, origin, 503, jsonObject1("error", kErrorTooManyStreams), settings);
     return;
   }
   if (service.readerFeed == nullptr) return writeNoPcsc(res, origin, settings);

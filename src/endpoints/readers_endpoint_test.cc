@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "endpoints/handler_call.h"
 #include "endpoints/routes.h"
 #include "endpoints/test_service.h"
 #include "pipeline/request_pipeline.h"
@@ -53,14 +54,10 @@ class FakeFeed final : public ReaderFeed {
 };
 
 Request get(std::string_view target) {
-  Request req;
-  req.method(http::verb::get);
-  req.target(target);
-  req.version(11);
-  req.insert(http::field::host, "127.0.0.1:8788");
-  req.insert(http::field::origin, "http://localhost:3000");
-  req.insert(http::field::authorization, "Bearer " + kTestToken);
-  return req;
+  return makeRequest("GET", target,
+                     {{"Host", "127.0.0.1:8788"},
+                      {"Origin", "http://localhost:3000"},
+                      {"Authorization", "Bearer " + kTestToken}});
 }
 
 // The reply as the server has it: respond, then, for a reply that waits,

@@ -1,5 +1,9 @@
 #include "pipeline/router.h"
 
+#include <string>
+
+#include "base/messages.h"
+
 namespace ordivex {
 
 void Router::add(std::string path, Handler handler) {
@@ -30,7 +34,7 @@ bool Router::dispatch(RequestContext& ctx, Response& res) const {
   res.result(http::status::not_found);
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");
-  res.body() = "404 page not found\n";
+  res.body() = std::string(kNotFoundBody);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "base/log.h"
+#include "base/messages.h"
 #include "base/sys_error.h"
 #include "transport/http_listener.h"
 #include "transport/http_server.h"
@@ -23,13 +24,18 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Binds a socket of the family to the loopback address and port; -1 with
-// errno set on failure, the socket closed, and *failed naming the call.
-int bindLoopback(int family, std::uint16_t port, const char** failed) {
-  *failed = "socket";
+// A socket call that failed: its name, as the failure texts give it, and
+// the system's error number.
+struct CallFailure {
+  const char* call = nullptr;
+  int err;
+};
+
+// Binds a socket of the family to the loopback address and port: the
+// socket, or the failing call (the socket closed).
+Expected<int, CallFailure> bindLoopback(int family, std::uint16_t port) {
   const int fd = openTcpSocket(family);
-  if (fd < 0) return -1;
-  *failed = "bind";
+  if (fd < 0) return Unexpected<CallFailure>{{"socket", errno}};
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   int rc;
@@ -50,24 +56,22 @@ int bindLoopback(int family, std::uint16_t port, const char** failed) {
   if (rc != 0) {
     const int err = errno;
     ::close(fd);
-    errno = err;
-    return -1;
+    return Unexpected<CallFailure>{{"bind", err}};
   }
   return fd;
 }
 
-// Hands a listening socket to the event loop; false (the socket closed,
-// errno set) when that fails.
-bool adopt(Listener& listener, int fd, int family) {
+// Hands a listening socket to the event loop; when that fails the socket
+// is closed, and the failure worded as one of listen.
+Expected<void, CallFailure> adopt(Listener& listener, int fd, int family) {
   boost::system::error_code ec;
   listener.acceptor.assign(family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
   if (!ec) listener.acceptor.non_blocking(true, ec);
   if (ec) {
     ::close(fd);
-    errno = ec.value();
-    return false;
+    return Unexpected<CallFailure>{{"listen", ec.value()}};
   }
-  return true;
+  return {};
 }
 
 // Listens on [::1] at the port that 127.0.0.1 has, so that no other program
@@ -78,18 +82,16 @@ std::unique_ptr<Listener> listenOnIpv6Loopback(asio::io_context& io, std::uint16
   const std::string p = std::to_string(port);
   const std::string address = "[::1]:" + p;
   const auto warn = [&](const std::string& call, int err) {
-    logLine("[ordivex] attention : http://" + address +
-            " non servi, seul 127.0.0.1 l'est (listen tcp " + address + ": " + call + ": " +
-            systemReason(err) + ")");
+    logLine(ipv6NotServedLine(address, call, systemReason(err)));
     return nullptr;
   };
-  const char* call = nullptr;
-  const int fd = bindLoopback(AF_INET6, port, &call);
-  if (fd < 0) {
-    const int err = errno;
+  const Expected<int, CallFailure> opened = bindLoopback(AF_INET6, port);
+  if (!opened) {
+    const int err = opened.error().err;
     if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL || err == EPROTONOSUPPORT) return nullptr;
-    return warn(call, err);
+    return warn(opened.error().call, err);
   }
+  const int fd = *opened;
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
@@ -97,8 +99,10 @@ std::unique_ptr<Listener> listenOnIpv6Loopback(asio::io_context& io, std::uint16
   }
   auto listener = std::make_unique<Listener>(io);
   listener->address = address;
-  if (!adopt(*listener, fd, AF_INET6)) return warn("listen", errno);
-  logLine("[ordivex] écoute aussi sur http://" + address);
+  if (auto adopted = adopt(*listener, fd, AF_INET6); !adopted) {
+    return warn(adopted.error().call, adopted.error().err);
+  }
+  logLine(alsoListeningLine(address));
   return listener;
 }
 
@@ -107,9 +111,9 @@ std::unique_ptr<Listener> listenOnIpv6Loopback(asio::io_context& io, std::uint16
 Expected<Listeners> listenOnLoopback(asio::io_context& io, std::uint16_t port) {
   const std::string address = "127.0.0.1:" + std::to_string(port);
   const std::string prefix = "listen tcp " + address + ": ";
-  const char* call = nullptr;
-  const int fd = bindLoopback(AF_INET, port, &call);
-  if (fd < 0) return fail(prefix + call + ": " + systemReason(errno));
+  const Expected<int, CallFailure> opened = bindLoopback(AF_INET, port);
+  if (!opened) return fail(prefix + opened.error().call + ": " + systemReason(opened.error().err));
+  const int fd = *opened;
   // Port 0 takes any free port; [::1] then takes the same one.
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
@@ -123,7 +127,9 @@ Expected<Listeners> listenOnLoopback(asio::io_context& io, std::uint16_t port) {
   }
   listeners.ipv4 = std::make_unique<Listener>(io);
   listeners.ipv4->address = address;
-  if (!adopt(*listeners.ipv4, fd, AF_INET)) return fail(prefix + "listen: " + systemReason(errno));
+  if (auto adopted = adopt(*listeners.ipv4, fd, AF_INET); !adopted) {
+    return fail(prefix + adopted.error().call + ": " + systemReason(adopted.error().err));
+  }
   return listeners;
 }
 

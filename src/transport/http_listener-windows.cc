@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "base/messages.h"
 #include "base/win_text.h"
 #include "transport/http_listener.h"
 #include "transport/http_server.h"
@@ -66,24 +67,27 @@ bool passing(const beast::error_code& ec) {
   }
 }
 
-// Opens the acceptor on the loopback address of the family at port, without
-// SO_REUSEADDR; the failing call's name in *failed.
-beast::error_code listenLoopback(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
-                                 const char** failed) {
+// A socket call that failed: its name, as the failure texts give it, and
+// the system's error.
+struct CallFailure {
+  const char* call = nullptr;
   beast::error_code ec;
-  *failed = "socket";
-  if (acceptor.open(endpoint.protocol(), ec); ec) return ec;
+};
+
+// Opens the acceptor on the loopback address of the family at port, without
+// SO_REUSEADDR; else the failing call.
+Expected<void, CallFailure> listenLoopback(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+  beast::error_code ec;
+  const auto failed = [&](const char* call) { return Unexpected<CallFailure>{{call, ec}}; };
+  if (acceptor.open(endpoint.protocol(), ec); ec) return failed("socket");
   notInherited(acceptor.native_handle());
-  *failed = "setsockopt";
-  if (acceptor.set_option(ExclusiveAddressUse(true), ec); ec) return ec;
+  if (acceptor.set_option(ExclusiveAddressUse(true), ec); ec) return failed("setsockopt");
   if (endpoint.protocol() == tcp::v6()) {
-    if (acceptor.set_option(asio::ip::v6_only(true), ec); ec) return ec;
+    if (acceptor.set_option(asio::ip::v6_only(true), ec); ec) return failed("setsockopt");
   }
-  *failed = "bind";
-  if (acceptor.bind(endpoint, ec); ec) return ec;
-  *failed = "listen";
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  return ec;
+  if (acceptor.bind(endpoint, ec); ec) return failed("bind");
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed("listen");
+  return {};
 }
 
 // Listens on [::1] at the port that 127.0.0.1 has, so that no other program
@@ -94,20 +98,18 @@ std::unique_ptr<Listener> listenOnIpv6Loopback(asio::io_context& io, std::uint16
   auto listener = std::make_unique<Listener>(io);
   listener->address = "[::1]:" + std::to_string(port);
   const std::string& address = listener->address;
-  const char* call = nullptr;
-  const beast::error_code ec = listenLoopback(
-      listener->acceptor, tcp::endpoint(asio::ip::address_v6::loopback(), port), &call);
-  if (ec) {
+  const Expected<void, CallFailure> listening =
+      listenLoopback(listener->acceptor, tcp::endpoint(asio::ip::address_v6::loopback(), port));
+  if (!listening) {
+    const auto& [call, ec] = listening.error();
     if (isSystemError(ec, WSAEAFNOSUPPORT) || isSystemError(ec, WSAEADDRNOTAVAIL) ||
         isSystemError(ec, WSAEPROTONOSUPPORT)) {
       return nullptr;
     }
-    logLine("[ordivex] attention : http://" + address +
-            " non servi, seul 127.0.0.1 l'est (listen tcp " + address + ": " + call + ": " +
-            reason(ec) + ")");
+    logLine(ipv6NotServedLine(address, call, reason(ec)));
     return nullptr;
   }
-  logLine("[ordivex] écoute aussi sur http://" + address);
+  logLine(alsoListeningLine(address));
   return listener;
 }
 
@@ -118,9 +120,9 @@ Expected<Listeners> listenOnLoopback(asio::io_context& io, std::uint16_t port) {
   listeners.ipv4 = std::make_unique<Listener>(io);
   Listener& v4 = *listeners.ipv4;
   v4.address = "127.0.0.1:" + std::to_string(port);
-  const char* call = nullptr;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  if (const beast::error_code ec = listenLoopback(v4.acceptor, endpoint, &call)) {
+  if (const auto listening = listenLoopback(v4.acceptor, endpoint); !listening) {
+    const auto& [call, ec] = listening.error();
     return fail("listen tcp " + v4.address + ": " + call + ": " + reason(ec));
   }
   // Port 0 takes any free port; [::1] then takes the same one.

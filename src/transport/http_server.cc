@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "base/log.h"
+#include "base/messages.h"
 #include "base/process_setup.h"
 #include "base/sys_error.h"
 #include "pipeline/request_pipeline.h"
@@ -43,7 +44,7 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // line a second at most, the service goes on.
 void logDropped(const char* what) {
   static OncePerSecond gate;
-  if (gate.allow()) logLine(std::string("http: Connection error: ") + what + "; connection closed");
+  if (gate.allow()) logLine(connectionDroppedLine(what));
 }
 
 // The bytes of a reply: the header block alone for HEAD and for a reply
@@ -658,7 +659,7 @@ asio::awaitable<Error> Server::acceptLoop(Listener& listener) {
     if (!accepted.socket) {
       if (!accepted.passing) co_return Error{accepted.failure};
       const auto pause = acceptPause(++failures);
-      logLine("http: Accept error: " + accepted.failure + "; retrying in " + formatPause(pause));
+      logLine(acceptRetryLine(accepted.failure, formatPause(pause)));
       pauseTimer.expires_after(pause);
       co_await pauseTimer.async_wait(kAwait);
       continue;
@@ -743,7 +744,7 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
     Listener& v6 = *listeners->ipv6;
     asio::co_spawn(io, server.acceptLoop(v6), [&v6](std::exception_ptr error, Error result) {
       const std::string text = error ? "accept tcp " + v6.address + ": failed" : result.text;
-      logLine("[ordivex] attention : http://" + v6.address + " n'est plus servi (" + text + ")");
+      logLine(noLongerServedLine(v6.address, text));
     });
   }
   io.run();

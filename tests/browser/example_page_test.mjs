@@ -14,40 +14,23 @@
 //
 //   node example_page_test.mjs --binary ORDIVEX --virtual-eid VIRTUAL_EID
 //        --pages examples/web --out BUILD_DIR
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { parseArgs } from "node:util";
 
 import { chromium } from "playwright-core";
 
-const { values: opts } = parseArgs({
-  options: {
-    binary: { type: "string" },
-    "virtual-eid": { type: "string" },
-    pages: { type: "string" },
-    out: { type: "string" },
-    chromium: { type: "string", default: "/usr/bin/chromium" },
-  },
-});
-for (const name of ["binary", "virtual-eid", "pages", "out"]) {
-  if (!opts[name]) {
-    console.error(`usage: --binary, --virtual-eid, --pages and --out are required (${name})`);
-    process.exit(2);
-  }
-}
+import {
+  PHOTO, SERVICE_PORT, check, childLogs, failed, sleep, start, startCard, startService, stopAll,
+  stop, testOptions, until,
+} from "./harness.mjs";
 
-const SERVICE_PORT = 8788;
+const opts = testOptions({ chromium: { type: "string", default: "/usr/bin/chromium" } });
+
 const ALLOWED = "http://localhost:3000";
 const OTHER = "http://127.0.0.1:3001";
 const TOKEN_KEY = "ordivex.token";
-// The photo on the virtual card.
-const PHOTO = path.join(path.dirname(new URL(import.meta.url).pathname), "..", "fixtures",
-                        "holder_photo.jpg");
-
 // The virtual card's default holder, as the page shows it.
 const HOLDER = {
   lastName: "Lemaître",
@@ -63,61 +46,6 @@ const HOLDER = {
   cardNumber: "592123456789",
   validityEnd: "23/07/2031",
 };
-
-// Stands in for zenity: records its arguments, waits for the file "answer"
-// and exits with the status written in it (0 approves).
-const FAKE_ZENITY = `#!/bin/sh
-ctl="$FAKE_DIALOG_DIR"
-n=$(ls "$ctl" | grep -c '^shown\\.' || true)
-printf '%s\\n' "$@" > "$ctl/args.$n"
-: > "$ctl/shown.$n"
-while ! mv "$ctl/answer" "$ctl/taken.$n" 2>/dev/null; do sleep 0.02; done
-read -r code < "$ctl/taken.$n"
-exit "$code"
-`;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const children = [];
-let failures = 0;
-
-function check(ok, what, detail = "") {
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}${!ok && detail ? `\n     ${detail}` : ""}`);
-  if (!ok) failures += 1;
-  return ok;
-}
-
-async function until(pred, limitMs, what) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    if (await pred()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-function start(program, args, env, name) {
-  const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"] });
-  child.stderrText = "";
-  child.stderr.on("data", (d) => (child.stderrText += d));
-  child.label = name;
-  children.push(child);
-  return child;
-}
-
-async function stop(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((r) => child.once("exit", r));
-  child.kill("SIGTERM");
-  await gone;
-}
-
-function portOpen(port) {
-  return new Promise((resolve) => {
-    const s = net.connect(port, "127.0.0.1");
-    s.once("connect", () => (s.destroy(), resolve(true)));
-    s.once("error", () => resolve(false));
-  });
-}
 
 // The example page's two files, served from one port.
 function servePages(port) {
@@ -150,39 +78,15 @@ const lines = (file) =>
 
 async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ordivex-browser-"));
-  const home = path.join(tmp, "home");
-  const bin = path.join(tmp, "bin");
+  // The stand-in zenity's folder, as startService makes it, and startCard's
+  // log of the card's commands.
   const ctl = path.join(tmp, "dialog");
-  for (const d of [home, bin, ctl]) fs.mkdirSync(d);
-  fs.writeFileSync(path.join(bin, "zenity"), FAKE_ZENITY, { mode: 0o755 });
   const cardLog = path.join(tmp, "card.log");
-  const cardReady = path.join(tmp, "card.ready");
-  const dialogsShown = () => fs.readdirSync(ctl).filter((f) => f.startsWith("shown.")).length;
-  const answer = (code) => {
-    fs.writeFileSync(path.join(ctl, "answer.tmp"), `${code}\n`);
-    fs.renameSync(path.join(ctl, "answer.tmp"), path.join(ctl, "answer"));
-  };
 
-  let card = start(opts["virtual-eid"], ["--reader", "0", "--log", cardLog, "--ready", cardReady,
-                                         "--file", `3F00DF014035=${PHOTO}`],
-                   process.env, "virtual_eid");
-  await until(() => fs.existsSync(cardReady), 15000, "the virtual card in the reader");
+  let card = await startCard(opts["virtual-eid"], tmp);
 
-  const env = {
-    HOME: home,
-    PATH: `${bin}:/usr/bin:/bin`,
-    TZ: "UTC",
-    FAKE_DIALOG_DIR: ctl,
-    ORDIVEX_PORT: String(SERVICE_PORT),
-    ORDIVEX_ALLOWED_ORIGINS: ALLOWED,
-  };
-  for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"]) {
-    if (process.env[name]) env[name] = process.env[name];
-  }
-  const service = start(opts.binary, [], env, "ordivex");
-  await until(() => portOpen(SERVICE_PORT), 15000, "the service listening");
-  const tokenFile = path.join(home, ".config", "zentavolta-ordivex", "token");
-  const token = fs.readFileSync(tokenFile, "utf8");
+  const started = await startService(opts.binary, tmp, ALLOWED);
+  const { process: service, token, dialogsShown, answer } = started;
 
   const servers = [await servePages(3000), await servePages(3001)];
 
@@ -537,9 +441,9 @@ async function main() {
   } finally {
     await context.close();
     for (const s of servers) s.close();
-    for (const c of children) await stop(c);
-    if (failures) {
-      for (const c of children) if (c.stderrText) console.log(`--- ${c.label}:\n${c.stderrText}`);
+    await stopAll();
+    if (failed()) {
+      for (const log of childLogs()) console.log(log);
     }
     fs.rmSync(tmp, { recursive: true, force: true });
   }
@@ -550,5 +454,5 @@ try {
 } catch (e) {
   check(false, "the scenario ran to its end", e.stack || String(e));
 }
-console.log(`${failures === 0 ? "passed" : `${failures} check(s) failed`}`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
+process.exit(failed() === 0 ? 0 : 1);
