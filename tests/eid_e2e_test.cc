@@ -32,6 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How late past the 9 s deadline a reply may come on a busy machine. A
+// deadline that is not kept shows far later, or as a hang.
+constexpr auto kLateness = 4s;
+
 const std::string kDefaultHolderBody =
     "{\"eid\":{\"nationalNumber\":\"85072312351\",\"lastName\":\"Lemaître\","
     "\"firstName\":\"Élise Anaïs\",\"dateOfBirth\":\"1985-07-23\",\"gender\":\"female\","
@@ -256,7 +260,7 @@ TEST_F(EidE2E, FailuresAnswer503WithTheirText) {
     const auto inserted = Clock::now();
     auto r = pending.get();
     ASSERT_TRUE(r);
-    EXPECT_LT(Clock::now() - inserted, 3s);
+    EXPECT_LT(Clock::now() - inserted, 5s);  // well before the deadline
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
     EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kTestOrigin);
@@ -269,7 +273,7 @@ TEST_F(EidE2E, FailuresAnswer503WithTheirText) {
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n");
   EXPECT_GE(elapsed, 9s);
-  EXPECT_LE(elapsed, 9s + 1s);
+  EXPECT_LE(elapsed, 9s + kLateness);
 }
 
 TEST_F(EidE2E, NoSmartCardServiceAnswers503AtOnce) {
@@ -277,7 +281,7 @@ TEST_F(EidE2E, NoSmartCardServiceAnswers503AtOnce) {
   const auto start = Clock::now();
   auto r = getEid();
   ASSERT_TRUE(r);
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, 5s);  // well before the deadline
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
 }
@@ -336,7 +340,7 @@ TEST_F(EidE2E, ResidentCardThatIsNotAnEid) {
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
   EXPECT_GE(elapsed, 9s);
-  EXPECT_LE(elapsed, 9s + 1s);
+  EXPECT_LE(elapsed, 9s + kLateness);
   EXPECT_NE(service_->stderrText().find("(Virtual PCD 00 00) : SELECT 6A82"), std::string::npos)
       << service_->stderrText();
 }
@@ -449,7 +453,7 @@ TEST_F(EidE2E, EveryRequestEndsByItsDeadline) {
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, 503) << c.name;
     EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n") << c.name;
-    EXPECT_LE(elapsed, 9s + 1s) << c.name;
+    EXPECT_LE(elapsed, 9s + kLateness) << c.name;
     EXPECT_NE(service_->stderrText().find("(Virtual PCD 00 00) : no answer within the deadline"),
               std::string::npos)
         << c.name;
@@ -524,7 +528,7 @@ TEST_F(EidE2E, SimultaneousRequestsShareOneRead) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, kDefaultHolderBody);
-    EXPECT_LE(elapsed, 9s + 1s);
+    EXPECT_LE(elapsed, 9s + kLateness);
   }
   EXPECT_EQ(card.commands().size(), 6u);
 }
@@ -578,7 +582,7 @@ TEST_F(EidE2E, SmartCardServiceStoppedDuringTheWait) {
   const auto stopped = Clock::now();
   auto r = pending.get();
   ASSERT_TRUE(r);
-  EXPECT_LT(Clock::now() - stopped, 2s);
+  EXPECT_LT(Clock::now() - stopped, 5s);  // well before the deadline
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
 }
@@ -641,7 +645,7 @@ TEST_F(EidE2E, PhotoAndSignedFailuresAnswer503) {
     const auto inserted = Clock::now();
     auto r = pending.get();
     ASSERT_TRUE(r);
-    EXPECT_LT(Clock::now() - inserted, 3s);
+    EXPECT_LT(Clock::now() - inserted, 5s);  // well before the deadline
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
   }

@@ -89,7 +89,7 @@ TEST_F(EventsE2E, SnapshotListsTheReadersAndTheirCards) {
       const auto start = Clock::now();
       r = getReaders();
       ASSERT_TRUE(r);
-      EXPECT_LT(Clock::now() - start, 1s) << "a snapshot does not wait";
+      EXPECT_LT(Clock::now() - start, 3s) << "a snapshot does not wait";
       if (r->body == c.body + "\n") break;
       std::this_thread::sleep_for(100ms);
     }

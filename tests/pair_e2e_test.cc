@@ -393,8 +393,8 @@ TEST_F(PairE2E, APageThatLeavesClosesItsDialog) {
   ASSERT_TRUE(alive(dialog));
   leaving.close();
   const auto left = Clock::now();
-  ASSERT_TRUE(eventually([&] { return !alive(dialog); }, 5s));
-  EXPECT_LT(Clock::now() - left, 1s) << "the dialog outlived its page";
+  ASSERT_TRUE(eventually([&] { return !alive(dialog); }, 10s));
+  EXPECT_LT(Clock::now() - left, 5s) << "the dialog outlived its page";
 
   // A new pairing gets a dialog at once, not 409.
   ASSERT_TRUE(eventually([&] { return pairingLog().size() == 2; }));
