@@ -5,6 +5,7 @@
 #include "autostart/autostart_plist.h"
 #include "base/build_config.h"
 #include "base/file_io.h"
+#include "base/messages.h"
 #include "doctor/autostart_check.h"
 
 namespace ordivex::doctor {
@@ -14,7 +15,7 @@ CheckResults checkAutostart(const std::string& exe) {
   Expected<std::string> content = readWholeFile(path);
   std::optional<std::string> text;
   if (content) text = std::move(*content);
-  return {judgeStartFile("agent launchd", path, text, plistContent(kAgentLabel, exe))};
+  return {judgeStartFile(std::string(kStartFileAgent), path, text, plistContent(kAgentLabel, exe))};
 }
 
 }  // namespace ordivex::doctor

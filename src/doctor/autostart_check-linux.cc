@@ -5,6 +5,7 @@
 #include "autostart/autostart_unit.h"
 #include "autostart/tool.h"
 #include "base/file_io.h"
+#include "base/messages.h"
 #include "base/trim.h"
 #include "doctor/autostart_check.h"
 
@@ -24,7 +25,7 @@ std::string systemctlSays(const char* verb) {
   const Expected<ToolAnswer> a = runTool({"systemctl", "--user", verb, kUnitName}, kProbeLimit);
   if (!a) return a.error().text;
   const std::string_view out = trimSpace(a->output);
-  if (out.empty()) return "pas de réponse de systemctl --user";
+  if (out.empty()) return std::string(kSystemctlNoAnswer);
   return std::string(out.substr(0, out.find('\n')));
 }
 
@@ -36,32 +37,30 @@ CheckResults checkAutostart(const std::string& exe) {
   const std::optional<std::string> unitText = fileContent(unit);
   if (unitText) {
     const Expected<std::string> expected = unitContent(exe);
-    out.push_back(
-        judgeStartFile("unité systemd", unit, unitText, expected ? *expected : std::string()));
+    out.push_back(judgeStartFile(std::string(kStartFileUnit), unit, unitText,
+                                 expected ? *expected : std::string()));
     if (out.back().status != Status::ok || !onPath("systemctl")) return out;
     const std::string enabled = systemctlSays("is-enabled");
     if (enabled != "enabled") {
-      out.push_back(failed("autostart",
-                           "unité " + std::string(kUnitName) + " non activée (" + enabled + ")",
-                           "ordivex install"));
+      out.push_back(
+          failed("autostart", unitNotEnabledLine(kUnitName, enabled), std::string(kInstallAdvice)));
     }
     const std::string active = systemctlSays("is-active");
     if (active != "active") {
-      out.push_back(failed("autostart",
-                           "unité " + std::string(kUnitName) + " ne tourne pas (" + active + ")",
-                           "journalctl --user -u ordivex, puis systemctl --user restart ordivex"));
+      out.push_back(failed("autostart", unitNotRunningLine(kUnitName, active),
+                           std::string(kUnitRestartAdvice)));
     }
     return out;
   }
   const std::string entry = desktopEntryPath();
   const std::optional<std::string> entryText = fileContent(entry);
   if (entryText) {
-    out.push_back(judgeStartFile("lanceur XDG", entry, entryText, desktopEntryContent(exe)));
+    out.push_back(
+        judgeStartFile(std::string(kStartFileXdg), entry, entryText, desktopEntryContent(exe)));
     return out;
   }
-  out.push_back(failed("autostart",
-                       "démarrage au login non installé (ni " + unit + " ni " + entry + ")",
-                       "ordivex install"));
+  out.push_back(
+      failed("autostart", startNotInstalledLine(unit, entry), std::string(kInstallAdvice)));
   return out;
 }
 

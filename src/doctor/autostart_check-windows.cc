@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/messages.h"
 #include "base/win_text.h"
 #include "doctor/autostart_check.h"
 
@@ -24,7 +25,7 @@ CheckResults checkAutostart(const std::string& exe) {
       value = toUtf8(buf);
     }
   }
-  return {judgeStartFile("clé Run", where, value, "\"" + exe + "\"")};
+  return {judgeStartFile(std::string(kStartFileRunKey), where, value, "\"" + exe + "\"")};
 }
 
 }  // namespace ordivex::doctor

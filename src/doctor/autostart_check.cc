@@ -1,20 +1,19 @@
 #include "doctor/autostart_check.h"
 
+#include "base/messages.h"
+
 namespace ordivex::doctor {
 
 CheckResult judgeStartFile(const std::string& what, const std::string& path,
                            const std::optional<std::string>& content, const std::string& expected) {
   if (!content) {
-    return failed("autostart",
-                  "démarrage au login non installé (" + what + " " + path + " introuvable)",
-                  "ordivex install");
+    return failed("autostart", startFileMissingLine(what, path), std::string(kInstallAdvice));
   }
   if (*content != expected) {
-    return failed("autostart",
-                  what + " " + path + " : ne lance pas ce programme (autre chemin ou contenu)",
-                  "ordivex install (depuis ce programme-ci) le remplace");
+    return failed("autostart", startFileOtherLine(what, path),
+                  std::string(kReplaceStartFileAdvice));
   }
-  return passed("autostart", "démarrage au login installé : " + what + " " + path);
+  return passed("autostart", startFileInstalledLine(what, path));
 }
 
 }  // namespace ordivex::doctor

@@ -1,42 +1,32 @@
 #include "doctor/card_check.h"
 
-#include <cstdio>
-
+#include "base/messages.h"
 #include "card/card_reader.h"
 
 namespace ordivex::doctor {
 
 namespace {
 
-std::string quoted(const std::string& reader) { return "lecteur « " + reader + " »"; }
-
 CheckResult cardLine(pcsc::ApiContext& context, const pcsc::ReaderState& state) {
-  const std::string who = quoted(state.name);
+  const std::string& reader = state.name;
   if (!state.cardPresent()) {
-    return skipped("card", who + " : pas de carte", "insérez-en une pour la vérifier");
+    return skipped("card", noCardLine(reader), std::string(kInsertCardAdvice));
   }
-  const std::string atr = state.atr.empty() ? "ATR inconnu" : "ATR " + hexBytes(state.atr);
+  const std::string atr = atrText(hexBytes(state.atr));
   auto card = context.connect(state.name);
   if (!card) {
-    return failed("card",
-                  who + " : carte présente (" + atr + ") mais connexion impossible (" +
-                      std::string(pcsc::resultName(card.error())) + ")",
-                  "retirez la carte et remettez-la");
+    return failed("card", cardNotConnectedLine(reader, atr, pcsc::resultName(card.error())),
+                  std::string(kReinsertCardAdvice));
   }
   const CardResult<unsigned> sw = identitySelectStatus(**card);
   if (!sw) {
-    return failed("card", who + " : carte (" + atr + ") sans réponse (" + sw.error().detail + ")",
-                  "retirez la carte et remettez-la ; si cela persiste, essayez un autre lecteur");
+    return failed("card", cardSilentLine(reader, atr, sw.error().detail),
+                  std::string(kReinsertOrOtherReaderAdvice));
   }
   if (*sw != 0x9000) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "%04X", *sw & 0xFFFF);
-    return failed(
-        "card",
-        who + " : la carte (" + atr + ") n'est pas une carte eID belge (SELECT " + hex + ")",
-        "insérez une carte d'identité belge");
+    return failed("card", notEidLine(reader, atr, *sw), std::string(kInsertEidAdvice));
   }
-  return passed("card", who + " : carte eID belge (" + atr + ")");
+  return passed("card", eidLine(reader, atr));
 }
 
 }  // namespace
@@ -57,23 +47,17 @@ CheckResults checkCards(pcsc::Api& api) {
   CheckResults out;
   auto context = api.establish();
   if (!context) {
-    out.push_back(failed("pcsc",
-                         "le service de cartes à puce ne répond pas (" +
-                             std::string(pcsc::resultName(context.error())) + ")",
-                         pcscAdvice()));
+    out.push_back(failed("pcsc", pcscSilentLine(pcsc::resultName(context.error())), pcscAdvice()));
     return out;
   }
-  out.push_back(passed("pcsc", "le service de cartes à puce répond"));
+  out.push_back(passed("pcsc", std::string(kPcscAnswers)));
   auto names = (*context)->listReaders();
   if (!names || names->empty()) {
     if (!names && names.error() != pcsc::Result::noReaders) {
-      out.push_back(failed(
-          "readers",
-          "liste des lecteurs impossible (" + std::string(pcsc::resultName(names.error())) + ")",
-          pcscAdvice()));
+      out.push_back(
+          failed("readers", readersUnlistedLine(pcsc::resultName(names.error())), pcscAdvice()));
     } else {
-      out.push_back(failed("readers", "aucun lecteur de cartes",
-                           "branchez un lecteur de cartes (ou rebranchez-le)"));
+      out.push_back(failed("readers", std::string(kNoReader), std::string(kPlugReaderAdvice)));
     }
     return out;
   }
@@ -85,16 +69,14 @@ CheckResults checkCards(pcsc::Api& api) {
   }
   if (auto looked = (*context)->waitForChange(states, std::chrono::milliseconds(0)); !looked) {
     if (looked.error() != pcsc::Result::timeout) {
-      out.push_back(failed(
-          "readers",
-          "état des lecteurs illisible (" + std::string(pcsc::resultName(looked.error())) + ")",
-          pcscAdvice()));
+      out.push_back(
+          failed("readers", readersUnreadableLine(pcsc::resultName(looked.error())), pcscAdvice()));
       return out;
     }
   }
   std::string list;
-  for (const auto& n : *names) list += (list.empty() ? "" : ", ") + ("« " + n + " »");
-  out.push_back(passed("readers", std::to_string(names->size()) + " lecteur(s) : " + list));
+  for (const auto& n : *names) list += (list.empty() ? "" : ", ") + quotedName(n);
+  out.push_back(passed("readers", readersLine(names->size(), list)));
   for (const auto& s : states) out.push_back(cardLine(**context, s));
   return out;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/file_io.h"
+#include "base/messages.h"
 #include "base/path_join.h"
 #include "doctor/certificate_check.h"
 
@@ -23,14 +24,14 @@ Expected<CertificateDates> readDates(const std::string& path) {
   if (!pem) return fail(pem.error());
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), &BIO_free);
-  if (!bio) return fail("mémoire insuffisante");
+  if (!bio) return fail(std::string(kOutOfMemory));
   std::unique_ptr<X509, decltype(&X509_free)> cert(
       PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
-  if (!cert) return fail("pas un certificat PEM");
+  if (!cert) return fail(std::string(kNotPemCertificate));
   const ASN1_TIME* notAfter = X509_get0_notAfter(cert.get());
   std::tm tm{};
   if (notAfter == nullptr || ASN1_TIME_to_tm(notAfter, &tm) != 1) {
-    return fail("date de fin illisible");
+    return fail(std::string(warning::kEndDateUnreadable));
   }
   char day[48];
   std::snprintf(day, sizeof day, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);

@@ -2,11 +2,13 @@
 // http on the loopback address.
 #include "doctor/certificate_check.h"
 
+#include "base/messages.h"
+
 namespace ordivex::doctor {
 
 CheckResults checkCertificate(const std::string&) {
-  return {skipped("certificate", "certificat non vérifié",
-                  "Windows : http sur 127.0.0.1 suffit aux navigateurs")};
+  return {
+      skipped("certificate", std::string(kCertificateUnchecked), std::string(kWindowsHttpEnough))};
 }
 
 }  // namespace ordivex::doctor

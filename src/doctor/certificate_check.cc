@@ -1,53 +1,47 @@
 #include "doctor/certificate_check.h"
 
+#include "base/messages.h"
+
 namespace ordivex::doctor {
 
 CheckResults judgeCertificate(const std::string& path, bool present,
                               const Expected<CertificateDates>& dates,
                               const Expected<TrustState>& trust) {
   if (!present) {
-    return {skipped("certificate", "certificat " + path + " absent",
-                    "le service n'en a pas encore créé ; http sur 127.0.0.1 reste possible")};
+    return {skipped("certificate", certificateAbsentLine(path), std::string(kNoCertificateYet))};
   }
   CheckResults out;
-  const std::string again =
-      "supprimez-le et redémarrez le service, qui en crée un nouveau, puis ordivex install";
+  const std::string again(kRenewCertificateAdvice);
   if (!dates) {
-    out.push_back(failed("certificate",
-                         "certificat " + path + " illisible (" + dates.error().text + ")", again));
+    out.push_back(
+        failed("certificate", certificateUnreadableLine(path, dates.error().text), again));
     return out;
   }
   if (dates->expired) {
-    out.push_back(failed("certificate",
-                         "certificat " + path + " expiré depuis le " + dates->notAfter, again));
+    out.push_back(failed("certificate", certificateExpiredLine(path, dates->notAfter), again));
     return out;
   }
-  out.push_back(
-      passed("certificate", "certificat " + path + " valable jusqu'au " + dates->notAfter));
+  out.push_back(passed("certificate", certificateValidLine(path, dates->notAfter)));
   if (!trust) {
-    out.push_back(failed("certificate-trust",
-                         "approbation du certificat non vérifiée : " + trust.error().text,
-                         "ordivex install"));
+    out.push_back(failed("certificate-trust", trustUncheckedLine(trust.error().text),
+                         std::string(kInstallAdvice)));
     return out;
   }
   switch (*trust) {
     case TrustState::trusted:
-      out.push_back(passed("certificate-trust", "certificat approuvé pour ce compte"));
+      out.push_back(passed("certificate-trust", std::string(kCertificateTrusted)));
       break;
     case TrustState::notTrusted:
-      out.push_back(failed("certificate-trust",
-                           "certificat non approuvé : Safari et les navigateurs qui l'exigent "
-                           "refusent https sur 127.0.0.1",
-                           "ordivex install"));
+      out.push_back(failed("certificate-trust", std::string(kCertificateNotTrusted),
+                           std::string(kInstallAdvice)));
       break;
     case TrustState::otherCertificate:
-      out.push_back(failed("certificate-trust",
-                           "un autre certificat d'ordivex est approuvé, pas celui-ci",
-                           "ordivex install"));
+      out.push_back(failed("certificate-trust", std::string(kOtherCertificateTrusted),
+                           std::string(kInstallAdvice)));
       break;
     case TrustState::noTool:
-      out.push_back(skipped("certificate-trust", "approbation du certificat non vérifiée",
-                            "certutil absent, paquet libnss3-tools"));
+      out.push_back(skipped("certificate-trust", std::string(kTrustUnchecked),
+                            std::string(kNoCertutilAdvice)));
       break;
   }
   return out;

@@ -22,17 +22,14 @@ std::string unprefixed(std::string_view line) {
 }
 
 std::string untrustedAdvice(std::string_view reason, const std::string& path, const char* mode) {
-  if (reason == warning::kOwnedByOther) {
-    return "il doit vous appartenir : supprimez-le, ou rendez-le vôtre (chown)";
-  }
-  return std::string("chmod ") + mode + " '" + path + "' (le service le corrige à son démarrage)";
+  if (reason == warning::kOwnedByOther) return std::string(kOwnedByOtherAdvice);
+  return chmodAdvice(mode, path);
 }
 
 CheckResult folderLine(const ConfigFolder& folder, const Warnings& warnings, bool exists) {
   const std::string& dir = folder.path();
   if (!exists) {
-    return skipped("config-folder", "dossier de configuration " + dir + " absent",
-                   "le service le crée à son premier démarrage");
+    return skipped("config-folder", configFolderAbsentLine(dir), std::string(kMadeAtFirstStart));
   }
   if (!folder.trusted()) {
     const std::string reason = warnings.empty() ? std::string() : warnings.front();
@@ -41,15 +38,14 @@ CheckResult folderLine(const ConfigFolder& folder, const Warnings& warnings, boo
         "config-folder", unprefixed(reason),
         untrustedAdvice(other ? warning::kOwnedByOther : warning::kWritableByOthers, dir, "700"));
   }
-  return passed("config-folder", "dossier de configuration " + dir + " (à vous seul)");
+  return passed("config-folder", configFolderLine(dir));
 }
 
 CheckResult tokenLine(const ConfigFolder& folder, const Settings& settings) {
   using Kind = FileRefusal::Kind;
   const std::string path = joinPath({folder.path(), "token"});
   if (settings.allowNoToken) {
-    return failed("token", "mode de développement sans jeton (ORDIVEX_ALLOW_NO_TOKEN=1)",
-                  "jamais en production : retirez ORDIVEX_ALLOW_NO_TOKEN");
+    return failed("token", std::string(kNoTokenMode), std::string(kNoTokenModeAdvice));
   }
   Warnings ignored;
   const Expected<std::string, FileRefusal> content =
@@ -58,30 +54,24 @@ CheckResult tokenLine(const ConfigFolder& folder, const Settings& settings) {
     const FileRefusal& r = content.error();
     switch (r.kind) {
       case Kind::missing:
-        return skipped("token", "jeton " + path + " absent",
-                       "le service le crée à son premier démarrage");
+        return skipped("token", tokenAbsentLine(path), std::string(kMadeAtFirstStart));
       case Kind::unreadable:
-        return failed(
-            "token", "jeton " + path + " illisible",
-            "supprimez-le : le service en crée un nouveau (il faudra appairer à nouveau)");
+        return failed("token", tokenUnreadableLine(path), std::string(kDeleteTokenAdvice));
       case Kind::refused:
-        return failed(
-            "token", "jeton " + path + " refusé (" + r.reason + ")",
-            "supprimez-le : le service en crée un nouveau (il faudra appairer à nouveau)");
+        return failed("token", tokenRefusedLine(path, r.reason), std::string(kDeleteTokenAdvice));
       case Kind::untrusted:
         if (r.reason == warning::kFolderUntrusted) {
-          return failed("token", "jeton " + path + " non utilisé (" + r.reason + ")",
-                        "corrigez d'abord le dossier de configuration");
+          return failed("token", tokenUnusedLine(path, r.reason),
+                        std::string(kFixFolderFirstAdvice));
         }
-        return failed("token", "jeton " + path + " non fiable (" + r.reason + ")",
+        return failed("token", tokenUntrustedLine(path, r.reason),
                       untrustedAdvice(r.reason, path, "600"));
     }
   }
   if (!isTokenText(trimSpace(*content))) {
-    return failed("token", "le fichier " + path + " ne contient pas un jeton de la forme attendue",
-                  "supprimez-le : le service en crée un nouveau (il faudra appairer à nouveau)");
+    return failed("token", tokenMalformedLine(path), std::string(kDeleteTokenAdvice));
   }
-  return passed("token", "jeton " + path + " (forme attendue, à vous seul)");
+  return passed("token", tokenFoundLine(path));
 }
 
 }  // namespace
@@ -98,30 +88,21 @@ CheckResults checkConfig(const Settings& settings, const std::string& dir) {
   const std::vector<std::string> extra = readExtraOrigins(folder, originWarnings);
   const std::string originsPath = joinPath({dir, "origins"});
   for (const auto& w : originWarnings) {
-    out.push_back(failed("origins", unprefixed(w),
-                         "corrigez " + originsPath + " (une origine par ligne, # : commentaire)"));
+    out.push_back(failed("origins", unprefixed(w), fixOriginsAdvice(originsPath)));
   }
   std::vector<std::string> all = settings.allowedOrigins.ordered();
   all.insert(all.end(), extra.begin(), extra.end());
   std::string list;
   for (const auto& o : all) list += (list.empty() ? "" : ", ") + o;
   if (all.empty()) {
-    out.push_back(failed(
-        "origins", "aucune origine autorisée",
-        "nommez celles de l'application web dans ORDIVEX_ALLOWED_ORIGINS ou " + originsPath));
+    out.push_back(failed("origins", std::string(kNoOrigin), nameOriginsAdvice(originsPath)));
   } else {
-    out.push_back(passed("origins", "origines autorisées : " + list +
-                                        (extra.empty() ? std::string()
-                                                       : " (+" + std::to_string(extra.size()) +
-                                                             " lue(s) dans " + originsPath + ")")));
+    out.push_back(passed("origins", originsLine(list, extra.size(), originsPath)));
   }
   for (const auto& o : all) {
     const std::string_view fault = originFormFault(o);
     if (fault.empty()) continue;
-    out.push_back(failed(
-        "origins", "aucun navigateur n'envoie l'origine « " + o + " » (" + std::string(fault) + ")",
-        "écrivez-la comme un navigateur : schéma://hôte[:port], en minuscules, "
-        "sans barre finale"));
+    out.push_back(failed("origins", unsentOriginLine(o, fault), std::string(kWriteOriginAdvice)));
   }
   return out;
 }

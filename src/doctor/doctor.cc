@@ -1,6 +1,7 @@
 #include "doctor/doctor.h"
 
 #include "base/exe_path.h"
+#include "base/messages.h"
 #include "base/path_join.h"
 #include "card/pcsc_api.h"
 #include "config/config_path.h"
@@ -39,8 +40,8 @@ CheckResults runAllChecks(const Settings& settings) {
   if (exe) {
     append(out, checkAutostart(*exe));
   } else {
-    out.push_back(failed("autostart", "chemin de ce programme introuvable : " + exe.error().text,
-                         "lancez ordivex par son chemin complet"));
+    out.push_back(
+        failed("autostart", exePathUnknownLine(exe.error().text), std::string(kFullPathAdvice)));
   }
 
   append(out, checkConfig(settings, dir));
@@ -49,11 +50,9 @@ CheckResults runAllChecks(const Settings& settings) {
   append(out, checkPcscStart());
   // Establishing, listing and each card's SELECT, bounded together: a
   // smart-card service or card that hangs ends the group, not doctor.
-  append(out, withTimeLimit([] { return checkCards(pcsc::systemPcsc()); }, 2 * kProbeLimit,
-                            {failed("pcsc",
-                                    "le service de cartes à puce ne répond pas en " +
-                                        std::to_string(2 * kProbeLimit.count() / 1000) + " s",
-                                    pcscAdvice())}));
+  append(out, withTimeLimit(
+                  [] { return checkCards(pcsc::systemPcsc()); }, 2 * kProbeLimit,
+                  {failed("pcsc", pcscTimeoutLine(2 * kProbeLimit.count() / 1000), pcscAdvice())}));
 
   append(out, checkCertificate(dir));
   append(out, checkDialogProgram());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "base/messages.h"
 #include "doctor/https_check.h"
 
 namespace ordivex::doctor {
@@ -37,7 +38,7 @@ TlsAnswer askHealthOverTls(std::uint16_t port, const std::string& pem,
   tls.add_certificate_authority(asio::buffer(pem), ec);
   if (ec) {
     answer.outcome = Outcome::untrusted;
-    answer.error = "certificat illisible (" + ec.message() + ")";
+    answer.error = tlsCertificateUnreadable(ec.message());
     return answer;
   }
   tls.set_verify_mode(asio::ssl::verify_peer);
@@ -90,36 +91,31 @@ TlsAnswer askHealthOverTls(std::uint16_t port, const std::string& pem,
 
 CheckResult checkHttps(std::int64_t port, bool serviceAnswered,
                        const std::string& certificateFile) {
-  if (!serviceAnswered) return skipped("https", "https", "le service ne répond pas");
+  const std::string title(kHttpsTitle);
+  if (!serviceAnswered) return skipped("https", title, std::string(kServiceNotAnswering));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(certificateFile, ec)) {
-    return skipped("https", "https", "pas de certificat à vérifier");
+    return skipped("https", title, std::string(kNoCertificateToCheck));
   }
   const auto pem = readWholeFile(certificateFile);
-  if (!pem) return skipped("https", "https", "certificat illisible");
+  if (!pem) return skipped("https", title, std::string(kCertificateUnreadable));
   const std::string where = "https://127.0.0.1:" + std::to_string(port);
   const TlsAnswer a = askHealthOverTls(static_cast<std::uint16_t>(port), *pem, kProbeLimit);
-  const std::string restart =
-      "redémarrez le service (ordivex) : il reprend son certificat, ou dit dans son journal "
-      "pourquoi https est coupé";
+  const std::string restart(kRestartServiceAdvice);
   switch (a.outcome) {
     case Outcome::answered:
       if (a.reply.rfind("HTTP/1.1 200 ", 0) == 0 &&
           a.reply.find("\"tokenRequired\":") != std::string::npos) {
-        return passed("https", "le service répond sur " + where);
+        return passed("https", httpsAnswersLine(where));
       }
-      return failed("https", "réponse inattendue à GET /health sur " + where, restart);
+      return failed("https", httpsUnexpectedLine(where), restart);
     case Outcome::untrusted:
-      return failed("https",
-                    "le certificat présenté sur " + where + " n'est pas celui de " +
-                        certificateFile + " (" + a.error + ")",
-                    restart);
+      return failed("https", httpsOtherCertificateLine(where, certificateFile, a.error), restart);
     case Outcome::failedHandshake:
     case Outcome::noAnswer:
       break;
   }
-  return failed("https", "pas d'https sur " + where + (a.error.empty() ? "" : " (" + a.error + ")"),
-                restart);
+  return failed("https", noHttpsLine(where, a.error), restart);
 }
 
 }  // namespace ordivex::doctor

@@ -1,9 +1,11 @@
 #include "doctor/https_check.h"
 
+#include "base/messages.h"
+
 namespace ordivex::doctor {
 
 CheckResult checkHttps(std::int64_t, bool, const std::string&) {
-  return skipped("https", "https", "pas d'https sous Windows : les navigateurs y acceptent http");
+  return skipped("https", std::string(kHttpsTitle), std::string(kNoHttpsOnWindows));
 }
 
 }  // namespace ordivex::doctor

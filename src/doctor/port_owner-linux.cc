@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/messages.h"
 #include "base/trim.h"
 #include "doctor/port_owner.h"
 
@@ -60,7 +61,7 @@ std::string portOwner(std::uint16_t port) {
       std::ifstream comm("/proc/" + pid + "/comm");
       std::string name;
       std::getline(comm, name);
-      found = "« " + std::string(trimSpace(name)) + " » (pid " + pid + ")";
+      found = portOwnerText(trimSpace(name), pid);
       break;
     }
     ::closedir(fds);

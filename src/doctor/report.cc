@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json_writer.h"
+#include "base/messages.h"
 
 namespace ordivex::doctor {
 
@@ -25,11 +26,11 @@ std::string_view statusName(Status s) {
 std::string formatLine(const CheckResult& r) {
   switch (r.status) {
     case Status::ok:
-      return "[ok] " + r.detail;
+      return okLine(r.detail);
     case Status::fail:
-      return "[!!] " + r.detail + (r.advice.empty() ? "" : " \u2192 " + r.advice);
+      return failLine(r.detail, r.advice);
     case Status::skip:
-      return "[--] " + r.detail + (r.advice.empty() ? "" : " (" + r.advice + ")");
+      return skipLine(r.detail, r.advice);
   }
   return {};
 }

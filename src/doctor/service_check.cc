@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/build_config.h"
+#include "base/messages.h"
 #include "doctor/port_owner.h"
 
 namespace ordivex::doctor {
@@ -128,36 +129,24 @@ HealthAnswer askHealth(std::uint16_t port, std::chrono::milliseconds limit) {
 
 CheckResult judgeHealth(std::int64_t port, const HealthAnswer& answer, std::string_view version) {
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  const std::string start =
-      "démarrez-le (ordivex), ou installez son démarrage au login (ordivex install)";
+  const std::string start(kStartServiceAdvice);
   switch (answer.kind) {
     case HealthAnswer::Kind::refused:
-      return failed("service", "le service ne répond pas : aucun programme n'écoute sur " + where,
-                    start);
+      return failed("service", nothingListensLine(where), start);
     case HealthAnswer::Kind::silent:
-      return failed("service",
-                    "un programme accepte les connexions sur " + where + " mais ne répond pas en " +
-                        std::to_string(kProbeLimit.count() / 1000) + " s",
-                    "arrêtez ce programme (ou redémarrez l'ordinateur), puis démarrez ordivex");
+      return failed("service", silentProgramLine(where, kProbeLimit.count() / 1000),
+                    std::string(kStopSilentProgramAdvice));
     case HealthAnswer::Kind::error:
-      return failed("service", "connexion à " + where + " impossible : " + answer.error, start);
+      return failed("service", connectFailedLine(where, answer.error), start);
     case HealthAnswer::Kind::answered:
       break;
   }
   const std::string& reply = answer.reply;
   const std::size_t headEnd = reply.find("\r\n\r\n");
   const bool http = reply.rfind("HTTP/1.", 0) == 0 && headEnd != std::string::npos;
-  const std::string holder =
-      answer.owner.empty() ? "un autre programme" : "un autre programme, " + answer.owner + ",";
-  const std::string other =
-      "libérez le port " + std::to_string(port) +
-      " (arrêtez ce programme) ou donnez à ordivex un autre port avec ORDIVEX_PORT";
-  if (!http) {
-    return failed("service",
-                  holder + " occupe le port " + std::to_string(port) +
-                      " : sa réponse à GET /health n'est pas du HTTP (« " + shown(reply) + " »)",
-                  other);
-  }
+  const std::string holder = portHolder(answer.owner);
+  const std::string other = freePortAdvice(port);
+  if (!http) return failed("service", notHttpLine(holder, port, shown(reply)), other);
   const std::string_view head(reply.data(), headEnd);
   const std::string_view body = std::string_view(reply).substr(headEnd + 4);
   const std::string statusLine(head.substr(0, head.find("\r\n")));
@@ -166,26 +155,19 @@ CheckResult judgeHealth(std::int64_t port, const HealthAnswer& answer, std::stri
                        body.find("\"tokenRequired\":") != std::string_view::npos && !theirs.empty();
   if (!ordivex) {
     const std::string server = headerValue(head, "Server");
-    return failed("service",
-                  holder + " occupe le port " + std::to_string(port) + " : GET /health a " +
-                      "répondu « " + shown(statusLine) + " »" +
-                      (server.empty() ? "" : ", serveur « " + shown(server) + " »"),
+    return failed("service", otherServerLine(holder, port, shown(statusLine), shown(server)),
                   other);
   }
   if (theirs != version) {
-    return failed(
-        "service",
-        "une autre version d'ordivex répond sur " + where + " : v" + shown(theirs) +
-            " au lieu de v" + std::string(version),
-        "arrêtez-la et démarrez celle-ci (ordivex install remplace le démarrage au login)");
+    return failed("service", otherVersionLine(where, shown(theirs), version),
+                  std::string(kStopOtherVersionAdvice));
   }
-  return passed("service", "le service répond sur http://" + where + " (v" + theirs + ")");
+  return passed("service", serviceAnswersLine(where, theirs));
 }
 
 CheckResult checkService(std::int64_t port) {
   if (port < 1 || port > 65535) {
-    return failed("service", "port " + std::to_string(port) + " hors de 1 à 65535 (ORDIVEX_PORT)",
-                  "donnez à ORDIVEX_PORT un port valide, ou retirez-la (8788)");
+    return failed("service", portOutOfRangeLine(port), std::string(kPortAdvice));
   }
   HealthAnswer answer = askHealth(static_cast<std::uint16_t>(port), kProbeLimit);
   if (answer.kind == HealthAnswer::Kind::answered || answer.kind == HealthAnswer::Kind::silent) {
