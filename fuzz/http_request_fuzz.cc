@@ -14,6 +14,7 @@
 #include <string>
 
 #include "endpoints/routes.h"
+#include "endpoints/test_service.h"
 #include "pipeline/request_pipeline.h"
 #include "transport/request_parser.h"
 #include "transport/request_reader.h"
@@ -28,18 +29,18 @@ const Service& service() {
     v.settings.listenPort = 8788;
     v.settings.allowedOrigins = {"http://localhost:3000"};
     v.pairingToken = std::string(48, 'a');
-    v.cardRead = [](std::chrono::milliseconds) {
+    v.cardRead = cardReadNow([](std::chrono::milliseconds) {
       return CardResult<EidData>(cardFailure(kErrorReadFailed, "fuzz"));
-    };
+    });
     // The files read: the reply's JSON and the photo's bytes are written.
-    v.cardFiles = [](EidFileSet, std::chrono::milliseconds) {
+    v.cardFiles = cardFilesNow([](EidFileSet, std::chrono::milliseconds) {
       EidFiles files;
       for (std::string& f : files.content)
         f = "\x01\x03"
             "abc\xFF\xD8";
       return CardResult<EidFiles>(std::move(files));
-    };
-    v.approve = [](std::string_view origin, const GiveUp&) { return origin.size() % 2 == 0; };
+    });
+    v.approve = approveNow([](std::string_view origin) { return origin.size() % 2 == 0; });
     return v;
   }();
   return s;
@@ -121,7 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (read != ReadResult::request && read != ReadResult::bodyTooLarge) return 0;
     const bool keepAlive = read == ReadResult::request && parser.keep_alive();
-    Reply reply = respond(parser.get(), keepAlive, router(), [] { return false; });
+    const ClientGone stays = [] { return false; };
+    Reply reply = respond(parser.get(), keepAlive, router(), stays);
+    if (reply.pending) {
+      // The stand-ins answer at once: the wait is over as soon as it starts.
+      awaitNow(*reply.pending, stays);
+      reply = resume(parser.get(), keepAlive, std::move(reply), stays);
+    }
     checkReply(reply);
     if (!reply.keepOpen) return 0;
     reader.shrink();
