@@ -15,21 +15,9 @@
 #include "endpoints/test_service.h"
 #include "pipeline/http_types.h"
 #include "pipeline/request_target.h"
+#include "pipeline/test_request.h"
 
 namespace ordivex {
-
-// Header fields in order; a name may come more than once.
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-inline Request makeRequest(std::string_view method, std::string_view target,
-                           const Fields& fields = {}) {
-  Request req;
-  req.method_string(method);
-  req.target(target);
-  req.version(11);
-  for (const auto& [name, value] : fields) req.insert(name, value);
-  return req;
-}
 
 // One request handed to a handler: the context refers to the request and
 // its target, so a call stays where it was made.

@@ -8,18 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/test_request.h"
+
 namespace ordivex {
 namespace {
-
-Request makeRequest(std::string_view method, std::string_view target, unsigned version,
-                    std::vector<std::pair<std::string, std::string>> fields) {
-  Request req;
-  req.method_string(method);
-  req.target(target);
-  req.version(version);
-  for (auto& [k, v] : fields) req.insert(k, v);
-  return req;
-}
 
 TEST(RequestPipelineTest, TheHttpLayerRefusesBeforeAnyHandler) {
   const struct {
@@ -43,7 +35,7 @@ TEST(RequestPipelineTest, TheHttpLayerRefusesBeforeAnyHandler) {
   router.add("/r", [&](RequestContext&, Response&) { ++handled; });
   int want = 0;
   for (const auto& c : cases) {
-    const Reply reply = respond(makeRequest(c.method, c.target, c.version, c.fields), true, router,
+    const Reply reply = respond(makeRequest(c.method, c.target, c.fields, c.version), true, router,
                                 [] { return false; });
     EXPECT_EQ(reply.response.result_int(), c.status) << c.method << " " << c.target;
     if (c.status == 400) {
@@ -72,8 +64,8 @@ TEST(RequestPipelineTest, HandlersGetTheParsedTargetTheProbeAndTheirAfterWrite) 
     ctx.afterWrite = [&] { ++afterWrites; };
     res.body() = "body";
   });
-  Reply reply = respond(makeRequest("GET", "http://localhost:8788/%72?q", 11, {{"Host", "x"}}),
-                        true, router, [] { return true; });
+  Reply reply = respond(makeRequest("GET", "http://localhost:8788/%72?q", {{"Host", "x"}}), true,
+                        router, [] { return true; });
   EXPECT_EQ(path, "/r");
   EXPECT_EQ(authority, "localhost:8788");
   EXPECT_TRUE(probed);
@@ -94,15 +86,14 @@ TEST(RequestPipelineTest, AGivenUpReplyClosesTheConnectionAndKeepsItsAfterWrite)
   });
   router.add("/kept", [](RequestContext&, Response& res) { res.body() = "kept"; });
   const auto host = std::vector<std::pair<std::string, std::string>>{{"Host", "h"}};
-  Reply reply = respond(makeRequest("POST", "/r", 11, host), true, router, [] { return true; });
+  Reply reply = respond(makeRequest("POST", "/r", host), true, router, [] { return true; });
   EXPECT_TRUE(reply.noReply);
   EXPECT_FALSE(reply.keepOpen);
   ASSERT_TRUE(reply.afterWrite);
   reply.afterWrite();
   EXPECT_EQ(afterWrites, 1);
 
-  const Reply kept =
-      respond(makeRequest("GET", "/kept", 11, host), true, router, [] { return false; });
+  const Reply kept = respond(makeRequest("GET", "/kept", host), true, router, [] { return false; });
   EXPECT_FALSE(kept.noReply);
   EXPECT_TRUE(kept.keepOpen);
 }
@@ -116,23 +107,22 @@ TEST(RequestPipelineTest, FinishingSetsLengthHeadAndConnection) {
   });
   const auto host = std::vector<std::pair<std::string, std::string>>{{"Host", "h"}};
 
-  const Reply get = respond(makeRequest("GET", "/r", 11, host), true, router, [] { return false; });
+  const Reply get = respond(makeRequest("GET", "/r", host), true, router, [] { return false; });
   EXPECT_EQ(get.response["Content-Length"], "5");
   EXPECT_FALSE(get.headersOnly);
   EXPECT_EQ(get.response.count("Connection"), 0u);
 
-  const Reply head =
-      respond(makeRequest("HEAD", "/r", 11, host), true, router, [] { return false; });
+  const Reply head = respond(makeRequest("HEAD", "/r", host), true, router, [] { return false; });
   EXPECT_TRUE(head.headersOnly);
   EXPECT_EQ(head.response["Content-Length"], "5");
 
   const Reply closing =
-      respond(makeRequest("GET", "/r", 11, host), false, router, [] { return false; });
+      respond(makeRequest("GET", "/r", host), false, router, [] { return false; });
   EXPECT_FALSE(closing.keepOpen);
   EXPECT_EQ(closing.response["Connection"], "close");
 
   const Reply empty =
-      respond(makeRequest("GET", "/empty", 11, host), true, router, [] { return false; });
+      respond(makeRequest("GET", "/empty", host), true, router, [] { return false; });
   EXPECT_EQ(empty.response.result_int(), 204u);
   EXPECT_TRUE(empty.response.body().empty());
   EXPECT_EQ(empty.response.count("Content-Length"), 0u);
