@@ -16,6 +16,7 @@
 #include <exception>
 #include <list>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include "base/log.h"
@@ -70,31 +71,54 @@ std::string serialize(Response& response, bool headerOnly) {
 
 class Server;
 
-// One connection: its socket, the deadline of what it waits for now and
-// the watchdog that enforces it, and its place among the open connections.
-struct Connection {
-  Connection(tcp::socket s, Server& owner)
-      : socket(std::move(s)),
-        watchdog(socket.get_executor()),
-        streamTimer(socket.get_executor()),
-        server(owner) {}
+// One connection: its socket, its request reader, the deadline of what it
+// waits for now and the watchdog that enforces it, and its place among the
+// open connections.
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(tcp::socket s, Server& owner);
 
   // What the connection waits for must come by `at`, else its pending
   // operation is cancelled and `expired` set. Clock::time_point::max(): no
   // limit (a handler runs).
   void setDeadline(Clock::time_point at) {
     deadline = at;
-    // The watchdog sleeps until the deadline it saw; one that comes sooner
-    // wakes it. A later one it finds when it wakes.
-    if (at < armedFor) watchdog.cancel();
+    // The watchdog sleeps until the deadline it was set for; one that comes
+    // sooner sets it again. A later one it finds when it wakes.
+    if (at < armedFor) arm(at);
+  }
+
+  // The watchdog is a timer with a plain handler, not a coroutine: it costs
+  // a connection a few bytes, and an idle service no wake-up.
+  void arm(Clock::time_point at) {
+    armedFor = at;
+    watchdog.expires_at(at);  // a wait already set ends as cancelled: its arming is stale
+    watchdog.async_wait([weak = weak_from_this(), armed = ++arming](const beast::error_code&) {
+      const auto c = weak.lock();
+      if (c && c->arming == armed) c->watchdogWoke();
+    });
+  }
+
+  void watchdogWoke() {
+    armedFor = Clock::time_point::max();
+    if (ended || deadline == Clock::time_point::max()) return;
+    if (deadline > Clock::now()) {
+      arm(deadline);
+      return;
+    }
+    deadline = Clock::time_point::max();
+    expired = true;
+    beast::error_code ignored;
+    socket.cancel(ignored);
   }
 
   tcp::socket socket;
   asio::steady_timer watchdog;
   asio::steady_timer streamTimer;
   Server& server;
+  RequestReader reader;
   Clock::time_point deadline = Clock::time_point::max();
   Clock::time_point armedFor = Clock::time_point::max();
+  unsigned arming = 0;
   bool expired = false;  // the deadline passed; the pending operation was cancelled
   bool ended = false;
   // Waits for the first byte of a request: it may be closed to make room.
@@ -105,6 +129,11 @@ struct Connection {
   bool bufferTakenBack = false;
   bool evicted = false;
   Clock::time_point idleSince{};
+  // An idle connection without a buffer waits with no coroutine: a plain
+  // wait on its socket starts its coroutine again once bytes come.
+  bool parked = false;
+  bool readable = false;   // woken from parking: bytes (or the end) are there
+  bool tlsDecided = false;  // its first byte has been looked at
   bool woken = false;  // a stream was asked to take its next step
   // A stream waits for its next step on the socket's readability (to see its
   // client go): a wake cancels that wait.
@@ -125,8 +154,22 @@ class Server {
   const Router& router() const { return router_; }
   const ServerLimits& limits() const { return limits_; }
 
-  // Serves the socket until its connection ends.
-  asio::awaitable<void> serve(tcp::socket socket);
+  // Opens a connection on the socket and serves it.
+  void open(tcp::socket socket);
+
+  // Serves the connection until it ends or parks.
+  asio::awaitable<void> serve(std::shared_ptr<Connection> self);
+
+  // The connection waits, idle and without a coroutine, for its client's
+  // next bytes; they start serve again. Its end, its eviction or its idle
+  // deadline ends it.
+  void park(std::shared_ptr<Connection> self);
+
+  // The connection is over: it leaves the open connections.
+  void end(Connection& c);
+
+  // Starts the connection's coroutine.
+  void spawn(std::shared_ptr<Connection> self);
 
   // Accepts on the listener until accepting fails for good: the failure.
   asio::awaitable<Error> acceptLoop(Listener& listener);
@@ -156,25 +199,12 @@ class Server {
   bool sweeping_ = false;
 };
 
-// Sleeps until the connection's deadline and cancels what it waits for
-// then. It wakes only for a deadline, never on a timetable.
-asio::awaitable<void> runWatchdog(std::shared_ptr<Connection> c) {
-  while (!c->ended) {
-    const auto now = Clock::now();
-    if (c->deadline <= now) {
-      c->deadline = Clock::time_point::max();
-      c->expired = true;
-      beast::error_code ignored;
-      c->socket.cancel(ignored);
-      continue;
-    }
-    // A far deadline, or none, is looked at again within a day.
-    c->armedFor = std::min(c->deadline, now + std::chrono::hours(24));
-    c->watchdog.expires_at(c->armedFor);
-    co_await c->watchdog.async_wait(kAwait);
-    c->armedFor = Clock::time_point::max();
-  }
-}
+Connection::Connection(tcp::socket s, Server& owner)
+    : socket(std::move(s)),
+      watchdog(socket.get_executor()),
+      streamTimer(socket.get_executor()),
+      server(owner),
+      reader(owner.limits()) {}
 
 // Writes all of bytes within the send time-out: at once when the socket
 // takes them, else waiting, the time-out counted from the last byte taken.
@@ -208,9 +238,10 @@ asio::awaitable<bool> writeAll(Connection& c, std::string_view bytes) {
 }
 
 // Reads the next request within the limits; the outcome as the reader has
-// it.
-asio::awaitable<ReadResult> readRequest(Connection& c, RequestReader& reader,
-                                        RequestParser& parser) {
+// it, or nothing when the connection is to park: idle, without a buffer,
+// and no byte there.
+asio::awaitable<std::optional<ReadResult>> readRequest(Connection& c, RequestReader& reader,
+                                                       RequestParser& parser) {
   reader.begin(parser);
   for (;;) {
     const ReadStep step = reader.advance();
@@ -244,24 +275,20 @@ asio::awaitable<ReadResult> readRequest(Connection& c, RequestReader& reader,
       if (!readIntoKept) ec = {};
     }
     if (c.idle && !readIntoKept) {
-      // An idle connection holds no buffer: it waits for its client's
-      // bytes first, then takes room for them. Over TLS, bytes the session
+      // An idle connection holds no buffer: it parks until its client's
+      // bytes come, then takes room for them. Over TLS, bytes the session
       // already holds need no wait, and the rest of a record may still be
       // on its way: the session's read waits for it.
       reader.release();
-      if (!c.tls || !c.tls->holdsInput()) {
-        auto [wec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
-        ec = wec;
-      }
-      if (!ec) {
-        const auto room = reader.prepare();
-        if (room.size() == 0) co_return ReadResult::ended;
-        if (c.tls) {
-          std::tie(ec, n) = co_await c.tls->readSome(room);
-        } else {
-          n = c.socket.read_some(room, ec);
-          if (ec == asio::error::would_block) ec = {};
-        }
+      const bool woke = std::exchange(c.readable, false);
+      if (!woke && (!c.tls || !c.tls->holdsInput())) co_return std::nullopt;
+      const auto room = reader.prepare();
+      if (room.size() == 0) co_return ReadResult::ended;
+      if (c.tls) {
+        std::tie(ec, n) = co_await c.tls->readSome(room);
+      } else {
+        n = c.socket.read_some(room, ec);
+        if (ec == asio::error::would_block) ec = {};
       }
     } else if (readIntoKept) {
       // Read above, into the kept buffer.
@@ -314,39 +341,55 @@ asio::awaitable<void> lingeringClose(Connection& c) {
   c.socket.close(ec);
 }
 
-// Looks at the connection's first byte without taking it: a TLS handshake
-// record starts TLS, whose handshake must end within the header time;
-// anything else is plain HTTP. False when the connection is to end: it
-// stayed idle, the handshake failed, or TLS was asked for and the service
-// has no certificate.
-asio::awaitable<bool> startTlsIfAsked(Connection& c, TlsContext* tls) {
-  const ServerLimits& limits = c.server.limits();
+enum class Start {
+  serve,  // plain HTTP or TLS, under way
+  park,   // no byte yet: park until one comes
+  end,    // the handshake failed, or TLS was asked for and there is none
+};
+
+struct FirstByte {
+  bool came = false;  // a byte, the end of the stream or a failure
+  bool tls = false;   // a TLS handshake record
+};
+
+// Looks at the connection's first byte without taking it. With none yet,
+// the connection is idle from now, until the idle time.
+FirstByte peekFirstByte(Connection& c) {
   unsigned char first = 0;
-  for (;;) {
-    beast::error_code ec;
-    const std::size_t n = c.socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
-    if (ec != asio::error::would_block) {
-      // The end of the stream, or a failure: the request reader meets it.
-      if (ec || n == 0 || first != kTlsHandshakeByte) co_return true;
-      break;
+  beast::error_code ec;
+  const std::size_t n = c.socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
+  if (ec == asio::error::would_block) {
+    if (!c.idle) {
+      c.idle = true;
+      c.idleSince = Clock::now();
+      c.expired = false;
+      c.setDeadline(c.idleSince + c.server.limits().idleTime);
     }
-    c.idle = true;
-    c.idleSince = Clock::now();
-    c.expired = false;
-    c.setDeadline(c.idleSince + limits.idleTime);
-    auto [wec] = co_await c.socket.async_wait(tcp::socket::wait_read, kAwait);
-    c.idle = false;
-    c.setDeadline(Clock::time_point::max());
-    if (wec) co_return false;
+    return {};
   }
-  if (tls == nullptr) co_return false;
+  c.idle = false;
+  c.setDeadline(Clock::time_point::max());
+  // The end of the stream, or a failure: the request reader meets it.
+  return {true, !ec && n == 1 && first == kTlsHandshakeByte};
+}
+
+// A TLS handshake record as the first byte starts TLS, whose handshake
+// must end within the header time; anything else is plain HTTP.
+asio::awaitable<Start> startTlsIfAsked(Connection& c, TlsContext* tls) {
+  const ServerLimits& limits = c.server.limits();
+  c.readable = false;
+  const FirstByte first = peekFirstByte(c);
+  if (!first.came) co_return Start::park;
+  c.tlsDecided = true;
+  if (!first.tls) co_return Start::serve;
+  if (tls == nullptr) co_return Start::end;
   c.tls = startTls(*tls, c.socket);
-  if (!c.tls) co_return false;
+  if (!c.tls) co_return Start::end;
   c.expired = false;
   c.setDeadline(Clock::now() + limits.headerTime);
-  const beast::error_code ec = co_await c.tls->handshake();
+  const beast::error_code hec = co_await c.tls->handshake();
   c.setDeadline(Clock::time_point::max());
-  co_return !ec;
+  co_return hec ? Start::end : Start::serve;
 }
 
 // Plain HTTP: takes what the client has sent, without waiting, after the
@@ -513,20 +556,13 @@ asio::awaitable<void> writeStream(std::shared_ptr<Connection> self, Reply& reply
   }
 }
 
-asio::awaitable<void> Server::serve(tcp::socket socket) {
-  auto self = std::make_shared<Connection>(std::move(socket), *this);
+// Serves the connection until it ends, or parks when it is idle.
+asio::awaitable<void> Server::serve(std::shared_ptr<Connection> self) {
   Connection& c = *self;
-  enter(c);
-  beast::error_code ec;
-  c.socket.non_blocking(true, ec);
-  asio::co_spawn(c.socket.get_executor(), runWatchdog(self), asio::detached);
   struct Leave {
     std::shared_ptr<Connection> c;
     ~Leave() {
-      c->ended = true;
-      c->watchdog.cancel();
-      c->streamTimer.cancel();
-      c->server.leave(*c);
+      if (!c->parked) c->server.end(*c);
     }
   } leave{self};
 
@@ -534,19 +570,27 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     const auto conn = weak.lock();
     return !conn || conn->gone.load();
   };
-  RequestReader reader(limits_);
-  // A large request's memory goes back to the system once it is freed.
-  struct GiveBack {
-    RequestReader& reader;
-    ~GiveBack() {
-      if (reader.shrink()) giveMemoryBack();
-    }
-  } giveBack{reader};
+  RequestReader& reader = c.reader;
 
-  if (!co_await startTlsIfAsked(c, tls_)) co_return;
+  if (!c.tlsDecided) {
+    switch (co_await startTlsIfAsked(c, tls_)) {
+      case Start::serve:
+        break;
+      case Start::park:
+        park(std::move(self));
+        co_return;
+      case Start::end:
+        co_return;
+    }
+  }
   for (;;) {
     RequestParser parser(limits_.headerFields);
-    const ReadResult read = co_await readRequest(c, reader, parser);
+    const std::optional<ReadResult> next = co_await readRequest(c, reader, parser);
+    if (!next) {
+      park(std::move(self));
+      co_return;
+    }
+    const ReadResult read = *next;
     std::optional<http::status> refusal;
     switch (read) {
       case ReadResult::ended:
@@ -592,6 +636,61 @@ asio::awaitable<void> Server::serve(tcp::socket socket) {
     if (!wrote) co_return;
     if (reader.shrink()) giveMemoryBack();
   }
+}
+
+void Server::open(tcp::socket socket) {
+  auto self = std::make_shared<Connection>(std::move(socket), *this);
+  enter(*self);
+  beast::error_code ignored;
+  self->socket.non_blocking(true, ignored);
+  // A client that has sent nothing yet costs no coroutine until it does.
+  if (!peekFirstByte(*self).came) {
+    park(std::move(self));
+    return;
+  }
+  spawn(std::move(self));
+}
+
+void Server::spawn(std::shared_ptr<Connection> self) {
+  asio::co_spawn(io_, serve(std::move(self)), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      logDropped(e.what());
+    } catch (...) {
+      logDropped("unknown exception");
+    }
+  });
+}
+
+void Server::park(std::shared_ptr<Connection> self) {
+  Connection& c = *self;
+  c.parked = true;
+  c.reader.release();
+  c.socket.async_wait(tcp::socket::wait_read,
+                      [this, self = std::move(self)](const beast::error_code& ec) mutable {
+                        Connection& conn = *self;
+                        conn.parked = false;
+                        // Cancelled: its idle deadline passed or it was closed
+                        // to make room.
+                        if (ec) {
+                          end(conn);
+                          return;
+                        }
+                        conn.readable = true;
+                        spawn(std::move(self));
+                      });
+}
+
+void Server::end(Connection& c) {
+  if (c.ended) return;
+  c.ended = true;
+  c.watchdog.cancel();
+  c.streamTimer.cancel();
+  leave(c);
+  // A large request's memory goes back to the system once it is freed.
+  if (c.reader.shrink()) giveMemoryBack();
 }
 
 void Server::sweepIdleBuffersSoon() {
@@ -668,16 +767,7 @@ asio::awaitable<Error> Server::acceptLoop(Listener& listener) {
     // Past the cap the new connection waits for room, and the next accept
     // with it.
     co_await makeRoom();
-    asio::co_spawn(io_, serve(std::move(*accepted.socket)), [](std::exception_ptr error) {
-      if (!error) return;
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        logDropped(e.what());
-      } catch (...) {
-        logDropped("unknown exception");
-      }
-    });
+    open(std::move(*accepted.socket));
   }
 }
 
@@ -717,7 +807,7 @@ void serveConnection(tcp::socket& socket, const Router& router, const ServerLimi
                      TlsContext* tls) {
   auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
   Server server(io, router, limits, tls);
-  asio::co_spawn(io, server.serve(std::move(socket)), asio::detached);
+  server.open(std::move(socket));
   io.restart();
   io.run();
 }
