@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/serializer.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -49,23 +48,34 @@ void logDropped(const char* what) {
 }
 
 // The bytes of a reply: the header block alone for HEAD and for a reply
-// whose body streams after it.
-std::string serialize(Response& response, bool headerOnly) {
+// whose body streams after it. Written as Beast's serializer writes a
+// response whose body is not chunked (the service sends none): the status
+// line, each field as "Name: value", a blank line, the body.
+std::string serialize(const Response& response, bool headerOnly) {
+  const unsigned version = response.version();
+  const unsigned code = response.result_int();
+  const beast::string_view reason = response.reason();
+  std::size_t size = 13 + reason.size() + 4 + (headerOnly ? 0 : response.body().size());
+  for (const auto& field : response) size += field.name_string().size() + field.value().size() + 4;
   std::string out;
-  out.reserve(512 + (headerOnly ? 0 : response.body().size()));
-  http::response_serializer<http::string_body> sr{response};
-  sr.split(headerOnly);
-  beast::error_code ec;
-  do {
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-           ++it) {
-        const asio::const_buffer b = *it;
-        out.append(static_cast<const char*>(b.data()), b.size());
-      }
-      sr.consume(beast::buffer_bytes(buffers));
-    });
-  } while (!ec && !(headerOnly ? sr.is_header_done() : sr.is_done()));
+  out.reserve(size);
+  char status[] = "HTTP/1.1 200 ";
+  status[5] = static_cast<char>('0' + version / 10);
+  status[7] = static_cast<char>('0' + version % 10);
+  status[9] = static_cast<char>('0' + code / 100);
+  status[10] = static_cast<char>('0' + code / 10 % 10);
+  status[11] = static_cast<char>('0' + code % 10);
+  out.append(status, sizeof status - 1);
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (const auto& field : response) {
+    out.append(field.name_string().data(), field.name_string().size());
+    out += ": ";
+    out.append(field.value().data(), field.value().size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+  if (!headerOnly) out += response.body();
   return out;
 }
 
@@ -132,9 +142,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // An idle connection without a buffer waits with no coroutine: a plain
   // wait on its socket starts its coroutine again once bytes come.
   bool parked = false;
-  bool readable = false;   // woken from parking: bytes (or the end) are there
+  bool readable = false;    // woken from parking: bytes (or the end) are there
   bool tlsDecided = false;  // its first byte has been looked at
-  bool woken = false;  // a stream was asked to take its next step
+  bool woken = false;       // a stream was asked to take its next step
   // A stream waits for its next step on the socket's readability (to see its
   // client go): a wake cancels that wait.
   bool streamWaitsOnSocket = false;
