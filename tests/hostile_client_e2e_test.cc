@@ -594,9 +594,21 @@ TEST_F(HostileClientE2E, TwoThousandIdleConnectionsHoldNoThread) {
 TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
   ASSERT_NO_FATAL_FAILURE(startShortLimits());
   constexpr int kCap = 128;
-  {
+  // The oldest idle connection has sent nothing yet, or has been served and
+  // then waited past the time it keeps its read buffer.
+  for (const bool servedFirst : {false, true}) {
+    SCOPED_TRACE(servedFirst ? "the oldest was served first" : "the oldest never sent a byte");
     std::vector<std::unique_ptr<Raw>> idle;
-    for (int i = 0; i < kCap; ++i) idle.push_back(std::make_unique<Raw>(port_));
+    idle.push_back(std::make_unique<Raw>(port_));
+    if (servedFirst) {
+      ASSERT_TRUE(idle.front()->send(rawRequest("GET", "/health", port_)));
+      pollfd p{idle.front()->fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1) << "its reply";
+      char reply[4096];
+      ASSERT_GT(::recv(idle.front()->fd(), reply, sizeof reply, 0), 0);
+      std::this_thread::sleep_for(300ms);  // past the 100 ms it keeps its buffer
+    }
+    for (int i = 1; i < kCap; ++i) idle.push_back(std::make_unique<Raw>(port_));
     ASSERT_TRUE(eventually([&] { return openDescriptors() >= idleFds_ + kCap; }, 5s));
     expectServing();  // one more: the oldest idle one made room
     bool closed = false;
@@ -605,8 +617,9 @@ TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
     idle.back()->send(rawRequest("GET", "/health", port_, {"Connection: close"}));
     const std::string reply = idle.back()->readUntilClosed(&closed, 5s);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << "the newest one is still served";
+    idle.clear();
+    ASSERT_TRUE(eventually([&] { return openDescriptors() <= idleFds_; }, 10s));
   }
-  ASSERT_TRUE(eventually([&] { return openDescriptors() <= idleFds_; }, 10s));
   // None idle: each has begun a request. The new one is answered once they
   // end (408, after the 1 s header time-out).
   std::vector<std::unique_ptr<Raw>> busy;
