@@ -133,7 +133,7 @@ Expected<Listeners> listenOnLoopback(asio::io_context& io, std::uint16_t port) {
   return listeners;
 }
 
-asio::awaitable<Accepted> acceptNext(Listener& listener) {
+asio::awaitable<Accepted> acceptNext(Listener& listener, const asio::any_io_executor& onto) {
   const int fd = listener.acceptor.native_handle();
   const tcp protocol = listener.acceptor.local_endpoint().protocol();
   const int one = 1;
@@ -141,7 +141,7 @@ asio::awaitable<Accepted> acceptNext(Listener& listener) {
     const int conn = acceptConnection(fd);
     if (conn >= 0) {
       ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      tcp::socket socket(listener.acceptor.get_executor());
+      tcp::socket socket(onto);
       boost::system::error_code ec;
       socket.assign(protocol, conn, ec);
       if (ec) {

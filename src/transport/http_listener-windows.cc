@@ -132,8 +132,8 @@ Expected<Listeners> listenOnLoopback(asio::io_context& io, std::uint16_t port) {
   return listeners;
 }
 
-asio::awaitable<Accepted> acceptNext(Listener& listener) {
-  tcp::socket socket(listener.acceptor.get_executor());
+asio::awaitable<Accepted> acceptNext(Listener& listener, const asio::any_io_executor& onto) {
+  tcp::socket socket(onto);
   auto [ec] = co_await listener.acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
   Accepted accepted;
   if (ec) {

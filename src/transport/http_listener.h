@@ -4,6 +4,7 @@
 // inherit, and how the system names an accept failure.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,6 +44,8 @@ struct Accepted {
 
 // Waits, on the listener's executor, for the next connection and accepts
 // it: without Nagle's delay and not inherited by programs started later.
-boost::asio::awaitable<Accepted> acceptNext(Listener& listener);
+// Its socket belongs to `onto`, the event loop that is to serve it.
+boost::asio::awaitable<Accepted> acceptNext(Listener& listener,
+                                            const boost::asio::any_io_executor& onto);
 
 }  // namespace ordivex

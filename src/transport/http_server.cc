@@ -13,10 +13,15 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "base/log.h"
 #include "base/messages.h"
@@ -159,10 +164,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
 class Server {
  public:
   Server(asio::io_context& io, const Router& router, const ServerLimits& limits, TlsContext* tls)
-      : io_(io), router_(router), limits_(limits), tls_(tls), room_(io), sweep_(io) {}
+      : io_(io), router_(router), limits_(limits), tls_(tls), sweep_(io) {}
 
   const Router& router() const { return router_; }
   const ServerLimits& limits() const { return limits_; }
+  asio::io_context::executor_type executor() const { return io_.get_executor(); }
 
   // Opens a connection on the socket and serves it.
   void open(tcp::socket socket);
@@ -181,19 +187,30 @@ class Server {
   // Starts the connection's coroutine.
   void spawn(std::shared_ptr<Connection> self);
 
-  // Accepts on the listener until accepting fails for good: the failure.
-  asio::awaitable<Error> acceptLoop(Listener& listener);
-
   // Sees to it that a connection that waits with its read buffer gives it
   // back once idle for the limits' idleBufferTime. The sweep runs only
   // while such connections exist: an idle service has no timer.
   void sweepIdleBuffersSoon();
 
+  // What the cap on connections counts of this loop's: its connections,
+  // less those closed to make room, plus those handed to it and not open
+  // yet. Read from any thread.
+  std::size_t counted() const { return counted_.load(); }
+  // A connection is handed to this loop (from the accepting loop).
+  void charge() { counted_.fetch_add(1); }
+  // Called on this loop's thread whenever a connection ends.
+  void onLeave(std::function<void()> call) { onLeave_ = std::move(call); }
+
+  // On this loop's thread: since when its connection idle the longest has
+  // been idle, if it has one.
+  std::optional<Clock::time_point> oldestIdleSince() const;
+  // On this loop's thread: closes its connection idle the longest, to make
+  // room; false when none is idle.
+  bool closeOldestIdle();
+
  private:
   asio::awaitable<void> sweepIdleBuffers();
-  // Makes room under the cap for one more connection: the connection idle
-  // the longest is closed, or, with none idle, this waits until one ends.
-  asio::awaitable<void> makeRoom();
+  Connection* oldestIdle() const;
   void enter(Connection& c);
   void leave(Connection& c);
 
@@ -202,11 +219,36 @@ class Server {
   const ServerLimits& limits_;
   TlsContext* tls_;              // none: a connection that starts TLS is closed
   std::list<Connection*> open_;  // in the order they came
-  std::size_t evicting_ = 0;     // closed to make room, not yet ended
-  asio::steady_timer room_;      // a connection ended
-  int roomWaiters_ = 0;
+  std::atomic<std::size_t> counted_{0};
+  std::function<void()> onLeave_;
   asio::steady_timer sweep_;
   bool sweeping_ = false;
+};
+
+// The service's event loops: each serves its own connections, and the
+// first also accepts them, handing each to the loop that holds fewer. The
+// cap on connections holds across the loops: past it, the connection idle
+// the longest in any loop is closed to make room; with none idle, accepting
+// waits until one ends.
+class Loops {
+ public:
+  Loops(asio::io_context& acceptIo, std::vector<Server*> servers, std::size_t cap);
+
+  // Accepts on the listener until accepting fails for good: the failure.
+  asio::awaitable<Error> acceptLoop(Listener& listener);
+
+ private:
+  std::size_t total() const;
+  Server& fewest() const;
+  // Makes room under the cap for one more connection.
+  asio::awaitable<void> makeRoom();
+
+  asio::io_context& io_;
+  std::vector<Server*> servers_;
+  std::size_t cap_;
+  asio::steady_timer room_;  // a connection ended
+  int roomWaiters_ = 0;
+  std::atomic<bool> waiting_{false};
 };
 
 Connection::Connection(tcp::socket s, Server& owner)
@@ -733,38 +775,105 @@ void Server::enter(Connection& c) { c.place = open_.insert(open_.end(), &c); }
 
 void Server::leave(Connection& c) {
   open_.erase(c.place);
-  if (c.evicted) --evicting_;
-  room_.cancel();
+  if (!c.evicted) counted_.fetch_sub(1);
+  if (onLeave_) onLeave_();
 }
 
-asio::awaitable<void> Server::makeRoom() {
-  while (open_.size() - evicting_ >= limits_.connections) {
-    Connection* oldest = nullptr;
-    for (Connection* c : open_) {
-      if (c->idle && !c->evicted && (oldest == nullptr || c->idleSince < oldest->idleSince)) {
-        oldest = c;
-      }
+Connection* Server::oldestIdle() const {
+  Connection* oldest = nullptr;
+  for (Connection* c : open_) {
+    if (c->idle && !c->evicted && (oldest == nullptr || c->idleSince < oldest->idleSince)) {
+      oldest = c;
     }
-    if (oldest != nullptr) {
-      oldest->evicted = true;
-      ++evicting_;
-      beast::error_code ignored;
-      oldest->socket.cancel(ignored);
-      continue;
-    }
-    // Both listeners may wait here: only the first sets the timer, since
-    // setting it cancels the waits already there.
-    if (roomWaiters_++ == 0) room_.expires_at(Clock::time_point::max());
-    co_await room_.async_wait(kAwait);
-    --roomWaiters_;
+  }
+  return oldest;
+}
+
+std::optional<Clock::time_point> Server::oldestIdleSince() const {
+  const Connection* oldest = oldestIdle();
+  if (oldest == nullptr) return std::nullopt;
+  return oldest->idleSince;
+}
+
+bool Server::closeOldestIdle() {
+  Connection* oldest = oldestIdle();
+  if (oldest == nullptr) return false;
+  oldest->evicted = true;
+  counted_.fetch_sub(1);
+  beast::error_code ignored;
+  oldest->socket.cancel(ignored);
+  return true;
+}
+
+// Runs f on the loop of server and gives its result back on the caller's.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> onLoopOf(Server& server, F f) {
+  using Result = std::invoke_result_t<F&>;
+  co_return co_await asio::co_spawn(
+      server.executor(), [f]() mutable -> asio::awaitable<Result> { co_return f(); },
+      asio::use_awaitable);
+}
+
+Loops::Loops(asio::io_context& acceptIo, std::vector<Server*> servers, std::size_t cap)
+    : io_(acceptIo), servers_(std::move(servers)), cap_(cap), room_(acceptIo) {
+  for (Server* server : servers_) {
+    server->onLeave([this] {
+      if (waiting_.load()) asio::post(io_, [this] { room_.cancel(); });
+    });
   }
 }
 
-asio::awaitable<Error> Server::acceptLoop(Listener& listener) {
+std::size_t Loops::total() const {
+  std::size_t n = 0;
+  for (const Server* server : servers_) n += server->counted();
+  return n;
+}
+
+Server& Loops::fewest() const {
+  Server* fewest = servers_.front();
+  for (Server* server : servers_) {
+    if (server->counted() < fewest->counted()) fewest = server;
+  }
+  return *fewest;
+}
+
+asio::awaitable<void> Loops::makeRoom() {
+  while (total() >= cap_) {
+    Server* owner = nullptr;
+    Clock::time_point since{};
+    for (Server* server : servers_) {
+      const auto idle = co_await onLoopOf(*server, [server] { return server->oldestIdleSince(); });
+      if (idle && (owner == nullptr || *idle < since)) {
+        owner = server;
+        since = *idle;
+      }
+    }
+    // It may have taken a request meanwhile: then the next look finds
+    // another.
+    if (owner != nullptr &&
+        co_await onLoopOf(*owner, [owner] { return owner->closeOldestIdle(); })) {
+      continue;
+    }
+    // None idle: wait until a connection ends. Both listeners may wait
+    // here: only the first sets the timer, since setting it cancels the
+    // waits already there.
+    waiting_.store(true);
+    if (total() < cap_) {
+      if (roomWaiters_ == 0) waiting_.store(false);
+      continue;
+    }
+    if (roomWaiters_++ == 0) room_.expires_at(Clock::time_point::max());
+    co_await room_.async_wait(kAwait);
+    if (--roomWaiters_ == 0) waiting_.store(false);
+  }
+}
+
+asio::awaitable<Error> Loops::acceptLoop(Listener& listener) {
   asio::steady_timer pauseTimer(io_);
   int failures = 0;
   for (;;) {
-    Accepted accepted = co_await acceptNext(listener);
+    Server& target = fewest();
+    Accepted accepted = co_await acceptNext(listener, target.executor());
     if (!accepted.socket) {
       if (!accepted.passing) co_return Error{accepted.failure};
       const auto pause = acceptPause(++failures);
@@ -777,7 +886,10 @@ asio::awaitable<Error> Server::acceptLoop(Listener& listener) {
     // Past the cap the new connection waits for room, and the next accept
     // with it.
     co_await makeRoom();
-    open(std::move(*accepted.socket));
+    target.charge();
+    asio::post(target.executor(), [&target, socket = std::move(*accepted.socket)]() mutable {
+      target.open(std::move(socket));
+    });
   }
 }
 
@@ -817,6 +929,7 @@ void serveConnection(tcp::socket& socket, const Router& router, const ServerLimi
                      TlsContext* tls) {
   auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
   Server server(io, router, limits, tls);
+  server.charge();
   server.open(std::move(socket));
   io.restart();
   io.run();
@@ -832,9 +945,34 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
   ServerLimits bounded = limits;
   bounded.connections = connectionRoom(limits.connections);
   Server server(io, router, bounded, tls);
+  std::vector<Server*> servers{&server};
+
+  // A second event loop on a thread of its own serves connections too, so
+  // that the service can use a second core. Without room for the thread (a
+  // tight address space), the first loop serves them all.
+  asio::io_context io2(1);
+  Server server2(io2, router, bounded, tls);
+  auto work = asio::make_work_guard(io2);
+  std::thread second;
+  if (bounded.connections >= 2) {
+    try {
+      second = std::thread([&io2] { io2.run(); });
+      servers.push_back(&server2);
+    } catch (const std::system_error&) {
+    }
+  }
+  struct Join {
+    asio::io_context& io;
+    std::thread& thread;
+    ~Join() {
+      io.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } join{io2, second};
+  Loops loops(io, servers, bounded.connections);
 
   std::optional<Error> failed;
-  asio::co_spawn(io, server.acceptLoop(*listeners->ipv4),
+  asio::co_spawn(io, loops.acceptLoop(*listeners->ipv4),
                  [&](std::exception_ptr error, Error result) {
                    failed = error ? Error{"accept tcp " + listeners->ipv4->address + ": failed"}
                                   : std::move(result);
@@ -842,7 +980,7 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
                  });
   if (listeners->ipv6) {
     Listener& v6 = *listeners->ipv6;
-    asio::co_spawn(io, server.acceptLoop(v6), [&v6](std::exception_ptr error, Error result) {
+    asio::co_spawn(io, loops.acceptLoop(v6), [&v6](std::exception_ptr error, Error result) {
       const std::string text = error ? "accept tcp " + v6.address + ": failed" : result.text;
       logLine(noLongerServedLine(v6.address, text));
     });
