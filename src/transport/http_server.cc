@@ -232,7 +232,10 @@ class Server {
 // waits until one ends.
 class Loops {
  public:
-  Loops(asio::io_context& acceptIo, std::vector<Server*> servers, std::size_t cap);
+  Loops(asio::io_context& acceptIo, std::size_t cap) : io_(acceptIo), cap_(cap), room_(acceptIo) {}
+
+  // A loop to hand connections to.
+  void add(Server& server);
 
   // Accepts on the listener until accepting fails for good: the failure.
   asio::awaitable<Error> acceptLoop(Listener& listener);
@@ -814,13 +817,11 @@ asio::awaitable<std::invoke_result_t<F&>> onLoopOf(Server& server, F f) {
       asio::use_awaitable);
 }
 
-Loops::Loops(asio::io_context& acceptIo, std::vector<Server*> servers, std::size_t cap)
-    : io_(acceptIo), servers_(std::move(servers)), cap_(cap), room_(acceptIo) {
-  for (Server* server : servers_) {
-    server->onLeave([this] {
-      if (waiting_.load()) asio::post(io_, [this] { room_.cancel(); });
-    });
-  }
+void Loops::add(Server& server) {
+  server.onLeave([this] {
+    if (waiting_.load()) asio::post(io_, [this] { room_.cancel(); });
+  });
+  servers_.push_back(&server);
 }
 
 std::size_t Loops::total() const {
@@ -945,11 +946,13 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
   ServerLimits bounded = limits;
   bounded.connections = connectionRoom(limits.connections);
   Server server(io, router, bounded, tls);
-  std::vector<Server*> servers{&server};
+  Loops loops(io, bounded.connections);
+  loops.add(server);
 
   // A second event loop on a thread of its own serves connections too, so
   // that the service can use a second core. Without room for the thread (a
-  // tight address space), the first loop serves them all.
+  // tight address space), the first loop serves them all. The thread is
+  // stopped and joined before the loops go.
   asio::io_context io2(1);
   Server server2(io2, router, bounded, tls);
   auto work = asio::make_work_guard(io2);
@@ -957,7 +960,7 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
   if (bounded.connections >= 2) {
     try {
       second = std::thread([&io2] { io2.run(); });
-      servers.push_back(&server2);
+      loops.add(server2);
     } catch (const std::system_error&) {
     }
   }
@@ -969,7 +972,6 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
       if (thread.joinable()) thread.join();
     }
   } join{io2, second};
-  Loops loops(io, servers, bounded.connections);
 
   std::optional<Error> failed;
   asio::co_spawn(io, loops.acceptLoop(*listeners->ipv4),
