@@ -592,7 +592,14 @@ TEST_F(HostileClientE2E, TwoThousandIdleConnectionsHoldNoThread) {
 // the longest to take a new one; with none idle, the new one waits until
 // one ends.
 TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
-  ASSERT_NO_FATAL_FAILURE(startShortLimits());
+  TempDir bin;
+  const std::string started = bin.path() + "/started";
+  // A dialog that stays up until its page goes.
+  ASSERT_NO_FATAL_FAILURE(
+      writeFakeDialog(bin.path(), "#!/bin/sh\ntouch '" + started + "'\nexec sleep 60\n"));
+  ProcessOptions o;
+  o.env["PATH"] = bin.path() + ":/usr/bin:/bin";
+  ASSERT_NO_FATAL_FAILURE(startShortLimits(o));
   constexpr int kCap = 128;
   // The oldest idle connection has sent nothing yet, or has been served and
   // then waited past the time it keeps its read buffer.
@@ -620,6 +627,37 @@ TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
     idle.clear();
     ASSERT_TRUE(eventually([&] { return openDescriptors() <= idleFds_; }, 10s));
   }
+  // A connection whose request waits (for the dialog) is not idle, however
+  // old: the idle one that came next is closed to make room, whichever event
+  // thread serves it.
+  {
+    HttpClient waiting(port_);
+    ASSERT_TRUE(waiting.send(
+        rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin, "Content-Length: 0"})));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 10s));
+    const long withDialog = openDescriptors();
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 1; i < kCap; ++i) idle.push_back(std::make_unique<Raw>(port_));
+    ASSERT_TRUE(eventually([&] { return openDescriptors() >= withDialog + kCap - 1; }, 5s));
+    expectServing();
+    // The first of them to close (they are sent nothing: readable is closed).
+    std::size_t first = idle.size();
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (std::size_t i = 0; i < idle.size(); ++i) {
+            pollfd p{idle[i]->fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) {
+              first = i;
+              return true;
+            }
+          }
+          return false;
+        },
+        5s));
+    EXPECT_EQ(first, 0u) << "the oldest idle connection";
+    EXPECT_FALSE(waiting.closedByPeer(300ms)) << "the connection whose request waits";
+  }
+  ASSERT_TRUE(eventually([&] { return openDescriptors() <= idleFds_; }, 10s));
   // None idle: each has begun a request. The new one is answered once they
   // end (408, after the 1 s header time-out).
   std::vector<std::unique_ptr<Raw>> busy;

@@ -170,8 +170,8 @@ class Server {
   const ServerLimits& limits() const { return limits_; }
   asio::io_context::executor_type executor() const { return io_.get_executor(); }
 
-  // Opens a connection on the socket and serves it.
-  void open(tcp::socket socket);
+  // Opens a connection on the socket, accepted at `accepted`, and serves it.
+  void open(tcp::socket socket, Clock::time_point accepted);
 
   // Serves the connection until it ends or parks.
   asio::awaitable<void> serve(std::shared_ptr<Connection> self);
@@ -408,15 +408,16 @@ struct FirstByte {
 };
 
 // Looks at the connection's first byte without taking it. With none yet,
-// the connection is idle from now, until the idle time.
-FirstByte peekFirstByte(Connection& c) {
+// the connection is idle since `since` (when it came, or now), for the idle
+// time.
+FirstByte peekFirstByte(Connection& c, Clock::time_point since) {
   unsigned char first = 0;
   beast::error_code ec;
   const std::size_t n = c.socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
   if (ec == asio::error::would_block) {
     if (!c.idle) {
       c.idle = true;
-      c.idleSince = Clock::now();
+      c.idleSince = since;
       c.expired = false;
       c.setDeadline(c.idleSince + c.server.limits().idleTime);
     }
@@ -433,7 +434,7 @@ FirstByte peekFirstByte(Connection& c) {
 asio::awaitable<Start> startTlsIfAsked(Connection& c, TlsContext* tls) {
   const ServerLimits& limits = c.server.limits();
   c.readable = false;
-  const FirstByte first = peekFirstByte(c);
+  const FirstByte first = peekFirstByte(c, Clock::now());
   if (!first.came) co_return Start::park;
   c.tlsDecided = true;
   if (!first.tls) co_return Start::serve;
@@ -693,13 +694,13 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> self) {
   }
 }
 
-void Server::open(tcp::socket socket) {
+void Server::open(tcp::socket socket, Clock::time_point accepted) {
   auto self = std::make_shared<Connection>(std::move(socket), *this);
   enter(*self);
   beast::error_code ignored;
   self->socket.non_blocking(true, ignored);
   // A client that has sent nothing yet costs no coroutine until it does.
-  if (!peekFirstByte(*self).came) {
+  if (!peekFirstByte(*self, accepted).came) {
     park(std::move(self));
     return;
   }
@@ -888,9 +889,10 @@ asio::awaitable<Error> Loops::acceptLoop(Listener& listener) {
     // with it.
     co_await makeRoom();
     target.charge();
-    asio::post(target.executor(), [&target, socket = std::move(*accepted.socket)]() mutable {
-      target.open(std::move(socket));
-    });
+    asio::post(target.executor(),
+               [&target, socket = std::move(*accepted.socket), at = Clock::now()]() mutable {
+                 target.open(std::move(socket), at);
+               });
   }
 }
 
@@ -931,7 +933,7 @@ void serveConnection(tcp::socket& socket, const Router& router, const ServerLimi
   auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
   Server server(io, router, limits, tls);
   server.charge();
-  server.open(std::move(socket));
+  server.open(std::move(socket), Clock::now());
   io.restart();
   io.run();
 }
