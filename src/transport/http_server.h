@@ -40,11 +40,12 @@ void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
 
 // Listens on 127.0.0.1:port and serves on the calling thread, which becomes
 // the first event thread and accepts, and on a second event thread that it
-// starts (without one when no thread can start); also on [::1]:port when the system has an IPv6 loopback address (a
-// failure there is a warning, not an end). Returns only when listening on
-// 127.0.0.1 or accepting there fails, with the failure's text (the caller's
-// fatal line). limits, and tls when given, must live as long as the process;
-// connections use tls as serveConnection does.
+// starts (without one when no thread can start); also on [::1]:port when the
+// system has an IPv6 loopback address (a failure there is a warning, not an
+// end). Returns only when listening on 127.0.0.1 or accepting there fails,
+// with the failure's text (the caller's fatal line). limits, and tls when
+// given, must live as long as the process; connections use tls as
+// serveConnection does.
 [[nodiscard]] Error serve(std::int64_t port, const Router& router, const ServerLimits& limits = {},
                           TlsContext* tls = nullptr);
 
