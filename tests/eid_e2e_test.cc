@@ -35,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 // How late past the 9 s deadline a reply may come on a busy machine. A
 // deadline that is not kept shows far later, or as a hang.
 constexpr auto kLateness = 4s;
+// An answer that needs no wait for the 9 s deadline comes within this, on a
+// busy machine too.
+constexpr auto kWellBeforeDeadline = 5s;
 
 const std::string kDefaultHolderBody =
     "{\"eid\":{\"nationalNumber\":\"85072312351\",\"lastName\":\"Lemaître\","
@@ -260,7 +263,7 @@ TEST_F(EidE2E, FailuresAnswer503WithTheirText) {
     const auto inserted = Clock::now();
     auto r = pending.get();
     ASSERT_TRUE(r);
-    EXPECT_LT(Clock::now() - inserted, 5s);  // well before the deadline
+    EXPECT_LT(Clock::now() - inserted, kWellBeforeDeadline);
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
     EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kTestOrigin);
@@ -281,7 +284,7 @@ TEST_F(EidE2E, NoSmartCardServiceAnswers503AtOnce) {
   const auto start = Clock::now();
   auto r = getEid();
   ASSERT_TRUE(r);
-  EXPECT_LT(Clock::now() - start, 5s);  // well before the deadline
+  EXPECT_LT(Clock::now() - start, kWellBeforeDeadline);
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
 }
@@ -582,7 +585,7 @@ TEST_F(EidE2E, SmartCardServiceStoppedDuringTheWait) {
   const auto stopped = Clock::now();
   auto r = pending.get();
   ASSERT_TRUE(r);
-  EXPECT_LT(Clock::now() - stopped, 5s);  // well before the deadline
+  EXPECT_LT(Clock::now() - stopped, kWellBeforeDeadline);
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
 }
@@ -645,7 +648,7 @@ TEST_F(EidE2E, PhotoAndSignedFailuresAnswer503) {
     const auto inserted = Clock::now();
     auto r = pending.get();
     ASSERT_TRUE(r);
-    EXPECT_LT(Clock::now() - inserted, 5s);  // well before the deadline
+    EXPECT_LT(Clock::now() - inserted, kWellBeforeDeadline);
     EXPECT_EQ(r->status, 503);
     EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
   }
