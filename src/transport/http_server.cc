@@ -553,6 +553,13 @@ asio::awaitable<void> awaitPending(Connection& c, RequestReader& reader, Pending
     wait->timer.expires_at(pending.limit);
     co_await wait->timer.async_wait(kAwait);
   }
+  // The wait may end before the loop has seen what the client did just
+  // before: its end of stream may already be here. One look without waiting
+  // tells, so that a page that left before the answer is gone for it.
+  if (watching && !c.gone.load() && !c.tls && reader.prepare().size() > 0 &&
+      !takeWhatCame(c, &reader)) {
+    markGone(c);
+  }
 }
 
 // Writes the header block, then the stream's steps as they come, until it
