@@ -392,8 +392,13 @@ TEST(AutostartWords, AnyOtherFirstArgumentStartsTheService) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(p.stdoutText(), "");
-    const std::string err = p.stderrText();
+    std::string err = p.stderrText();
     EXPECT_NE(err.find("[ordivex] écoute sur"), std::string::npos) << err;
+    // The log names the home folder, whose random name may hold the
+    // argument's letters ("-H" in ".../ordivex-test-HYMJpW").
+    for (std::size_t at; (at = err.find(home.path())) != std::string::npos;) {
+      err.replace(at, home.path().size(), "<home>");
+    }
     if (!args[0].empty()) {
       EXPECT_EQ(err.find(args[0]), std::string::npos) << err;
     }
