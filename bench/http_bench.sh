@@ -11,6 +11,8 @@
 #   BENCH_QUIET      seconds to wait at most for the machine to be idle (default 60)
 #   BENCH_BUILD_DIR  release build directory (default build-release)
 #   BENCH_BINARY     a service binary to measure instead of building one
+#   BENCH_BASELINE   another service binary (an earlier build) measured in the
+#                    same rounds, for before/after ratios ("vs base")
 #
 # What it does:
 #   - builds a Release binary (-DORDIVEX_TESTS=OFF) in its own build directory;
@@ -28,8 +30,8 @@
 #     default thread count), rotating the order of the servers from one round
 #     to the next, and takes the medians of each figure and of the per-round
 #     ratios; no CPU pinning (servers and wrk share the 2 cores);
-#   - reads the service's VmRSS and Threads from /proc idle, during the
-#     64- and 256-connection loads and after them;
+#   - reads the service's VmRSS and Threads from /proc idle, every 50 ms
+#     through all the rounds (whichever server is loaded) and after them;
 #   - times exec to the first accepted connection (bench_helper.c), median;
 #   - prints a table with the ratios to nginx and the goals.
 # Exit status 0 when the benchmark ran, whatever the figures; 1 when it could not.
@@ -79,9 +81,10 @@ SVC_PID=
 NGX_PID=
 BARE_PID=
 GO_PID=
+BASE_PID=
 SAMPLER_PID=
 cleanup() {
-  for p in $SAMPLER_PID $SVC_PID $BARE_PID $NGX_PID $GO_PID; do
+  for p in $SAMPLER_PID $SVC_PID $BASE_PID $BARE_PID $NGX_PID $GO_PID; do
     kill "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
@@ -122,6 +125,16 @@ env -u ORDIVEX_ALLOWED_ORIGINS -u ORDIVEX_ALLOW_NO_TOKEN -u XDG_CONFIG_HOME \
   HOME="$WORK/home" ORDIVEX_PORT="$SVC_PORT" "$BIN" 2>"$WORK/service.log" &
 SVC_PID=$!
 wait_port "$SVC_PORT" || die "the service did not start: $(cat "$WORK/service.log")"
+
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  BASE_PORT=$("$HELPER" port)
+  mkdir -p "$WORK/base-home"
+  env -u ORDIVEX_ALLOWED_ORIGINS -u ORDIVEX_ALLOW_NO_TOKEN -u XDG_CONFIG_HOME \
+    HOME="$WORK/base-home" ORDIVEX_PORT="$BASE_PORT" "$BENCH_BASELINE" 2>"$WORK/base.log" &
+  BASE_PID=$!
+  wait_port "$BASE_PORT" || die "the baseline did not start: $(cat "$WORK/base.log")"
+  SERVERS="$SERVERS base"
+fi
 
 if [[ $SERVERS == *go* ]]; then
   GO_PORT=$("$HELPER" port)
@@ -183,6 +196,9 @@ want=$'{"status":"ok","tokenRequired":true,"version":"0.1.0"}'
 if [ -n "$GO_PID" ]; then
   [ "$(body_of "$GO_PORT")" = "$want" ] || die "unexpected body from the Go reference"
 fi
+if [ -n "$BASE_PID" ]; then
+  [ "$(body_of "$BASE_PORT")" = "$want" ] || die "unexpected body from the baseline"
+fi
 
 status_field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 rss_kib() {
@@ -217,7 +233,7 @@ cpu_ticks() {
   done
   echo "$total"
 }
-pids_of() { case $1 in svc) echo "$SVC_PID" ;; bare) echo "$BARE_PID" ;; ngx) echo "$NGX_PIDS" ;; go) echo "$GO_PID" ;; esac; }
+pids_of() { case $1 in svc) echo "$SVC_PID" ;; bare) echo "$BARE_PID" ;; ngx) echo "$NGX_PIDS" ;; go) echo "$GO_PID" ;; base) echo "$BASE_PID" ;; esac; }
 TICK_US=$((1000000 / $(getconf CLK_TCK)))
 
 # run_wrk NAME PORT CONNECTIONS: appends "rps p50us p99us cpu_ns_per_request"
@@ -243,16 +259,25 @@ run_wrk() {
   say "  $name c$conns: $rps req/s, p50 ${p50}us, p99 ${p99}us, server CPU ${cpu}ns/request"
 }
 
-# Samples the service's threads and RSS every 50 ms into $WORK/samples.
+# Samples the service's threads and RSS every 50 ms into $WORK/samples. It
+# runs through every server's rounds, so that its own cost weighs on each
+# alike, and reads /proc without starting a process but sleep.
 sample() {
+  local key value _ threads rss
   while :; do
-    echo "$(status_field "$SVC_PID" Threads) $(status_field "$SVC_PID" VmRSS)" >>"$WORK/samples"
+    while read -r key value _; do
+      case $key in
+        Threads:) threads=$value ;;
+        VmRSS:) rss=$value ;;
+      esac
+    done <"/proc/$SVC_PID/status"
+    echo "$threads $rss" >>"$WORK/samples"
     sleep 0.05
   done
 }
 
 say "wrk: ${REPS} x ${DURATION}s per server and connection count"
-port_of() { case $1 in svc) echo "$SVC_PORT" ;; bare) echo "$BARE_PORT" ;; ngx) echo "$NGX_PORT" ;; go) echo "$GO_PORT" ;; esac; }
+port_of() { case $1 in svc) echo "$SVC_PORT" ;; bare) echo "$BARE_PORT" ;; ngx) echo "$NGX_PORT" ;; go) echo "$GO_PORT" ;; base) echo "$BASE_PORT" ;; esac; }
 # rotate N WORDS...: the words turned left N times.
 rotate() {
   local n=$1
@@ -262,25 +287,21 @@ rotate() {
   echo "${w[@]:n}" "${w[@]:0:n}"
 }
 CONNS="1 64 256"
+sample &
+SAMPLER_PID=$!
 for conns in $CONNS; do
   for rep in $(seq "$REPS"); do
     # Rotate the order so that no server always follows the same one.
     # shellcheck disable=SC2086
     order=$(rotate "$rep" $SERVERS)
     for who in $order; do
-      if [ "$who" = svc ] && ((conns > 1)); then
-        sample &
-        SAMPLER_PID=$!
-      fi
       run_wrk "$who" "$(port_of "$who")" "$conns"
-      if [ -n "$SAMPLER_PID" ]; then
-        kill "$SAMPLER_PID"
-        wait "$SAMPLER_PID" 2>/dev/null || true
-        SAMPLER_PID=
-      fi
     done
   done
 done
+kill "$SAMPLER_PID"
+wait "$SAMPLER_PID" 2>/dev/null || true
+SAMPLER_PID=
 
 sleep 1
 SVC_RSS_AFTER=$(rss_kib "$SVC_PID")
@@ -367,6 +388,22 @@ goal() { # goal DESCRIPTION OK
   row "exec to first reply (ms), median" "$REPLY_MS" "-" "-" "-" "-" "-" "-"
   echo "(figures: medians over the rounds; ratios: medians of the per-round ratios, for latency and CPU"
   echo " below 1 is better; nginx RSS and CPU are master + worker; idle RSS is after one request)"
+  if [ -n "$BASE_PID" ]; then
+    echo
+    echo "against the baseline $BENCH_BASELINE, in the same rounds:"
+    row "figure" "ordivex" "baseline" "" "" "vs base" "base/nginx" ""
+    for c in $CONNS; do
+      for f in rps p99 cpu; do
+        case $f in
+          rps) label="req/s, $c conn" col=1 ;;
+          p99) label="p99 latency (us), $c conn" col=3 ;;
+          cpu) label="server CPU per request (ns), $c conn" col=4 ;;
+        esac
+        row "$label" "$(fig svc $f "$c")" "$(fig base $f "$c")" "" "" \
+          "$(pratio svc base "$c" "$col")" "$(pratio base ngx "$c" "$col")" ""
+      done
+    done
+  fi
   echo
   echo "goals:"
   for c in $CONNS; do
