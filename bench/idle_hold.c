@@ -1,20 +1,28 @@
 /* Opens N connections to 127.0.0.1:PORT and holds them, idle, until its
- * standard input closes. Prints "ready N" once all are connected (the count
- * that connected). Used by idle_connections.sh. */
+ * standard input closes. With "served" as a third argument, each connection
+ * first sends one keep-alive GET /health and reads its reply, so that the
+ * connections held are kept-alive ones between requests; without it they
+ * never send a byte. Prints "ready N" once all are connected (the count that
+ * connected, and answered when served). Used by idle_connections.sh. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: idle_hold PORT N\n");
+  if (argc != 3 && !(argc == 4 && strcmp(argv[3], "served") == 0)) {
+    fprintf(stderr, "usage: idle_hold PORT N [served]\n");
     return 2;
   }
   const int port = atoi(argv[1]);
   const int n = atoi(argv[2]);
+  const int served = argc == 4;
+  char request[128];
+  const int requestSize = snprintf(request, sizeof request,
+                                   "GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", port);
   int connected = 0;
   for (int i = 0; i < n; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -24,6 +32,12 @@ int main(int argc, char** argv) {
     sa.sin_port = htons((unsigned short)port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, (struct sockaddr*)&sa, sizeof sa) != 0) break;
+    if (served) {
+      /* The reply is a few hundred bytes: it comes in one read on loopback. */
+      char reply[4096];
+      if (write(fd, request, (size_t)requestSize) != requestSize) break;
+      if (read(fd, reply, sizeof reply) <= 0) break;
+    }
     ++connected;
   }
   printf("ready %d\n", connected);
