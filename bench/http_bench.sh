@@ -119,20 +119,22 @@ wait_port() {
   return 1
 }
 
-SVC_PORT=$("$HELPER" port)
-mkdir -p "$WORK/home"
-env -u ORDIVEX_ALLOWED_ORIGINS -u ORDIVEX_ALLOW_NO_TOKEN -u XDG_CONFIG_HOME \
-  HOME="$WORK/home" ORDIVEX_PORT="$SVC_PORT" "$BIN" 2>"$WORK/service.log" &
-SVC_PID=$!
-wait_port "$SVC_PORT" || die "the service did not start: $(cat "$WORK/service.log")"
-
-if [ -n "${BENCH_BASELINE:-}" ]; then
-  BASE_PORT=$("$HELPER" port)
-  mkdir -p "$WORK/base-home"
+# start_service NAME BINARY: the service on a free port with a HOME of its
+# own; sets STARTED_PORT and STARTED_PID.
+start_service() {
+  STARTED_PORT=$("$HELPER" port)
+  mkdir -p "$WORK/$1-home"
   env -u ORDIVEX_ALLOWED_ORIGINS -u ORDIVEX_ALLOW_NO_TOKEN -u XDG_CONFIG_HOME \
-    HOME="$WORK/base-home" ORDIVEX_PORT="$BASE_PORT" "$BENCH_BASELINE" 2>"$WORK/base.log" &
-  BASE_PID=$!
-  wait_port "$BASE_PORT" || die "the baseline did not start: $(cat "$WORK/base.log")"
+    HOME="$WORK/$1-home" ORDIVEX_PORT="$STARTED_PORT" "$2" 2>"$WORK/$1.log" &
+  STARTED_PID=$!
+  wait_port "$STARTED_PORT" || die "$1 did not start: $(cat "$WORK/$1.log")"
+}
+
+start_service service "$BIN"
+SVC_PORT=$STARTED_PORT SVC_PID=$STARTED_PID
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  start_service baseline "$BENCH_BASELINE"
+  BASE_PORT=$STARTED_PORT BASE_PID=$STARTED_PID
   SERVERS="$SERVERS base"
 fi
 
