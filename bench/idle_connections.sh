@@ -94,7 +94,8 @@ for build in "$@"; do
   wake_idle=$(wakeups "$pid")
   coproc HOLD { "$WORK/idle_hold" "$port" "$N" $SERVED; }
   read -r _ got <&"${HOLD[0]}"
-  # Kept-alive connections give their read buffers back after a second.
+  # Kept-alive connections give their read buffers back shortly after their
+  # request; the wait leaves room for a build that keeps them longer.
   sleep 2
   rss_held=$(status_field "$pid" VmRSS)
   threads=$(status_field "$pid" Threads)
