@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   const int n = atoi(argv[2]);
   const int served = argc == 4;
   char request[128];
-  const int requestSize = snprintf(request, sizeof request,
-                                   "GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", port);
+  const int requestSize =
+      snprintf(request, sizeof request, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", port);
   int connected = 0;
   for (int i = 0; i < n; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
