@@ -31,6 +31,7 @@
 #include "transport/http_listener.h"
 #include "transport/request_parser.h"
 #include "transport/request_reader.h"
+#include "transport/socket_read.h"
 #include "transport/tcp_socket.h"
 #include "transport/tls_session.h"
 
@@ -322,7 +323,7 @@ asio::awaitable<std::optional<ReadResult>> readRequest(Connection& c, RequestRea
       // idle (the server cancels this read) and then waits as below.
       c.waitsWithBuffer = true;
       c.server.sweepIdleBuffersSoon();
-      std::tie(ec, n) = co_await c.socket.async_read_some(reader.prepare(), kAwait);
+      std::tie(ec, n) = co_await readSome(c.socket, reader.prepare());
       c.waitsWithBuffer = false;
       const bool takenBack = std::exchange(c.bufferTakenBack, false);
       readIntoKept =
@@ -350,7 +351,7 @@ asio::awaitable<std::optional<ReadResult>> readRequest(Connection& c, RequestRea
     } else if (c.tls) {
       std::tie(ec, n) = co_await c.tls->readSome(space);
     } else {
-      std::tie(ec, n) = co_await c.socket.async_read_some(space, kAwait);
+      std::tie(ec, n) = co_await readSome(c.socket, space);
     }
     c.idle = false;
     c.setDeadline(Clock::time_point::max());

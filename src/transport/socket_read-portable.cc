@@ -1,0 +1,14 @@
+// Systems without the Linux reactor: Asio's own read.
+#include "transport/socket_read.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace ordivex {
+
+boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> readSome(
+    boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer) {
+  return socket.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+}  // namespace ordivex
