@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <list>
 #include <optional>
 #include <string>
 
@@ -16,7 +18,6 @@ namespace ordivex {
 namespace {
 
 namespace asio = boost::asio;
-using testing::SocketPair;
 using namespace std::chrono_literals;
 
 struct Outcome {
@@ -24,40 +25,62 @@ struct Outcome {
   std::string bytes;
 };
 
-// Starts a read of at most `room` bytes on the server side; its outcome
-// lands in `out`.
-void startRead(SocketPair& pair, char* buffer, std::size_t room, std::optional<Outcome>& out) {
-  asio::co_spawn(
-      pair.io,
-      [&pair, buffer, room, &out]() -> asio::awaitable<void> {
-        auto [ec, n] = co_await readSome(pair.server, asio::buffer(buffer, room));
-        out = Outcome{ec, std::string(buffer, n)};
-      },
-      asio::detached);
-}
-
-// Runs the loop until the read has an outcome, for two seconds at most: a
-// read that waits for bytes already there shows as no outcome.
-void runUntil(SocketPair& pair, const std::optional<Outcome>& out) {
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (!out && std::chrono::steady_clock::now() < end) {
-    pair.io.restart();
-    pair.io.run_for(10ms);
+// Reads on the server side of a socket pair, the client sending.
+class Reads {
+ public:
+  // Starts a read of at most `room` bytes; its outcome lands in the result.
+  const std::optional<Outcome>& start(std::size_t room = 64) {
+    auto& out = outcomes_.emplace_back();
+    char* buffer = buffers_.emplace_back().data();
+    asio::co_spawn(
+        pair.io,
+        [this, buffer, room, &out]() -> asio::awaitable<void> {
+          auto [ec, n] = co_await readSome(pair.server, asio::buffer(buffer, room));
+          out = Outcome{ec, std::string(buffer, n)};
+        },
+        asio::detached);
+    return out;
   }
-}
 
-// Lets the loop look at the socket's events while no read is waiting, as it
-// does while the service writes a reply.
-void letTheLoopPoll(SocketPair& pair) {
-  asio::steady_timer timer(pair.io, 20ms);
-  timer.async_wait([](const boost::system::error_code&) {});
-  pair.io.restart();
-  pair.io.run();
-}
+  // Runs the loop until the read has an outcome, for two seconds at most:
+  // a read that waits for bytes already there shows as no outcome.
+  void runUntil(const std::optional<Outcome>& out) {
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (!out && std::chrono::steady_clock::now() < end) runFor(10ms);
+  }
 
-void send(SocketPair& pair, const std::string& bytes) {
-  asio::write(pair.client, asio::buffer(bytes));
-}
+  void runFor(std::chrono::milliseconds time) {
+    pair.io.restart();
+    pair.io.run_for(time);
+  }
+
+  // Sends bytes and reads them, which leaves the socket empty.
+  const std::optional<Outcome>& readSent(const std::string& bytes) {
+    send(bytes);
+    const auto& out = start();
+    runUntil(out);
+    return out;
+  }
+
+  // Lets the loop look at the socket's events while no read waits, as it
+  // does while the service writes a reply.
+  void letTheLoopPoll() {
+    asio::steady_timer timer(pair.io, 20ms);
+    timer.async_wait([](const boost::system::error_code&) {});
+    pair.io.restart();
+    pair.io.run();
+  }
+
+  void send(const std::string& bytes) { asio::write(pair.client, asio::buffer(bytes)); }
+
+ private:
+  // Before the pair: a read still waiting goes with the pair's loop first.
+  std::list<std::optional<Outcome>> outcomes_;
+  std::list<std::array<char, 64>> buffers_;
+
+ public:
+  testing::SocketPair pair;
+};
 
 // After a read that took all the socket held, the next bytes are read
 // whenever they come: before the next read starts (seen by the loop or not)
@@ -66,26 +89,20 @@ TEST(SocketReadTest, BytesAfterAnExhaustingReadAreRead) {
   enum class When { whileWaiting, beforeTheRead, beforeTheReadAndPolled };
   for (const When when : {When::whileWaiting, When::beforeTheRead, When::beforeTheReadAndPolled}) {
     SCOPED_TRACE(static_cast<int>(when));
-    SocketPair pair;
-    char buffer[64];
-    std::optional<Outcome> first;
-    send(pair, "GET / HTTP/1.1\r\n");
-    startRead(pair, buffer, sizeof buffer, first);
-    runUntil(pair, first);
+    Reads reads;
+    const auto& first = reads.readSent("GET / HTTP/1.1\r\n");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->bytes, "GET / HTTP/1.1\r\n");
 
-    std::optional<Outcome> second;
-    if (when != When::whileWaiting) send(pair, "Host: x\r\n\r\n");
-    if (when == When::beforeTheReadAndPolled) letTheLoopPoll(pair);
-    startRead(pair, buffer, sizeof buffer, second);
+    if (when != When::whileWaiting) reads.send("Host: x\r\n\r\n");
+    if (when == When::beforeTheReadAndPolled) reads.letTheLoopPoll();
+    const auto& second = reads.start();
     if (when == When::whileWaiting) {
-      pair.io.restart();
-      pair.io.run_for(20ms);
+      reads.runFor(20ms);
       EXPECT_FALSE(second);  // nothing there yet: it waits
-      send(pair, "Host: x\r\n\r\n");
+      reads.send("Host: x\r\n\r\n");
     }
-    runUntil(pair, second);
+    reads.runUntil(second);
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->ec);
     EXPECT_EQ(second->bytes, "Host: x\r\n\r\n");
@@ -95,18 +112,15 @@ TEST(SocketReadTest, BytesAfterAnExhaustingReadAreRead) {
 // A read that fills its buffer may have left bytes behind: the next read
 // takes them at once.
 TEST(SocketReadTest, AFullReadLeavesTheRestForTheNext) {
-  SocketPair pair;
-  send(pair, std::string(100, 'a'));
-  letTheLoopPoll(pair);  // the bytes' arrival is seen now: no later event tells of them
-  char buffer[64];
-  std::optional<Outcome> first;
-  std::optional<Outcome> second;
-  startRead(pair, buffer, sizeof buffer, first);
-  runUntil(pair, first);
+  Reads reads;
+  reads.send(std::string(100, 'a'));
+  reads.letTheLoopPoll();  // the bytes' arrival is seen now: no later event tells of them
+  const auto& first = reads.start();
+  reads.runUntil(first);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->bytes.size(), 64u);
-  startRead(pair, buffer, sizeof buffer, second);
-  runUntil(pair, second);
+  const auto& second = reads.start();
+  reads.runUntil(second);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->bytes, std::string(36, 'a'));
 }
@@ -115,60 +129,51 @@ TEST(SocketReadTest, AFullReadLeavesTheRestForTheNext) {
 // Asio's own read ends.
 TEST(SocketReadTest, AWaitingReadEndsWithItsConnection) {
   enum class End { endOfStream, reset, cancel };
-  for (const End end : {End::endOfStream, End::reset, End::cancel}) {
-    SCOPED_TRACE(static_cast<int>(end));
-    SocketPair pair;
-    char buffer[64];
-    std::optional<Outcome> first;
-    send(pair, "x");
-    startRead(pair, buffer, sizeof buffer, first);
-    runUntil(pair, first);
-    ASSERT_TRUE(first);
-
-    std::optional<Outcome> second;
-    startRead(pair, buffer, sizeof buffer, second);
-    pair.io.restart();
-    pair.io.run_for(10ms);
+  const struct {
+    End end;
+    boost::system::error_code want;
+  } cases[] = {
+      {End::endOfStream, asio::error::eof},
+      {End::reset, asio::error::connection_reset},
+      {End::cancel, asio::error::operation_aborted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    Reads reads;
+    ASSERT_TRUE(reads.readSent("x"));
+    const auto& second = reads.start();
+    reads.runFor(10ms);
     ASSERT_FALSE(second);
-    switch (end) {
+    switch (c.end) {
       case End::endOfStream:
-        pair.client.shutdown(asio::socket_base::shutdown_send);
+        reads.pair.client.shutdown(asio::socket_base::shutdown_send);
         break;
       case End::reset:
-        pair.client.set_option(asio::socket_base::linger(true, 0));
-        pair.client.close();
+        reads.pair.client.set_option(asio::socket_base::linger(true, 0));
+        reads.pair.client.close();
         break;
       case End::cancel:
-        pair.server.cancel();
+        reads.pair.server.cancel();
         break;
     }
-    runUntil(pair, second);
+    reads.runUntil(second);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->bytes.empty());
-    switch (end) {
-      case End::endOfStream:
-        EXPECT_EQ(second->ec, asio::error::eof);
-        break;
-      case End::reset:
-        EXPECT_EQ(second->ec, asio::error::connection_reset);
-        break;
-      case End::cancel:
-        EXPECT_EQ(second->ec, asio::error::operation_aborted);
-        break;
-    }
+    EXPECT_EQ(second->ec, c.want);
   }
 }
 
-// A read still waiting when its loop goes is freed with it.
+// A read still waiting when its loop goes is freed with it, its handler
+// never called (the sanitizer build tells a leak or a late call).
 TEST(SocketReadTest, AWaitingReadGoesWithItsLoop) {
-  std::optional<Outcome> out;
+  std::optional<Outcome> seen;
   {
-    SocketPair pair;
-    char buffer[64];
-    startRead(pair, buffer, sizeof buffer, out);
-    pair.io.run_for(10ms);
+    Reads reads;
+    const auto& out = reads.start();
+    reads.runFor(10ms);
+    seen = out;
   }
-  EXPECT_FALSE(out);
+  EXPECT_FALSE(seen);
 }
 
 }  // namespace
