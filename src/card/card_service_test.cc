@@ -430,11 +430,7 @@ TEST_F(CardServiceTest, NewContextAfterAFailedListingOrWait) {
     Want want;
   } cases[] = {
       {"the service restarted",
-       [](FakePcsc& f) {
-         // As a service manager restarts it: a new daemon at once.
-         f.stopService(30ms);
-         f.startService(30ms);
-       },
+       [](FakePcsc& f) { f.restartService(30ms); },  // a new daemon at once
        {"Peeters", {}}},
       {"the service stopped for good",
        [](FakePcsc& f) { f.stopService(30ms); },

@@ -230,6 +230,15 @@ void FakePcsc::startService(Ms at) {
   schedule(at, [this] { serviceUp_ = true; });
 }
 
+void FakePcsc::restartService(Ms at) {
+  schedule(at, [this] {
+    for (auto& c : contexts_) {
+      if (!c->dead) c->dead = Result::noService;
+    }
+    serviceUp_ = true;
+  });
+}
+
 void FakePcsc::breakContexts(Result result, Ms at) {
   schedule(at, [this, result] {
     for (auto& c : contexts_) {
