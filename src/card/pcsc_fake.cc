@@ -220,9 +220,7 @@ void FakePcsc::removeCard(const std::string& name, Ms at) {
 void FakePcsc::stopService(Ms at) {
   schedule(at, [this] {
     serviceUp_ = false;
-    for (auto& c : contexts_) {
-      if (!c->dead) c->dead = Result::noService;
-    }
+    failContexts(Result::noService);
   });
 }
 
@@ -232,19 +230,19 @@ void FakePcsc::startService(Ms at) {
 
 void FakePcsc::restartService(Ms at) {
   schedule(at, [this] {
-    for (auto& c : contexts_) {
-      if (!c->dead) c->dead = Result::noService;
-    }
+    failContexts(Result::noService);
     serviceUp_ = true;
   });
 }
 
 void FakePcsc::breakContexts(Result result, Ms at) {
-  schedule(at, [this, result] {
-    for (auto& c : contexts_) {
-      if (!c->dead) c->dead = result;
-    }
-  });
+  schedule(at, [this, result] { failContexts(result); });
+}
+
+void FakePcsc::failContexts(Result result) {
+  for (auto& c : contexts_) {
+    if (!c->dead) c->dead = result;
+  }
 }
 
 void FakePcsc::failNext(Call call, Result result, int times) {

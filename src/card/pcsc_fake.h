@@ -141,6 +141,9 @@ class FakePcsc final : public pcsc::Api {
 
   void schedule(Ms at, std::function<void()> apply);
   void applyDue();  // mutex_ held
+  // The contexts made so far, and their connections, fail with `result`
+  // from then on. mutex_ held.
+  void failContexts(pcsc::Result result);
   Clock::time_point nextStep() const;
   std::optional<pcsc::Result> injected(Call call);
   Reader* reader(const std::string& name);
