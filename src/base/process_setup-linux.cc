@@ -2,6 +2,8 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <mutex>
+
 #include "base/process_setup.h"
 
 namespace ordivex {
@@ -20,6 +22,15 @@ void tuneAllocator() {
   ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
 }
 
-void giveMemoryBack() { ::malloc_trim(0); }
+void giveMemoryBack() {
+  // One trim at a time: both event threads can finish a large request at
+  // once. glibc sets its heap up on first use, and a second thread that
+  // comes in meanwhile trims a heap that is not set up yet. When another
+  // allocator stands in for malloc (the sanitizer builds), that first use is
+  // a trim.
+  static std::mutex trimming;
+  const std::lock_guard<std::mutex> lock(trimming);
+  ::malloc_trim(0);
+}
 
 }  // namespace ordivex
