@@ -312,11 +312,13 @@ TEST_F(CardServiceTest, RequestGoneBeforeTheCardIsNotRead) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, kErrorNoCard);
   fake_.insertCard("A", fakeEid());
-  // A snapshot makes the card thread look at the readers, without reading.
-  const auto readers = cards.snapshot();
-  ASSERT_TRUE(readers.ok());
-  ASSERT_EQ(readers->size(), 1u);
-  EXPECT_TRUE((*readers)[0].card);
+  // Snapshots make the card thread look at the readers, without reading. The
+  // first can still get the readers as the request's last look saw them,
+  // before the card: the card thread may not have left that request yet.
+  ASSERT_TRUE(eventually([&] {
+    const auto readers = cards.snapshot();
+    return readers.ok() && readers->size() == 1 && (*readers)[0].card;
+  }));
   EXPECT_TRUE(fake_.commands("A").empty());
 }
 
