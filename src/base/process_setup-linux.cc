@@ -29,7 +29,7 @@ void giveMemoryBack() {
   // allocator stands in for malloc (the sanitizer builds), that first use is
   // a trim.
   static std::mutex trimming;
-  const std::lock_guard<std::mutex> lock(trimming);
+  const std::lock_guard lock(trimming);
   ::malloc_trim(0);
 }
 

@@ -432,7 +432,9 @@ TEST_F(CardServiceTest, NewContextAfterAFailedListingOrWait) {
     Want want;
   } cases[] = {
       {"the service restarted",
-       [](FakePcsc& f) { f.restartService(30ms); },  // a new daemon at once
+       // As a service manager restarts it: the old contexts fail with
+       // SCARD_E_NO_SERVICE, and a new daemon answers at once.
+       [](FakePcsc& f) { f.breakContexts(pcsc::Result::noService, 30ms); },
        {"Peeters", {}}},
       {"the service stopped for good",
        [](FakePcsc& f) { f.stopService(30ms); },

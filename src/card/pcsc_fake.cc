@@ -228,13 +228,6 @@ void FakePcsc::startService(Ms at) {
   schedule(at, [this] { serviceUp_ = true; });
 }
 
-void FakePcsc::restartService(Ms at) {
-  schedule(at, [this] {
-    failContexts(Result::noService);
-    serviceUp_ = true;
-  });
-}
-
 void FakePcsc::breakContexts(Result result, Ms at) {
   schedule(at, [this, result] { failContexts(result); });
 }

@@ -86,10 +86,6 @@ class FakePcsc final : public pcsc::Api {
   // had until it starts again.
   void stopService(Ms at = Ms(0));
   void startService(Ms at = Ms(0));
-  // The smart-card service restarts as a service manager restarts it, in
-  // one step: the contexts and connections made so far fail with
-  // SCARD_E_NO_SERVICE, and a new context can be had at once.
-  void restartService(Ms at = Ms(0));
   // The contexts made so far fail with `result` from then on (as after
   // sleep on macOS); new ones work.
   void breakContexts(pcsc::Result result, Ms at = Ms(0));
