@@ -3,8 +3,9 @@
 # and with clang's AddressSanitizer + UndefinedBehaviorSanitizer, and runs
 # every test in both builds; then, with clang's ThreadSanitizer, the unit
 # tests and the GET /eid, GET /readers and GET /events end-to-end tests, the
-# service started under TSAN_OPTIONS=halt_on_error=1 so that a data race in it
-# fails its test. The GCC build also cross-builds the Windows version with
+# service (with two event threads whatever the machine, ordivex_two_loops)
+# started under TSAN_OPTIONS=halt_on_error=1 so that a data race in it fails
+# its test. The GCC build also cross-builds the Windows version with
 # MinGW-w64 and its ctest runs the Windows checks under Wine (label
 # `windows`). Card tests start their own pcscd with the virtual reader inside
 # a private mount and network namespace, so they never touch the machine's
@@ -34,7 +35,7 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DORDIVEX_SANITIZE=ON -DO
   >/dev/null
 ninja -C build-asan
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DORDIVEX_TSAN=ON >/dev/null
-ninja -C build-tsan unit_tests eid_e2e_tests events_e2e_tests
+ninja -C build-tsan unit_tests eid_e2e_tests events_e2e_tests ordivex_two_loops
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -43,6 +44,7 @@ ctest --test-dir build --output-on-failure -j "$((jobs * 2))" || status=1
 ctest --test-dir build-asan --output-on-failure -j "$((jobs * 2))" || status=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir build-tsan --output-on-failure -j "$((jobs * 2))" -L unit || status=1
-ctest --test-dir build-tsan --output-on-failure -j "$((jobs * 2))" -R "^(EidE2E|EventsE2E)[.]" ||
+ORDIVEX_TEST_BINARY=$PWD/build-tsan/tests/ordivex_two_loops \
+  ctest --test-dir build-tsan --output-on-failure -j "$((jobs * 2))" -R "^(EidE2E|EventsE2E)[.]" ||
   status=1
 exit $status

@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
   limits.bodyStallTime = 1s;
   limits.sendStallTime = 1s;
   limits.connections = 128;
+  // Two event threads whatever the machine, so that the cap is tested across both.
+  limits.eventThreads = 2;
   return ordivex::ordivexMain(argc, argv, limits);
 }

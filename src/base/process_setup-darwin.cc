@@ -2,6 +2,8 @@
 // freed, by itself.
 #include <sys/resource.h>
 
+#include <thread>
+
 #include "base/process_setup.h"
 
 namespace ordivex {
@@ -28,5 +30,10 @@ void raiseOpenFileLimit() {
 void tuneAllocator() {}
 
 void giveMemoryBack() {}
+
+unsigned usableProcessors() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
 
 }  // namespace ordivex

@@ -1,8 +1,10 @@
 // Linux (glibc).
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <mutex>
+#include <thread>
 
 #include "base/process_setup.h"
 
@@ -31,6 +33,17 @@ void giveMemoryBack() {
   static std::mutex trimming;
   const std::lock_guard lock(trimming);
   ::malloc_trim(0);
+}
+
+unsigned usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 }  // namespace ordivex

@@ -11,6 +11,8 @@
 #include <malloc.h>
 #include <stdio.h>
 
+#include <thread>
+
 #include "base/process_setup.h"
 
 namespace ordivex {
@@ -62,5 +64,10 @@ std::size_t connectionRoom(std::size_t wanted) { return wanted; }
 void tuneAllocator() {}
 
 void giveMemoryBack() { ::_heapmin(); }
+
+unsigned usableProcessors() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
 
 }  // namespace ordivex

@@ -39,4 +39,8 @@ void tuneAllocator();
 // large request.
 void giveMemoryBack();
 
+// The processors this process may run on (at least 1): on Linux those of its
+// affinity mask, so that a service pinned to some of them counts only those.
+unsigned usableProcessors();
+
 }  // namespace ordivex

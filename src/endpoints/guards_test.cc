@@ -112,7 +112,7 @@ TEST(HealthTest, AnswersEveryMethodButOptions) {
   Settings s = testSettings();
   for (const char* method : {"GET", "POST", "PUT", "DELETE", "options", "HEAD"}) {
     HandlerCall c(method, "/health", {{"Host", "localhost:8788"}});
-    const Response& res = c.run(handleHealth, s);
+    const Response& res = c.run(handleHealth, s, healthBody(s));
     EXPECT_EQ(res.result_int(), 200u) << method;
     EXPECT_EQ(res.body(), "{\"status\":\"ok\",\"tokenRequired\":true,\"version\":\"0.1.0\"}\n");
     EXPECT_EQ(res["Content-Type"], "application/json; charset=utf-8");
@@ -120,7 +120,7 @@ TEST(HealthTest, AnswersEveryMethodButOptions) {
   }
   s.allowNoToken = true;
   HandlerCall c("GET", "/health", {{"Host", "localhost:8788"}});
-  const Response& res = c.run(handleHealth, s);
+  const Response& res = c.run(handleHealth, s, healthBody(s));
   EXPECT_EQ(res.body(), "{\"status\":\"ok\",\"tokenRequired\":false,\"version\":\"0.1.0\"}\n");
 }
 

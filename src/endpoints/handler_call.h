@@ -26,7 +26,8 @@ struct HandlerCall {
       Request req, ClientGone gone = [] { return false; })
       : request(std::move(req)),
         target(*parseRequestTarget({request.target().data(), request.target().size()})),
-        ctx{request, target, std::move(gone), {}, {}} {}
+        clientGone(std::move(gone)),
+        ctx{request, target, clientGone, {}, {}} {}
   HandlerCall(
       std::string_view method, std::string_view path, const Fields& fields = {},
       ClientGone gone = [] { return false; })
@@ -45,6 +46,7 @@ struct HandlerCall {
 
   Request request;
   RequestTarget target;
+  ClientGone clientGone;
   RequestContext ctx;
   Response response;
 };

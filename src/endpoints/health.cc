@@ -6,15 +6,20 @@
 
 namespace ordivex {
 
-void handleHealth(const RequestContext& ctx, Response& res, const Settings& settings) {
-  if (commonOpening(ctx, res, settings)) return;
+std::string healthBody(const Settings& settings) {
   JsonWriter w;
   w.beginObject()
       .member("status", "ok")
       .member("tokenRequired", !settings.allowNoToken)
       .member("version", kServiceVersion)
       .endObject();
-  writeJSON(res, requestOrigin(ctx.request), 200, w.str(), settings);
+  return w.str();
+}
+
+void handleHealth(const RequestContext& ctx, Response& res, const Settings& settings,
+                  std::string_view body) {
+  if (commonOpening(ctx, res, settings)) return;
+  writeJSON(res, requestOrigin(ctx.request), 200, body, settings);
 }
 
 }  // namespace ordivex

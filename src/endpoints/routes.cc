@@ -10,9 +10,10 @@ namespace ordivex {
 
 Router buildRouter(const Service& service) {
   Router router;
-  router.add("/health", [&service](RequestContext& ctx, Response& res) {
-    handleHealth(ctx, res, service.settings);
-  });
+  router.add("/health",
+             [&service, body = healthBody(service.settings)](RequestContext& ctx, Response& res) {
+               handleHealth(ctx, res, service.settings, body);
+             });
   router.add("/eid",
              [&service](RequestContext& ctx, Response& res) { handleEid(ctx, res, service); });
   router.add("/eid/photo",

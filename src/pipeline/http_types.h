@@ -83,9 +83,11 @@ struct Pending {
 struct RequestContext {
   const Request& request;
   const RequestTarget& target;  // parsed once, by the pipeline
-  ClientGone clientGone;        // never empty
-  AfterWrite afterWrite;        // empty, or set by the handler
-  StreamBody streamBody;        // empty, or set by a handler that streams
+  // Never empty; the server's own, which lives as long as the connection: a
+  // handler that asks later (a wait, a stream) keeps a copy.
+  const ClientGone& clientGone;
+  AfterWrite afterWrite;  // empty, or set by the handler
+  StreamBody streamBody;  // empty, or set by a handler that streams
   // Set by a handler whose client has gone: no reply is written and the
   // connection is closed (afterWrite still runs).
   bool noReply = false;

@@ -69,7 +69,8 @@ Reply finishReply(const Request& req, bool keepAlive, RequestContext& ctx, Reply
 
 }  // namespace
 
-Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGone clientGone) {
+Reply respond(const Request& req, bool keepAlive, const Router& router,
+              const ClientGone& clientGone) {
   const auto hosts = req.count(http::field::host);
   const std::string_view rawTarget(req.target().data(), req.target().size());
   const bool star = rawTarget == "*";
@@ -83,7 +84,7 @@ Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGo
 
   Reply reply;
   reply.response = Response{http::status::ok, 11};
-  RequestContext ctx{req, *target, std::move(clientGone), {}, {}};
+  RequestContext ctx{req, *target, clientGone, {}, {}};
   if (!star) {
     if (!router.dispatch(ctx, reply.response)) return plainErrorReply(http::status::uri_too_long);
     if (ctx.pending) {
@@ -97,14 +98,13 @@ Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGo
   return finishReply(req, keepAlive, ctx, std::move(reply));
 }
 
-Reply resume(const Request& req, bool keepAlive, Reply waiting, ClientGone clientGone) {
+Reply resume(const Request& req, bool keepAlive, Reply waiting, const ClientGone& clientGone) {
   const std::shared_ptr<Pending> pending = std::move(waiting.pending);
   // The target parsed as respond parsed it, which accepted it.
   const std::string_view rawTarget(req.target().data(), req.target().size());
   const Expected<RequestTarget> target = parseRequestTarget(rawTarget);
   const RequestTarget none;
-  RequestContext ctx{
-      req, target ? *target : none, std::move(clientGone), std::move(waiting.afterWrite), {}};
+  RequestContext ctx{req, target ? *target : none, clientGone, std::move(waiting.afterWrite), {}};
   if (pending && pending->finish) pending->finish(ctx, waiting.response);
   ctx.pending = nullptr;  // one wait per request
   return finishReply(req, keepAlive, ctx, std::move(waiting));

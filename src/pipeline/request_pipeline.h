@@ -32,11 +32,12 @@ Reply plainErrorReply(http::status status);
 // the request's connection headers; clientGone is handed to the handler.
 // Never waits: a handler that must wait leaves reply.pending, and the reply
 // itself comes from resume once that is ready.
-Reply respond(const Request& req, bool keepAlive, const Router& router, ClientGone clientGone);
+Reply respond(const Request& req, bool keepAlive, const Router& router,
+              const ClientGone& clientGone);
 
 // The reply to the same request once the wait that respond left in
 // waiting.pending is ready or past its limit: its finish answers, then the
 // reply is finished as respond finishes one.
-Reply resume(const Request& req, bool keepAlive, Reply waiting, ClientGone clientGone);
+Reply resume(const Request& req, bool keepAlive, Reply waiting, const ClientGone& clientGone);
 
 }  // namespace ordivex

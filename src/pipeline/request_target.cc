@@ -84,6 +84,22 @@ std::string cleanRequestPath(std::string_view path) {
   return clean;
 }
 
+bool isCleanRequestPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  // Each segment after a slash: none empty but the last (a trailing slash),
+  // none "." or "..".
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    if (segment.empty()) return false;
+    start = slash + 1;
+  }
+}
+
 std::string escapePathForLocation(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

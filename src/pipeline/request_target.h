@@ -25,6 +25,10 @@ Expected<RequestTarget> parseRequestTarget(std::string_view target);
 // segment; a trailing slash is kept.
 std::string cleanRequestPath(std::string_view path);
 
+// Whether the path is its own clean form (cleanRequestPath(path) == path),
+// told without making that form: the path of nearly every request is.
+bool isCleanRequestPath(std::string_view path);
+
 // The path escaped for a Location header: every byte outside the characters
 // that a path may hold as they are becomes %XX.
 std::string escapePathForLocation(std::string_view path);

@@ -57,6 +57,33 @@ TEST(RequestTargetTest, CleansLikeARouterMust) {
   for (const auto& c : cases) EXPECT_EQ(cleanRequestPath(c.in), c.want) << c.in;
 }
 
+// The router answers a path as it is only when it is its own clean form:
+// the quick look must agree with the clean form on every path, else a path
+// that should be redirected is served, or a clean one redirected to itself.
+TEST(RequestTargetTest, QuickLookAgreesWithTheCleanForm) {
+  const char* const paths[] = {
+      "/",          "",
+      "health",     "/health",
+      "/health/",   "//",
+      "//health",   "/health//",
+      "/a//b",      "/.",
+      "/..",        "/./",
+      "/../",       "/a/.",
+      "/a/..",      "/a/./b",
+      "/a/../b",    "/a/b/.",
+      "/a/b/..",    "/.a",
+      "/..a",       "/a.",
+      "/a..",       "/...",
+      "/a/.../b",   "/.well-known/x",
+      "/eid/photo", "/a/b/c/",
+      "/%2e",       "/ /",
+      "/a/./",      "/a/../",
+  };
+  for (const std::string_view p : paths) {
+    EXPECT_EQ(isCleanRequestPath(p), cleanRequestPath(p) == p) << '"' << p << '"';
+  }
+}
+
 TEST(RequestTargetTest, LocationEscapesWhatCannotStandInAHeader) {
   EXPECT_EQ(escapePathForLocation("/h\r\nSet-Cookie: x"), "/h%0D%0ASet-Cookie:%20x");
   EXPECT_EQ(escapePathForLocation("/é?#%"), "/%C3%A9%3F%23%25");

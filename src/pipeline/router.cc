@@ -12,8 +12,8 @@ void Router::add(std::string path, Handler handler) {
 
 bool Router::dispatch(RequestContext& ctx, Response& res) const {
   const RequestTarget& target = ctx.target;
-  const std::string clean = cleanRequestPath(target.path);
-  if (clean != target.path) {
+  if (!isCleanRequestPath(target.path)) {
+    const std::string clean = cleanRequestPath(target.path);
     std::string location = escapePathForLocation(clean);
     if (!target.rawQuery.empty()) {
       location.push_back('?');

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <list>
@@ -61,27 +62,35 @@ std::string serialize(const Response& response, bool headerOnly) {
   const unsigned version = response.version();
   const unsigned code = response.result_int();
   const beast::string_view reason = response.reason();
-  std::size_t size = 13 + reason.size() + 4 + (headerOnly ? 0 : response.body().size());
+  const std::string_view body = headerOnly ? std::string_view() : std::string_view(response.body());
+  std::size_t size = 13 + reason.size() + 4 + body.size();
   for (const auto& field : response) size += field.name_string().size() + field.value().size() + 4;
-  std::string out;
-  out.reserve(size);
+  // Written in place, each piece copied once.
+  std::string out(size, '\0');
+  char* at = out.data();
+  const auto put = [&at](const char* data, std::size_t n) {
+    std::memcpy(at, data, n);
+    at += n;
+  };
   char status[] = "HTTP/1.1 200 ";
   status[5] = static_cast<char>('0' + version / 10);
   status[7] = static_cast<char>('0' + version % 10);
   status[9] = static_cast<char>('0' + code / 100);
   status[10] = static_cast<char>('0' + code / 10 % 10);
   status[11] = static_cast<char>('0' + code % 10);
-  out.append(status, sizeof status - 1);
-  out.append(reason.data(), reason.size());
-  out += "\r\n";
+  put(status, sizeof status - 1);
+  put(reason.data(), reason.size());
+  put("\r\n", 2);
   for (const auto& field : response) {
-    out.append(field.name_string().data(), field.name_string().size());
-    out += ": ";
-    out.append(field.value().data(), field.value().size());
-    out += "\r\n";
+    const beast::string_view name = field.name_string();
+    const beast::string_view value = field.value();
+    put(name.data(), name.size());
+    put(": ", 2);
+    put(value.data(), value.size());
+    put("\r\n", 2);
   }
-  out += "\r\n";
-  if (!headerOnly) out += response.body();
+  put("\r\n", 2);
+  put(body.data(), body.size());
   return out;
 }
 
@@ -291,6 +300,16 @@ asio::awaitable<bool> writeAll(Connection& c, std::string_view bytes) {
     bytes.remove_prefix(n);
   }
   co_return true;
+}
+
+// Plain HTTP: writes what the socket takes at once, without waiting, and
+// leaves the rest in bytes. False when the client is gone.
+bool writeWhatFits(Connection& c, std::string_view& bytes) {
+  beast::error_code ec;
+  const std::size_t n = c.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec && ec != asio::error::would_block) return false;
+  bytes.remove_prefix(n);
+  return true;
 }
 
 // Reads the next request within the limits; the outcome as the reader has
@@ -688,7 +707,10 @@ asio::awaitable<void> Server::serve(std::shared_ptr<Connection> self) {
     if (!reply.noReply) {
       const bool headerOnly = reply.headersOnly || reply.streamBody != nullptr;
       const std::string bytes = serialize(reply.response, headerOnly);
-      wrote = co_await writeAll(c, bytes);
+      // A reply mostly goes at once: then without the wait writeAll sets up.
+      std::string_view rest = bytes;
+      wrote = c.tls != nullptr || writeWhatFits(c, rest);
+      if (wrote && !rest.empty()) wrote = co_await writeAll(c, rest);
       if (wrote && reply.streamBody) co_await writeStream(self, reply);
     }
     if (reply.afterWrite) reply.afterWrite();
@@ -960,14 +982,17 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
   loops.add(server);
 
   // A second event loop on a thread of its own serves connections too, so
-  // that the service can use a second core. Without room for the thread (a
-  // tight address space), the first loop serves them all. The thread is
-  // stopped and joined before the loops go.
+  // that the service can use a second core, when the limits or the
+  // processors ask for one. Without room for the thread (a tight address
+  // space), the first loop serves them all. The thread is stopped and joined
+  // before the loops go.
   asio::io_context io2(1);
   Server server2(io2, router, bounded, tls);
   auto work = asio::make_work_guard(io2);
   std::thread second;
-  if (bounded.connections >= 2) {
+  const unsigned threads =
+      limits.eventThreads != 0 ? limits.eventThreads : eventThreadsFor(usableProcessors());
+  if (threads >= 2 && bounded.connections >= 2) {
     try {
       second = std::thread([&io2] { io2.run(); });
       loops.add(server2);

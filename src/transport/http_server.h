@@ -1,6 +1,6 @@
 // The HTTP/1.1 server on the loopback address: a listener on 127.0.0.1 (and
-// on [::1] when the system has it) and every connection on one of two event
-// threads (Asio's asynchronous I/O, a coroutine per connection), persistent
+// on [::1] when the system has it) and every connection on one of one or two
+// event threads (Asio's asynchronous I/O, a coroutine per connection), persistent
 // connections within the limits of server_limits.h. A handler that waits
 // (for a card, a dialog) leaves a Pending that the connection awaits: the
 // card thread or the dialog's waiter tells the connection's event thread
@@ -40,7 +40,8 @@ void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
 
 // Listens on 127.0.0.1:port and serves on the calling thread, which becomes
 // the first event thread and accepts, and on a second event thread that it
-// starts (without one when no thread can start); also on [::1]:port when the
+// starts when limits.eventThreads (or, when 0, the processors) ask for one
+// (without one when no thread can start); also on [::1]:port when the
 // system has an IPv6 loopback address (a failure there is a warning, not an
 // end). Returns only when listening on 127.0.0.1 or accepting there fails,
 // with the failure's text (the caller's fatal line). limits, and tls when

@@ -52,6 +52,16 @@ struct ServerLimits {
   // allows). Past it, the connection idle the longest between two requests
   // is closed to make room; with none idle, accepting waits for one to end.
   std::size_t connections = 4096;
+  // Event threads serving the connections, 1 or 2; 0: as many as suit the
+  // processors the service may use (eventThreadsFor).
+  unsigned eventThreads = 0;
 };
+
+// The event threads for a service that may use `processors` processors:
+// two when there are more than two, else one. On two processors the client
+// (a browser, another local program) needs one of them too: a second loop
+// then only takes turns with it, and the connections of whichever loop
+// waits for a processor wait with it.
+constexpr unsigned eventThreadsFor(unsigned processors) { return processors > 2 ? 2 : 1; }
 
 }  // namespace ordivex
