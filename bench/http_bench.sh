@@ -13,6 +13,9 @@
 #   BENCH_BINARY     a service binary to measure instead of building one
 #   BENCH_BASELINE   another service binary (an earlier build) measured in the
 #                    same rounds, for before/after ratios ("vs base")
+#   BENCH_CPUS       the processors everything runs on, as taskset takes them
+#                    (default: two, on a machine with more; "all": every one;
+#                    see bench/cpus.sh)
 #
 # What it does:
 #   - builds a Release binary (-DORDIVEX_TESTS=OFF) in its own build directory;
@@ -29,7 +32,7 @@
 #   - runs wrk with 1 connection (-t1), 64 and 256 connections (-t2, wrk's
 #     default thread count), rotating the order of the servers from one round
 #     to the next, and takes the medians of each figure and of the per-round
-#     ratios; no CPU pinning (servers and wrk share the 2 cores);
+#     ratios; the servers and wrk share two processors (bench/cpus.sh);
 #   - reads the service's VmRSS and Threads from /proc idle, every 50 ms
 #     through all the rounds (whichever server is loaded) and after them;
 #   - times exec to the first accepted connection (bench_helper.c), median;
@@ -49,6 +52,9 @@ die() {
   say "http_bench: $*"
   exit 1
 }
+# shellcheck source=bench/cpus.sh
+. "$ROOT/bench/cpus.sh"
+pin_cpus "$0" "$@"
 
 # --- tools -------------------------------------------------------------------
 need=()
@@ -363,7 +369,7 @@ goal() { # goal DESCRIPTION OK
 {
   echo
   echo "ordivex /health vs nginx $("$NGINX" -v 2>&1 | sed 's|.*/||') (worker_processes 1, access_log off), Go net/http and a bare Beast loop"
-  echo "$REPS rounds of wrk ${DURATION}s runs; 1 conn: -t1, more: -t2; machine busy ${BUSY_BEFORE}% before, ${BUSY_AFTER}% after"
+  echo "$REPS rounds of wrk ${DURATION}s runs; 1 conn: -t1, more: -t2; $BENCH_CPU_NOTE; machine busy ${BUSY_BEFORE}% before, ${BUSY_AFTER}% after"
   echo
   row() { printf '%-38s %12s %12s %12s %12s %9s %9s %9s\n' "$@"; }
   fig() { echo "${M[$1,$2,$3]:--}"; }

@@ -11,6 +11,9 @@
 #   BENCH_QUIET      seconds to wait at most for the machine to be idle (default 60)
 #   BENCH_BUILD_DIR  release build directory (default build-release)
 #   BENCH_BINARY     a service binary to measure instead of building one
+#   BENCH_CPUS       the processors everything runs on, as taskset takes them
+#                    (default: two, on a machine with more; "all": every one;
+#                    see bench/cpus.sh)
 #
 # What it measures, both servers in the same run, their order alternating
 # from one round to the next, medians of the per-round ratios:
@@ -34,6 +37,10 @@ die() {
   say "tls_bench: $*"
   exit 1
 }
+# shellcheck source=bench/cpus.sh
+. "$ROOT/bench/cpus.sh"
+pin_cpus "$0" "$@"
+say "tls_bench: $BENCH_CPU_NOTE"
 
 command -v wrk >/dev/null || die "missing: wrk"
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
