@@ -69,6 +69,7 @@ std::string serialize(const Response& response, bool headerOnly) {
   std::string out(size, '\0');
   char* at = out.data();
   const auto put = [&at](const char* data, std::size_t n) {
+    if (n == 0) return;  // an empty piece may have no data at all
     std::memcpy(at, data, n);
     at += n;
   };
