@@ -626,7 +626,11 @@ TEST_F(CardServiceTest, CancelIsSentOutsideTheLock) {
   fake_.attachReader("A");
   auto watch = cards.watch();
   ASSERT_TRUE(watch->next(Clock::now() + 10s));
-  ASSERT_TRUE(eventually([&] { return fake_.waits() >= 2; }));  // the look, then the wait
+  // The watch's wait, asleep with nothing to report. (A count of calls would
+  // not tell: the first wait after the look returns at once, to report the
+  // reader's arrival, and a request that came before the next would find
+  // the thread outside any wait, with nothing to cancel.)
+  ASSERT_TRUE(eventually([&] { return fake_.waitsAsleep() == 1; }));
   fake_.holdCancels(true);
   auto request = cards.request(kRecordFiles, 5s);
   ASSERT_TRUE(eventually([&] { return fake_.cancelsHeld() == 1; }));

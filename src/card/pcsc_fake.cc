@@ -286,9 +286,9 @@ int FakePcsc::contextsEstablished() const {
   return established_;
 }
 
-int FakePcsc::waits() const {
+int FakePcsc::waitsAsleep() const {
   const std::lock_guard lock(mutex_);
-  return waits_;
+  return waitsAsleep_;
 }
 
 int FakePcsc::cancels() const {
@@ -354,7 +354,6 @@ Expected<bool, Result> FakePcsc::waitForChange(ContextState& c,
                                                std::vector<pcsc::ReaderState>& readers,
                                                Ms timeout) {
   std::unique_lock lock(mutex_, std::adopt_lock);
-  ++waits_;
   const auto end = Clock::now() + std::max(timeout, Ms(0));
   c.waiting = true;
   c.cancelled = false;
@@ -385,7 +384,9 @@ Expected<bool, Result> FakePcsc::waitForChange(ContextState& c,
     }
     const auto now = Clock::now();
     if (now >= end) break;
+    ++waitsAsleep_;
     changed_.wait_until(lock, std::min(end, nextStep()));
+    --waitsAsleep_;
   }
   c.waiting = false;
   c.cancelled = false;

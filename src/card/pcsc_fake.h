@@ -104,9 +104,11 @@ class FakePcsc final : public pcsc::Api {
   // " silent".
   std::vector<std::string> commands(const std::string& reader) const;
   int contextsEstablished() const;
-  // Calls of waitForChange and of cancel so far.
-  int waits() const;
+  // Calls of cancel so far.
   int cancels() const;
+  // Calls of waitForChange asleep now: they found nothing to report and
+  // sleep until a change, a cancel or their time-out.
+  int waitsAsleep() const;
 
   Expected<std::unique_ptr<pcsc::ApiContext>, pcsc::Result> establish() override;
   bool reportsReaderChanges() const override;
@@ -169,10 +171,10 @@ class FakePcsc final : public pcsc::Api {
   bool holdCancels_ = false;
   bool closed_ = false;
   int cancelsHeld_ = 0;
+  int waitsAsleep_ = 0;
   unsigned readerChanges_ = 0;
   int nextCardId_ = 1;
   int established_ = 0;
-  int waits_ = 0;
   int cancels_ = 0;
 };
 
