@@ -1,7 +1,7 @@
 // The HTTP/1.1 server on the loopback address: a listener on 127.0.0.1 (and
-// on [::1] when the system has it) and every connection on one of one or two
-// event threads (Asio's asynchronous I/O, a coroutine per connection), persistent
-// connections within the limits of server_limits.h. A handler that waits
+// on [::1] when the system has it) and every connection on an event thread,
+// one or two of them (Asio's asynchronous I/O, a coroutine per connection),
+// persistent connections within the limits of server_limits.h. A handler that waits
 // (for a card, a dialog) leaves a Pending that the connection awaits: the
 // card thread or the dialog's waiter tells the connection's event thread
 // when it is ready, and no thread is held per request.
