@@ -36,7 +36,8 @@
 #   - reads the service's VmRSS and Threads from /proc idle, every 50 ms
 #     through all the rounds (whichever server is loaded) and after them;
 #   - times exec to the first accepted connection (bench_helper.c), median;
-#   - prints a table with the ratios to nginx and the goals.
+#   - prints a table with the ratios to nginx and the goals, each ratio goal
+#     with the middle half of its per-round ratios beside the median.
 # Exit status 0 when the benchmark ran, whatever the figures; 1 when it could not.
 set -euo pipefail
 
@@ -343,6 +344,16 @@ pratio_num() {
       else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 pratio() { awk -v r="$(pratio_num "$@")" 'BEGIN { printf "%.2fx", r }'; }
+# pspread A B CONNS COLUMN: the middle half of those per-round ratios (the
+# first and third quartiles), to show how far the rounds spread around the
+# median that the goals are read on.
+pspread() {
+  paste -d' ' "$WORK/$1-c$3" "$WORK/$2-c$3" |
+    awk -v c="$4" '{ b = $(c + 4); if (b > 0) printf "%.4f\n", $c / b }' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit }
+      lo = int((NR - 1) / 4) + 1; hi = NR - lo + 1
+      printf "rounds %.2f-%.2f", v[lo], v[hi] }'
+}
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
 ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a >= b) ? 1 : 0 }'; }
 
@@ -363,7 +374,7 @@ total=0
 goal() { # goal DESCRIPTION OK
   total=$((total + 1))
   [ "$2" = 1 ] && met=$((met + 1))
-  printf '  %-58s %s\n' "$1" "$(verdict "$2")"
+  printf '  %-74s %s\n' "$1" "$(verdict "$2")"
 }
 
 {
@@ -413,13 +424,16 @@ goal() { # goal DESCRIPTION OK
     done
   fi
   echo
-  echo "goals:"
+  echo "goals (\"rounds a-b\": the middle half of the per-round ratios):"
   for c in $CONNS; do
-    goal "req/s at $c conn >= 1.0x nginx ($(pratio svc ngx "$c" 1))" "$(ge "$(pratio_num svc ngx "$c" 1)" 1.0)"
+    goal "req/s at $c conn >= 1.0x nginx ($(pratio svc ngx "$c" 1), $(pspread svc ngx "$c" 1))" \
+      "$(ge "$(pratio_num svc ngx "$c" 1)" 1.0)"
     if [ -n "$GO_PID" ]; then
-      goal "req/s at $c conn >= 1.4x Go ($(pratio svc go "$c" 1))" "$(ge "$(pratio_num svc go "$c" 1)" 1.4)"
+      goal "req/s at $c conn >= 1.4x Go ($(pratio svc go "$c" 1), $(pspread svc go "$c" 1))" \
+        "$(ge "$(pratio_num svc go "$c" 1)" 1.4)"
     fi
-    goal "p99 at $c conn <= nginx ($(pratio svc ngx "$c" 3))" "$(ge 1.0 "$(pratio_num svc ngx "$c" 3)")"
+    goal "p99 at $c conn <= nginx ($(pratio svc ngx "$c" 3), $(pspread svc ngx "$c" 3))" \
+      "$(ge 1.0 "$(pratio_num svc ngx "$c" 3)")"
   done
   goal "threads under load = idle ($SVC_THREADS_LOAD, $SVC_THREADS_IDLE idle)" \
     "$((SVC_THREADS_LOAD <= SVC_THREADS_IDLE ? 1 : 0))"
