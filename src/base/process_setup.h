@@ -36,7 +36,7 @@ std::size_t connectionRoom(std::size_t wanted);
 void tuneAllocator();
 
 // Hands freed memory back to the system, after a connection that held a
-// large request.
+// large request or once a burst of connections has closed.
 void giveMemoryBack();
 
 // The processors this process may run on (at least 1): on Linux those of its

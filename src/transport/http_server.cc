@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// A loop that has had this many connections open at once gives its freed
+// memory back once the last of them has closed.
+constexpr std::size_t kBurstWorthATrim = 16;
 
 // A connection dropped by an exception (out of memory, most likely): one
 // line a second at most, the service goes on.
@@ -230,6 +235,8 @@ class Server {
   const ServerLimits& limits_;
   TlsContext* tls_;              // none: a connection that starts TLS is closed
   std::list<Connection*> open_;  // in the order they came
+  // The most connections open at once since the memory was last given back.
+  std::size_t peak_ = 0;
   std::atomic<std::size_t> counted_{0};
   std::function<void()> onLeave_;
   asio::steady_timer sweep_;
@@ -776,8 +783,14 @@ void Server::end(Connection& c) {
   c.watchdog.cancel();
   c.streamTimer.cancel();
   leave(c);
-  // A large request's memory goes back to the system once it is freed.
-  if (c.reader.shrink()) giveMemoryBack();
+  // A large request's memory goes back to the system once it is freed, and
+  // so does that of a burst of connections once the last of them has gone:
+  // their buffers and frames, freed, would otherwise stay in the heap for
+  // good. A few connections at a time (a desk's tabs, a client that opens
+  // one per request) leave little to give back, and are not worth a trim.
+  const bool burstOver = open_.empty() && peak_ >= kBurstWorthATrim;
+  if (burstOver) peak_ = 0;
+  if (c.reader.shrink() || burstOver) giveMemoryBack();
 }
 
 void Server::sweepIdleBuffersSoon() {
@@ -806,7 +819,10 @@ asio::awaitable<void> Server::sweepIdleBuffers() {
   sweeping_ = false;
 }
 
-void Server::enter(Connection& c) { c.place = open_.insert(open_.end(), &c); }
+void Server::enter(Connection& c) {
+  c.place = open_.insert(open_.end(), &c);
+  peak_ = std::max(peak_, open_.size());
+}
 
 void Server::leave(Connection& c) {
   open_.erase(c.place);
