@@ -335,22 +335,23 @@ med() {
     END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2fx", a / b }'; }
-# pratio A B CONNS COLUMN: median over the rounds of A's figure divided by B's
-# in the same round (paired, so that slow changes in the machine's load cancel).
-pratio_num() {
+# pratios A B CONNS COLUMN: A's figure divided by B's in the same round, one
+# per round, sorted (paired, so that slow changes in the machine's load cancel).
+pratios() {
   paste -d' ' "$WORK/$1-c$3" "$WORK/$2-c$3" |
-    awk -v c="$4" '{ b = $(c + 4); if (b > 0) printf "%.4f\n", $c / b }' | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2];
+    awk -v c="$4" '{ b = $(c + 4); if (b > 0) printf "%.4f\n", $c / b }' | sort -g
+}
+# pratio_num A B CONNS COLUMN: the median of those ratios.
+pratio_num() {
+  pratios "$@" | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2];
       else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 pratio() { awk -v r="$(pratio_num "$@")" 'BEGIN { printf "%.2fx", r }'; }
-# pspread A B CONNS COLUMN: the middle half of those per-round ratios (the
-# first and third quartiles), to show how far the rounds spread around the
-# median that the goals are read on.
+# pspread A B CONNS COLUMN: the middle half of those ratios (the first and
+# third quartiles), to show how far the rounds spread around the median that
+# the goals are read on.
 pspread() {
-  paste -d' ' "$WORK/$1-c$3" "$WORK/$2-c$3" |
-    awk -v c="$4" '{ b = $(c + 4); if (b > 0) printf "%.4f\n", $c / b }' | sort -g |
-    awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit }
+  pratios "$@" | awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit }
       lo = int((NR - 1) / 4) + 1; hi = NR - lo + 1
       printf "rounds %.2f-%.2f", v[lo], v[hi] }'
 }
