@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "card/card_reader.h"
 #include "card/card_service.h"
+#include "card/eid_file_read.h"
 #include "card/pcsc.h"
 #include "card_bench_support.h"
 

@@ -14,9 +14,9 @@ if(NOT ORDIVEX_WINDOWS_TESTS OR APPLE OR WIN32)
   return()
 endif()
 
-add_executable(winscard_bridge_server tools/winscard_bridge/bridge_server.cc)
+add_executable(winscard_bridge_server testing/winscard_bridge/bridge_server.cc)
 target_link_libraries(winscard_bridge_server PRIVATE ${ORDIVEX_PCSC_LIBRARY} Threads::Threads)
-add_executable(pcsc_probe tools/winscard_bridge/pcsc_probe.cc)
+add_executable(pcsc_probe testing/winscard_bridge/pcsc_probe.cc)
 target_link_libraries(pcsc_probe PRIVATE ${ORDIVEX_PCSC_LIBRARY} Threads::Threads)
 
 set(ORDIVEX_WINDOWS_BIN ${PROJECT_BINARY_DIR}/windows/bin)
@@ -71,7 +71,7 @@ endif()
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
-add_executable(bridge_protocol_test tools/winscard_bridge/bridge_protocol_test.cc)
+add_executable(bridge_protocol_test testing/winscard_bridge/bridge_protocol_test.cc)
 target_link_libraries(bridge_protocol_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(bridge_protocol_test DISCOVERY_MODE PRE_TEST)
 

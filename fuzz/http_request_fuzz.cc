@@ -14,8 +14,8 @@
 #include <string>
 
 #include "endpoints/routes.h"
-#include "endpoints/test_service.h"
 #include "pipeline/request_pipeline.h"
+#include "testing/test_service.h"
 #include "transport/request_parser.h"
 #include "transport/request_reader.h"
 

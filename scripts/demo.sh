@@ -3,7 +3,7 @@
 #
 # - a smart-card service (pcscd) of its own with the vsmartcard virtual
 #   reader, holding a virtual eID card of a fictional holder
-#   (tools/virtual_eid); pcscd, the reader and the card live in private
+#   (testing/virtual_eid); pcscd, the reader and the card live in private
 #   mount, network and PID namespaces, and only pcscd's socket is shared,
 #   through a temporary folder (PCSCLITE_CSOCK_NAME);
 # - ordivex on http://127.0.0.1:8788, allowing the origin

@@ -1,5 +1,5 @@
 // The card read against a real pcscd with vpcd readers and virtual eID cards
-// (tools/virtual_eid). Each run of this program goes through
+// (testing/virtual_eid). Each run of this program goes through
 // tests/with_pcscd.sh, so that it has a pcscd of its own; ctest runs every
 // test in a run of its own, in parallel.
 #include <gtest/gtest.h>

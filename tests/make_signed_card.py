@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the files of a signed test eID: a throw-away test root CA, a test
 "National Register" certificate issued by it, and the card files that the
-National Register signs, as raw card files for tools/virtual_eid's --file.
+National Register signs, as raw card files for testing/virtual_eid's --file.
 
     make_signed_card.py --out DIR (--virtual-eid BINARY | --identity F --address F)
                         [--key rsa|ecdsa] [--signature-hash sha1|sha256|sha384]

@@ -1,5 +1,5 @@
 // Test support for the real PC/SC stack: virtual eID cards in the vpcd
-// readers of a private pcscd (tests/with_pcscd.sh, tools/virtual_eid).
+// readers of a private pcscd (tests/with_pcscd.sh, testing/virtual_eid).
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// The files that tools/virtual_eid serves with --file, read back through the
+// The files that testing/virtual_eid serves with --file, read back through the
 // real pcscd with plain PC/SC commands, as a card reader program would.
 #include <gtest/gtest.h>
 #include <winscard.h>

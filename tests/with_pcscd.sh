@@ -7,7 +7,7 @@
 # interface up, a fresh tmpfs on /run/pcscd and pcscd in the foreground with
 # the vsmartcard vpcd driver. Its two readers, "Virtual PCD 00 00" and
 # "Virtual PCD 00 01", wait for virtual cards on 127.0.0.1:35963 and 35964
-# (tools/virtual_eid). Nothing is seen from outside, so several runs can go
+# (testing/virtual_eid). Nothing is seen from outside, so several runs can go
 # on at the same time; everything started inside ends with the command.
 # With ORDIVEX_PCSCD_DIR set to a folder, that folder is mounted on
 # /run/pcscd instead, so that programs outside can reach this pcscd through

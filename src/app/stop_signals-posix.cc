@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/messages.h"
-#include "dialog/dialog_process.h"
+#include "base/subprocess.h"
 
 namespace ordivex {
 

@@ -4,7 +4,7 @@
 
 #include "autostart/tool.h"
 #include "base/path_join.h"
-#include "dialog/dialog_process.h"
+#include "base/subprocess.h"
 
 namespace ordivex {
 

@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "card/card_reader.h"
 #include "card/card_wait.h"
 #include "card/card_waiters.h"
+#include "card/eid_file_read.h"
 #include "card/pcsc_api.h"
 #include "card/reader_feed.h"
 

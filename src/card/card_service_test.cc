@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "card/pcsc_fake.h"
+#include "testing/pcsc_fake.h"
 
 namespace ordivex {
 namespace {

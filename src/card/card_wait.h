@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "card/card_reader.h"
+#include "card/eid_file_read.h"
 
 namespace ordivex {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "card/card_reader.h"
+#include "card/eid_file_read.h"
 #include "card/eid_files.h"
 
 namespace ordivex {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dialog/dialog_process.h"
+#include "base/subprocess.h"
 
 namespace ordivex {
 

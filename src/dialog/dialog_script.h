@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/subprocess.h"
 #include "dialog/desk_language.h"
-#include "dialog/dialog_process.h"
 
 namespace ordivex {
 

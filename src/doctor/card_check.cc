@@ -1,7 +1,7 @@
 #include "doctor/card_check.h"
 
 #include "base/messages.h"
-#include "card/card_reader.h"
+#include "card/eid_file_read.h"
 
 namespace ordivex::doctor {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "card/pcsc_fake.h"
+#include "testing/pcsc_fake.h"
 
 namespace ordivex::doctor {
 namespace {

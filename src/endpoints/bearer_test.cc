@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "endpoints/handler_call.h"
+#include "testing/handler_call.h"
 
 namespace ordivex {
 namespace {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <functional>
 
-#include "card/card_reader.h"
 #include "card/card_wait.h"
+#include "card/eid_file_read.h"
 #include "config/settings.h"
 #include "pipeline/http_types.h"
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "endpoints/eid_file_endpoints.h"
-#include "endpoints/handler_call.h"
 #include "endpoints/service.h"
-#include "endpoints/test_service.h"
+#include "testing/handler_call.h"
+#include "testing/test_service.h"
 
 namespace ordivex {
 namespace {

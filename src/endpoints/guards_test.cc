@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "endpoints/handler_call.h"
 #include "endpoints/health.h"
 #include "pipeline/router.h"
+#include "testing/handler_call.h"
 
 namespace ordivex {
 namespace {

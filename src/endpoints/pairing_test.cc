@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "endpoints/handler_call.h"
-#include "endpoints/test_service.h"
+#include "testing/handler_call.h"
+#include "testing/test_service.h"
 
 namespace ordivex {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/json_writer.h"
 #include "base/messages.h"
-#include "card/card_reader.h"
+#include "card/eid_file_read.h"
 #include "endpoints/guards.h"
 #include "endpoints/paired_get.h"
 #include "endpoints/service.h"

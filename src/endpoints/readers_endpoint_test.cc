@@ -7,10 +7,10 @@
 #include <deque>
 #include <thread>
 
-#include "endpoints/handler_call.h"
 #include "endpoints/routes.h"
-#include "endpoints/test_service.h"
 #include "pipeline/request_pipeline.h"
+#include "testing/handler_call.h"
+#include "testing/test_service.h"
 
 namespace ordivex {
 namespace {

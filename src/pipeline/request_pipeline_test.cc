@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/test_request.h"
+#include "testing/test_request.h"
 
 namespace ordivex {
 namespace {

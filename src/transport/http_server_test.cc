@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/socket_pair_testing.h"
+#include "testing/socket_pair.h"
 
 namespace ordivex {
 namespace {

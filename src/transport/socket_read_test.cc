@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "transport/socket_pair_testing.h"
+#include "testing/socket_pair.h"
 
 namespace ordivex {
 namespace {

@@ -2,7 +2,7 @@
 # A Windows program reads the virtual eID through the real PC/SC stack:
 # pcsc_probe.exe under Wine, with the bridge's winscard.dll beside it, sends
 # its PC/SC calls to winscard_bridge_server, which makes them against a
-# private pcscd whose first reader holds tools/virtual_eid's card.
+# private pcscd whose first reader holds testing/virtual_eid's card.
 #
 #   tests/windows/card_read_test.sh --windows-bin DIR --bridge-server PATH
 #     --virtual-eid PATH --prefix WINEPREFIX [--native-probe PATH] [--rounds N]

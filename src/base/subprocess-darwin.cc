@@ -4,7 +4,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include "dialog/dialog_process.h"
+#include "base/subprocess.h"
 
 namespace ordivex {
 

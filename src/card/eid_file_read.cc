@@ -1,4 +1,4 @@
-#include "card/card_reader.h"
+#include "card/eid_file_read.h"
 
 #include <cstdio>
 #include <string>

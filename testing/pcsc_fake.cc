@@ -1,4 +1,4 @@
-#include "card/pcsc_fake.h"
+#include "testing/pcsc_fake.h"
 
 #include <algorithm>
 #include <cstdio>

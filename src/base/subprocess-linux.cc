@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "dialog/dialog_process.h"
+#include "base/subprocess.h"
 
 namespace ordivex {
 

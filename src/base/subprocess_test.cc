@@ -1,4 +1,4 @@
-#include "dialog/dialog_process.h"
+#include "base/subprocess.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

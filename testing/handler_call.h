@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "endpoints/test_service.h"
 #include "pipeline/http_types.h"
 #include "pipeline/request_target.h"
-#include "pipeline/test_request.h"
+#include "testing/test_request.h"
+#include "testing/test_service.h"
 
 namespace ordivex {
 

@@ -1,4 +1,4 @@
-#include "dialog/dialog_process.h"
+#include "base/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>

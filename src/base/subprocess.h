@@ -58,7 +58,7 @@ struct RunResult {
 
 // Creates a pipe whose two ends are closed on exec, so that no other program
 // started meanwhile inherits them. 0, or -1 with errno set. One definition
-// per platform (dialog_process-<platform>.cc).
+// per platform (subprocess-<platform>.cc).
 int openPipeCloexec(int fds[2]);
 
 // posix_spawn flags the platform adds: on macOS, POSIX_SPAWN_CLOEXEC_DEFAULT,
