@@ -22,6 +22,7 @@
 namespace {
 
 using namespace ordivex;
+using namespace ordivex::testing;
 
 const Service& service() {
   static const Service s = [] {

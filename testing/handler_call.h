@@ -17,7 +17,7 @@
 #include "testing/test_request.h"
 #include "testing/test_service.h"
 
-namespace ordivex {
+namespace ordivex::testing {
 
 // One request handed to a handler: the context refers to the request and
 // its target, so a call stays where it was made.
@@ -51,4 +51,4 @@ struct HandlerCall {
   Response response;
 };
 
-}  // namespace ordivex
+}  // namespace ordivex::testing

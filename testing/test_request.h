@@ -9,7 +9,7 @@
 
 #include "pipeline/http_types.h"
 
-namespace ordivex {
+namespace ordivex::testing {
 
 // Header fields in order; a name may come more than once.
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -24,4 +24,4 @@ inline Request makeRequest(std::string_view method, std::string_view target,
   return req;
 }
 
-}  // namespace ordivex
+}  // namespace ordivex::testing

@@ -15,7 +15,7 @@
 
 #include "endpoints/service.h"
 
-namespace ordivex {
+namespace ordivex::testing {
 
 inline const std::string kTestToken(48, 'a');
 
@@ -83,4 +83,4 @@ inline void settle(RequestContext& ctx, Response& res) {
   pending->finish(ctx, res);
 }
 
-}  // namespace ordivex
+}  // namespace ordivex::testing

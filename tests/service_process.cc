@@ -15,16 +15,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 namespace ordivex::testing {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -33,28 +30,6 @@ std::string tempBase() {
   const char* base = std::getenv("TMPDIR");
   return base && *base ? base : "/tmp";
 }
-
-}  // namespace
-
-TempDir::TempDir() {
-  std::string tmpl = tempBase() + "/ordivex-test-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Make everything removable again, whatever modes a test left behind.
-  for (auto it = fs::recursive_directory_iterator(path_, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-  }
-  fs::remove_all(path_, ec);
-}
-
-namespace {
 
 // Whether a listener could bind port on 127.0.0.1 and, where the system has
 // it, on [::1], as the service does.

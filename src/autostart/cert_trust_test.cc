@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/stand_ins.h"
+
 namespace ordivex {
 namespace {
 
@@ -66,27 +68,9 @@ constexpr char kPem[] =
 class CertTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ordivex-trust-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    home_ = dir_ + "/home";
-    crt_ = dir_ + "/loopback.crt";
     ASSERT_EQ(::mkdir(home_.c_str(), 0700), 0);
-    for (const auto& [name, text] :
-         {std::pair{"certutil", kFakeCertutil}, std::pair{"security", kFakeSecurity}}) {
-      const std::string program = dir_ + "/bin/" + name;
-      ::mkdir((dir_ + "/bin").c_str(), 0755);
-      std::ofstream(program) << text;
-      ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-    }
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", (dir_ + "/bin:/usr/bin:/bin").c_str(), 1);
-    ::setenv("FAKE_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", savedPath_.c_str(), 1);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    ASSERT_TRUE(standIns_.add("certutil", kFakeCertutil));
+    ASSERT_TRUE(standIns_.add("security", kFakeSecurity));
   }
   void flag(const std::string& name) { std::ofstream(dir_ + "/" + name).close(); }
   void writeCrt(const std::string& text = kPem) { std::ofstream(crt_) << text; }
@@ -99,7 +83,10 @@ class CertTrustTest : public ::testing::Test {
   }
   std::string db() const { return "sql:" + home_ + "/.pki/nssdb"; }
 
-  std::string dir_, home_, crt_, savedPath_;
+  testing::StandIns standIns_{"trust"};
+  const std::string dir_ = standIns_.dir();
+  const std::string home_ = dir_ + "/home";
+  const std::string crt_ = dir_ + "/loopback.crt";
 };
 
 TEST_F(CertTrustTest, NssInstallAndUninstallExactArguments) {
@@ -217,9 +204,8 @@ TEST_F(CertTrustTest, KeychainExactArguments) {
 TEST(CertTrustRealCertutil, AddsFindsAndRemoves) {
   if (::access("/usr/bin/certutil", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/certutil";
   if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/openssl";
-  char tmpl[] = "/tmp/ordivex-nss-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string home = tmpl;
+  const testing::TempDir tmp("nss");
+  const std::string& home = tmp.path();
   const std::string crt = home + "/loopback.crt";
   const std::string make =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + home +
@@ -243,7 +229,6 @@ TEST(CertTrustRealCertutil, AddsFindsAndRemoves) {
   ASSERT_TRUE(removed.ok()) << removed.error().text;
   EXPECT_NE(removed->find("retiré"), std::string::npos);
   EXPECT_EQ(nssTrust(home, crt, 10s).value(), TrustState::notTrusted);
-  std::system(("rm -rf '" + home + "'").c_str());
 }
 
 }  // namespace

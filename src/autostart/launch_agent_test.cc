@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "autostart/autostart_plist.h"
+#include "testing/stand_ins.h"
 
 namespace ordivex {
 namespace {
@@ -54,29 +55,12 @@ constexpr char kLabel[] = "example.zentavolta.ordivex";
 class LaunchAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ordivex-launchctl-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    const std::string program = dir_ + "/launchctl";
-    {
-      std::ofstream out(program);
-      out << kFakeLaunchctl;
-    }
-    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "/usr/bin:/bin";
-    ::setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("FAKE_DIR", dir_.c_str(), 1);
+    ASSERT_TRUE(standIns_.add("launchctl", kFakeLaunchctl));
     agent_.label = kLabel;
     agent_.plistPath = dir_ + "/home/Library/LaunchAgents/" + kLabel + ".plist";
     agent_.uid = 501;
     agent_.settleWait = 300ms;
   }
-  void TearDown() override {
-    ::setenv("PATH", savedPath_.c_str(), 1);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
   // Back to no job, no file, no call.
   void reset() {
     for (const char* f : {"loaded", "runs", "sticky", "fail_bootstrap", "fail_bootout", "calls"}) {
@@ -103,7 +87,8 @@ class LaunchAgentTest : public ::testing::Test {
     return s.str();
   }
 
-  std::string dir_, savedPath_;
+  testing::StandIns standIns_{"launchctl"};
+  const std::string dir_ = standIns_.dir();
   LaunchAgent agent_;
 };
 

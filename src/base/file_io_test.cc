@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace ordivex {
 namespace {
 
 class AtomicWriteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ordivex-fileio-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    oldMask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(oldMask_);
-    std::system(("rm -rf " + dir_).c_str());
-  }
+  void SetUp() override { oldMask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldMask_); }
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -43,7 +37,8 @@ class AtomicWriteTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  const testing::TempDir tmp_{"fileio"};
+  const std::string dir_ = tmp_.path();
   mode_t oldMask_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "config/loopback_x509.h"
+#include "testing/temp_dir.h"
 
 namespace ordivex {
 namespace {
@@ -134,16 +135,6 @@ std::string fingerprintOf(const std::string& pem) {
 
 class LoopbackCertTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ordivex-cert-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ + "/cfg/zentavolta-ordivex";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   std::string key() const { return dir_ + "/loopback.key"; }
   std::string crt() const { return dir_ + "/loopback.crt"; }
 
@@ -158,7 +149,9 @@ class LoopbackCertTest : public ::testing::Test {
     return out;
   }
 
-  std::string root_, dir_;
+  const testing::TempDir tmp_{"cert"};
+  const std::string root_ = tmp_.path();
+  const std::string dir_ = root_ + "/cfg/zentavolta-ordivex";
   Warnings warnings_;
 };
 

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace ordivex {
 namespace {
 
@@ -23,16 +25,6 @@ Expected<TokenFile> loadOrCreateTokenIn(const std::string& dir) {
 
 class TokenFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ordivex-token-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    dir_ = root_ + "/cfg/zentavolta-ordivex";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   static std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -51,7 +43,9 @@ class TokenFileTest : public ::testing::Test {
     return out;
   }
 
-  std::string root_, dir_;
+  const testing::TempDir tmp_{"token"};
+  const std::string root_ = tmp_.path();
+  const std::string dir_ = root_ + "/cfg/zentavolta-ordivex";
 };
 
 TEST_F(TokenFileTest, CreatesDirectoryAndFileWithPrivateModes) {

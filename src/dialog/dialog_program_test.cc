@@ -14,6 +14,7 @@
 #include "dialog/dialog.h"
 #include "dialog/dialog_script.h"
 #include "dialog/dialog_texts.h"
+#include "testing/stand_ins.h"
 
 namespace ordivex {
 namespace {
@@ -41,19 +42,6 @@ case "$ANSWER" in
 esac
 )";
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/ordivex-dialog-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::vector<std::string> splitNul(const std::string& raw) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -64,18 +52,8 @@ std::vector<std::string> splitNul(const std::string& raw) {
 }
 
 TEST(DialogProgramTest, OsascriptInEachLanguageApprovesOnlyByTheApprovingButton) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string program = dir.path() + "/osascript";
-  {
-    std::ofstream out(program);
-    out << kFakeOsascript;
-  }
-  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-  const char* oldPath = std::getenv("PATH");
-  const std::string savedPath = oldPath ? oldPath : "/usr/bin:/bin";
-  ::setenv("PATH", (dir.path() + ":/usr/bin:/bin").c_str(), 1);
-  ::setenv("FAKE_DIR", dir.path().c_str(), 1);
+  testing::StandIns standIns("dialog");
+  ASSERT_TRUE(standIns.add("osascript", kFakeOsascript));
 
   const std::string origin = R"(http://a"b\c", "x)";
   for (const DeskLanguage language :
@@ -89,7 +67,7 @@ TEST(DialogProgramTest, OsascriptInEachLanguageApprovesOnlyByTheApprovingButton)
           [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
     };
     EXPECT_FALSE(ask("first"));  // the refusing button
-    std::ifstream in(dir.path() + "/args");
+    std::ifstream in(standIns.dir() + "/args");
     std::stringstream raw;
     raw << in.rdbuf();
     EXPECT_EQ(splitNul(raw.str()), (std::vector<std::string>{"-e", "activate", "-e",
@@ -98,7 +76,6 @@ TEST(DialogProgramTest, OsascriptInEachLanguageApprovesOnlyByTheApprovingButton)
     EXPECT_FALSE(ask("return"));  // Return: the default button refuses
     EXPECT_FALSE(ask("error"));   // the statement failed
   }
-  ::setenv("PATH", savedPath.c_str(), 1);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "testing/temp_dir.h"
+
 namespace ordivex::doctor {
 namespace {
 
@@ -79,9 +81,8 @@ TEST(DoctorConfig, StrictModesJudgedNeverRepaired) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    char tmpl[] = "/tmp/ordivex-doctor-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string home = tmpl;
+    const testing::TempDir tmp("doctor-config");
+    const std::string& home = tmp.path();
     const std::string dir = home + "/zentavolta-ordivex";
     if (c.folder) {
       ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
@@ -112,14 +113,12 @@ TEST(DoctorConfig, StrictModesJudgedNeverRepaired) {
         EXPECT_EQ(modeOf(dir + "/token"), c.tokenMode);
       }
     }
-    std::system(("chmod -R u+rwx '" + home + "' && rm -rf '" + home + "'").c_str());
   }
 }
 
 TEST(DoctorConfig, LinesSayWhatAndWhatToDo) {
-  char tmpl[] = "/tmp/ordivex-doctor-config-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const testing::TempDir tmp("doctor-config");
+  const std::string& dir = tmp.path();
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   std::ofstream(dir + "/origins") << "https://a.example\n";
   ASSERT_EQ(::chmod((dir + "/origins").c_str(), 0600), 0);
@@ -130,8 +129,6 @@ TEST(DoctorConfig, LinesSayWhatAndWhatToDo) {
   EXPECT_EQ(got[0].detail, "dossier de configuration non fiable, ignoré : " + dir +
                                " (modifiable par d'autres utilisateurs)");
   EXPECT_EQ(got[0].advice, "chmod 700 '" + dir + "' (le service le corrige à son démarrage)");
-  std::system(("rm -rf '" + dir + "'").c_str());
-
   Settings dev;
   dev.allowNoToken = true;
   const CheckResults devGot = checkConfig(dev, "/nonexistent/ordivex");

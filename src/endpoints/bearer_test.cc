@@ -10,6 +10,8 @@
 namespace ordivex {
 namespace {
 
+using namespace ordivex::testing;
+
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 Request withAuthorization(const std::vector<std::string>& values) {

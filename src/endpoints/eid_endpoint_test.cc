@@ -12,6 +12,8 @@
 namespace ordivex {
 namespace {
 
+using namespace ordivex::testing;
+
 struct Call {
   std::string method;
   Fields fields;

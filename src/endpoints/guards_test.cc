@@ -10,6 +10,8 @@
 namespace ordivex {
 namespace {
 
+using namespace ordivex::testing;
+
 Settings testSettings() {
   Settings s;
   s.listenPort = 8788;

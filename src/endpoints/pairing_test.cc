@@ -14,6 +14,8 @@
 namespace ordivex {
 namespace {
 
+using namespace ordivex::testing;
+
 struct Answer {
   unsigned status;
   std::string body;
@@ -94,9 +96,9 @@ TEST(PairingTest, TheDialogDecidesAndTheLogSaysSo) {
       asked.emplace_back(origin);
       return c.approved;
     });
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     Answer a = pair(service, "POST", {kHost, kOrigin});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.body);
     EXPECT_TRUE(a.allowOrigin);
@@ -122,7 +124,7 @@ TEST(PairingTest, OneDialogAtATimeUntilTheReplyIsWritten) {
     ++asked;
     return true;
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   Answer first = pair(service, "POST", {kHost, kOrigin});
   ASSERT_EQ(first.status, 200u);
   const Answer busy = pair(service, "POST", {kHost, kOrigin});
@@ -143,7 +145,7 @@ TEST(PairingTest, OneDialogAtATimeUntilTheReplyIsWritten) {
   Answer third = pair(service, "POST", {kHost, kOrigin});
   EXPECT_EQ(third.status, 200u);
   EXPECT_EQ(asked, 3);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
 }
 
 // A dialog that records its withdrawal and ends with `answer`, told by the
@@ -185,9 +187,9 @@ TEST(PairingTest, APageThatLeftGetsNoReplyAndNoApproval) {
       return dialog;
     };
     const ClientGone gone = [&] { return left; };
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     Answer a = pair(service, "POST", {kHost, kOrigin}, gone);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(dialog->withdrawn, 1) << c.name << ": the dialog is closed";
     EXPECT_TRUE(a.noReply) << c.name;
     ASSERT_EQ(log.size(), 40 + asking.size() + abandoned.size()) << c.name << ": " << log;
@@ -196,9 +198,9 @@ TEST(PairingTest, APageThatLeftGetsNoReplyAndNoApproval) {
 
     EXPECT_FALSE(a.afterWrite) << c.name << ": nothing left to hold the lock";
     service.approve = approveNow([](std::string_view) { return false; });
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(pair(service, "POST", {kHost, kOrigin}).status, 403u) << c.name;
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
   }
 }
 
@@ -211,9 +213,9 @@ TEST(PairingTest, DevelopmentModeHandsTheEmptyTokenWithoutADialog) {
     ++asked;
     return false;
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const Answer a = pair(service, "POST", {kHost, kOrigin});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(a.status, 200u);
   EXPECT_EQ(a.body, "{\"token\":\"\"}\n");
   EXPECT_FALSE(a.afterWrite);

@@ -15,6 +15,8 @@
 namespace ordivex {
 namespace {
 
+using namespace ordivex::testing;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -13,6 +13,8 @@
 namespace ordivex {
 namespace {
 
+using namespace ordivex::testing;
+
 TEST(RequestPipelineTest, TheHttpLayerRefusesBeforeAnyHandler) {
   const struct {
     std::string method, target;
