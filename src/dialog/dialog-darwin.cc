@@ -5,13 +5,6 @@
 
 namespace ordivex {
 
-bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::milliseconds limit) {
-  const DeskLanguage language = deskLanguage();
-  return askWithProgram(
-      osascriptArgv(origin, language), limit, giveUp,
-      [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
-}
-
 std::shared_ptr<Approval> startApproval(std::string_view origin, std::chrono::milliseconds limit) {
   const DeskLanguage language = deskLanguage();
   return startWithProgram(

@@ -4,10 +4,6 @@
 
 namespace ordivex {
 
-bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::milliseconds limit) {
-  return askWithProgram(zenityArgv(origin, deskLanguage()), limit, giveUp, zenityApproved);
-}
-
 std::shared_ptr<Approval> startApproval(std::string_view origin, std::chrono::milliseconds limit) {
   return startWithProgram(zenityArgv(origin, deskLanguage()), limit, zenityApproved);
 }

@@ -129,28 +129,6 @@ class TaskDialogApproval final : public Approval {
 
 }  // namespace
 
-bool askApproval(std::string_view origin, const GiveUp& giveUp, std::chrono::milliseconds limit) {
-  auto run = std::make_shared<DialogRun>();
-  run->limitMs = static_cast<LONG_PTR>(limit.count());
-  if (!startDialog(run, origin)) return false;
-  // The dialog closes itself at the limit, or at its next timer tick once
-  // the asker has given up; a moment more for it to end.
-  const auto end = std::chrono::steady_clock::now() + limit + std::chrono::seconds(2);
-  std::unique_lock<std::mutex> lock(run->mutex);
-  while (!run->done) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) break;
-    if (!run->closeNow && giveUp && giveUp()) {
-      run->closeNow = true;
-      run->ended.wait_for(lock, kStopReapWait, [&] { return run->done; });
-      return false;
-    }
-    run->ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(end - now, kGiveUpPoll),
-                        [&] { return run->done; });
-  }
-  return run->done && run->approved && !run->closeNow;
-}
-
 std::shared_ptr<Approval> startApproval(std::string_view origin, std::chrono::milliseconds limit) {
   auto run = std::make_shared<DialogRun>();
   run->limitMs = static_cast<LONG_PTR>(limit.count());

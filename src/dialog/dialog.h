@@ -16,13 +16,6 @@ namespace ordivex {
 // How long the person has to answer, counted from the dialog's start.
 inline constexpr std::chrono::milliseconds kDialogLimit = std::chrono::seconds(90);
 
-// Shows the dialog for origin, in the desk's language (deskLanguage), and blocks until the person
-// answers, the dialog fails, the limit passes or giveUp says the asker has gone (the dialog is then
-// closed). True only for an explicit approval. When the dialog program cannot be started, logs the
-// unavailable line and refuses. One definition per platform.
-bool askApproval(std::string_view origin, const GiveUp& giveUp = {},
-                 std::chrono::milliseconds limit = kDialogLimit);
-
 // An approval dialog that the service waits for without holding a thread:
 // the dialog's own thread (its waiter) tells when it has ended.
 class Approval {
@@ -42,9 +35,11 @@ class Approval {
   virtual Clock::time_point limit() const = 0;
 };
 
-// Shows the dialog for origin as askApproval does, without waiting for it.
-// When the dialog cannot be shown, logs the unavailable line and returns an
-// approval that has ended with a refusal. One definition per platform.
+// Shows the dialog for origin, in the desk's language (deskLanguage),
+// without waiting for it: the person answers, the dialog fails, the limit
+// passes or the asker withdraws (the dialog is then closed); approved only
+// by an explicit approval. When the dialog cannot be shown, logs the unavailable line and returns
+// an approval that has ended with a refusal. One definition per platform.
 std::shared_ptr<Approval> startApproval(std::string_view origin,
                                         std::chrono::milliseconds limit = kDialogLimit);
 
@@ -54,15 +49,10 @@ std::shared_ptr<Approval> approvalAnswered(bool approved);
 // The unavailable line for a start failure's text.
 std::string unavailableLine(std::string_view failure);
 
-// What the platform files share: run the dialog program, log a start failure,
-// and let `approved` judge a finished outcome; a timed out or stopped dialog
-// refuses.
-bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                    const GiveUp& giveUp,
-                    const std::function<bool(const ProcessOutcome&)>& approved);
-
-// The same as startApproval does it: the dialog program's run, its waiter
-// thread telling of its end.
+// What the POSIX platform files share, as startApproval does it: the dialog
+// program's run, its waiter thread telling of its end; a start failure
+// logged, `approved` judging a finished outcome, and a timed out or stopped
+// dialog refusing.
 std::shared_ptr<Approval> startWithProgram(const std::vector<std::string>& argv,
                                            std::chrono::milliseconds limit,
                                            std::function<bool(const ProcessOutcome&)> approved);

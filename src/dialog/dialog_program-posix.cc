@@ -4,17 +4,6 @@
 
 namespace ordivex {
 
-bool askWithProgram(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                    const GiveUp& giveUp,
-                    const std::function<bool(const ProcessOutcome&)>& approved) {
-  const Expected<RunResult> run = runWithLimit(argv, limit, giveUp);
-  if (!run) {
-    logLine(unavailableLine(run.error().text));
-    return false;
-  }
-  return run->end == RunEnd::finished && approved(run->outcome);
-}
-
 std::shared_ptr<Approval> startWithProgram(const std::vector<std::string>& argv,
                                            std::chrono::milliseconds limit,
                                            std::function<bool(const ProcessOutcome&)> approved) {

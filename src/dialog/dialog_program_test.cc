@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,9 +63,13 @@ TEST(DialogProgramTest, OsascriptInEachLanguageApprovesOnlyByTheApprovingButton)
     SCOPED_TRACE(std::string(texts.title));
     const auto ask = [&](const char* answer) {
       ::setenv("ANSWER", answer, 1);
-      return askWithProgram(
-          osascriptArgv(origin, language), 20s, {},
+      const auto approval = startWithProgram(
+          osascriptArgv(origin, language), 20s,
           [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
+      std::promise<void> ended;
+      approval->onEnd([&] { ended.set_value(); });
+      ended.get_future().wait();
+      return approval->approved();
     };
     EXPECT_FALSE(ask("first"));  // the refusing button
     std::ifstream in(standIns.dir() + "/args");
