@@ -28,6 +28,7 @@
 #include "card/eid_file_read.h"
 #include "card/pcsc.h"
 #include "card_bench_support.h"
+#include "testing/card_read.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class BaselineChannel final : public ordivex::CardChannel {
   explicit BaselineChannel(const ordivex::pcsc::Card& card) : card_(card) {}
   CardResult<std::string> transmit(std::string_view command) override {
     auto r = card_.transmit(command);
-    if (!r) return ordivex::cardFailure(ordivex::kErrorReadFailed, "transmit");
+    if (!r) return ordivex::cardFailure(ordivex::CardFailureKind::readFailed, "transmit");
     return std::move(*r);
   }
 
@@ -135,8 +136,8 @@ int main(int argc, char** argv) {
         insertions / 2 + (half == 0 ? insertions % 2 : 0), [] { return baselineRead(9s); },
         watcher);
     const Figures b = measure(
-        insertions / 2 + (half == 0 ? insertions % 2 : 0), [&] { return service.readEid(9s).ok(); },
-        watcher);
+        insertions / 2 + (half == 0 ? insertions % 2 : 0),
+        [&] { return ordivex::testing::readEid(service, 9s).ok(); }, watcher);
     append(sleepWait, a);
     append(newWait, b);
   }
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   for (int half = 0; half < 2; ++half) {
     const int n = insertions / 2 + (half == 0 ? insertions % 2 : 0);
     const auto a = measurePresent(n, [] { return baselineRead(9s); });
-    const auto b = measurePresent(n, [&] { return service.readEid(9s).ok(); });
+    const auto b = measurePresent(n, [&] { return ordivex::testing::readEid(service, 9s).ok(); });
     sleepPresent.insert(sleepPresent.end(), a.begin(), a.end());
     newPresent.insert(newPresent.end(), b.begin(), b.end());
   }

@@ -31,7 +31,7 @@ const Service& service() {
     v.settings.allowedOrigins = {"http://localhost:3000"};
     v.pairingToken = std::string(48, 'a');
     v.cardRead = cardReadNow([](std::chrono::milliseconds) {
-      return CardResult<EidData>(cardFailure(kErrorReadFailed, "fuzz"));
+      return CardResult<EidData>(cardFailure(CardFailureKind::readFailed, "fuzz"));
     });
     // The files read: the reply's JSON and the photo's bytes are written.
     v.cardFiles = cardFilesNow([](EidFileSet, std::chrono::milliseconds) {

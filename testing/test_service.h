@@ -46,10 +46,10 @@ inline Service testService() {
   s.settings.allowedOrigins = {"http://localhost:3000"};
   s.pairingToken = kTestToken;
   s.cardRead = cardReadNow([](std::chrono::milliseconds) -> CardResult<EidData> {
-    return cardFailure(kErrorNoPcsc, "no card read in this test");
+    return cardFailure(CardFailureKind::noPcsc, "no card read in this test");
   });
   s.cardFiles = cardFilesNow([](EidFileSet, std::chrono::milliseconds) -> CardResult<EidFiles> {
-    return cardFailure(kErrorNoPcsc, "no card read in this test");
+    return cardFailure(CardFailureKind::noPcsc, "no card read in this test");
   });
   s.approve = approveNow([](std::string_view) { return false; });
   return s;

@@ -9,6 +9,7 @@
 
 #include "card/card_service.h"
 #include "service_process.h"
+#include "testing/card_read.h"
 
 namespace ordivex::testing {
 namespace {
@@ -20,7 +21,7 @@ TEST(CardWithoutPcscd, FailsAtOnce) {
   const CardResult<EidData> r = readEidOnce(9s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // not at the deadline
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "PC/SC indisponible (pcscd non démarré ?)");
+  EXPECT_EQ(r.error().text(), "PC/SC indisponible (pcscd non démarré ?)");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "card/card_service.h"
 #include "service_process.h"
+#include "testing/card_read.h"
 #include "virtual_card.h"
 
 namespace ordivex::testing {
@@ -39,7 +40,7 @@ TEST_F(CardStack, ReadsTheCardInTheSecondReader) {
   // The card goes in while the read is already looking.
   VirtualCard card(dir_, 1);
   const CardResult<EidData> r = readEidOnce(10s);
-  ASSERT_TRUE(r.ok()) << r.error().text << card.stderrText();
+  ASSERT_TRUE(r.ok()) << r.error().text() << card.stderrText();
   EXPECT_EQ(*r, defaultHolder());
 
   JsonWriter w;
@@ -65,7 +66,7 @@ TEST_F(CardStack, CardThatIsNotAnEidIsPassedOverForTheEid) {
   const auto start = Clock::now();
   const CardResult<EidData> r = readEidOnce(10s);
   EXPECT_LT(Clock::now() - start, 5s);
-  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, defaultHolder());
   // The other card got the identity SELECT alone: refused, it is no eID.
   EXPECT_EQ(notEid.commands(), (std::vector<std::string>{selectHex("4031")}));
@@ -81,7 +82,7 @@ TEST_F(CardStack, CardRemovedBetweenTheFiles) {
   const CardResult<EidData> r = readEidOnce(10s);
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "lecture de la carte impossible");
+  EXPECT_EQ(r.error().text(), "lecture de la carte impossible");
   EXPECT_EQ(card.commands(), (std::vector<std::string>{selectHex("4031"), readBinaryHex("0000"),
                                                        readBinaryHex("0000", "15"),
                                                        selectHex("4033") + " removed"}));
@@ -93,7 +94,7 @@ TEST_F(CardStack, NoCardWaitsForTheDeadline) {
   const CardResult<EidData> r = readEidOnce(allowed);
   const auto elapsed = Clock::now() - start;
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "aucune carte lue (lecteur/carte absent ?)");
+  EXPECT_EQ(r.error().text(), "aucune carte lue (lecteur/carte absent ?)");
   EXPECT_GE(elapsed, allowed);
   // At most one more wait and one quick pass; the rest is room for a busy
   // machine that wakes the thread late.
@@ -108,7 +109,7 @@ TEST_F(CardStack, CardInsertedDuringTheWaitIsReadAtOnce) {
   VirtualCard card(dir_, 0);
   const CardResult<EidData> r = read.get();
   EXPECT_LT(Clock::now() - start, 5s);
-  ASSERT_TRUE(r.ok()) << r.error().text << card.stderrText();
+  ASSERT_TRUE(r.ok()) << r.error().text() << card.stderrText();
   EXPECT_EQ(*r, defaultHolder());
 }
 
@@ -118,14 +119,14 @@ TEST_F(CardStack, ZeroTimeMakesOnePassWithoutCard) {
   const CardResult<EidData> r = readEidOnce(0ms, 20s);
   EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "aucune carte lue (lecteur/carte absent ?)");
+  EXPECT_EQ(r.error().text(), "aucune carte lue (lecteur/carte absent ?)");
 }
 
 TEST_F(CardStack, ZeroTimeReadsACardThatIsIn) {
   VirtualCard card(dir_, 0);
   ASSERT_TRUE(card.waitReady()) << card.stderrText();
   const CardResult<EidData> r = readEidOnce(0ms);
-  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, defaultHolder());
 }
 
@@ -160,7 +161,7 @@ TEST_F(CardStack, ConcurrentReadsNeverInterleave) {
   for (const auto& result : results) {
     ASSERT_TRUE(result);
     const CardResult<EidData>& r = *result;
-    ASSERT_TRUE(r.ok()) << r.error().text;
+    ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->LastName, "Dupont");
     EXPECT_EQ(r->FirstName, "Marie-Hélène");
     EXPECT_EQ(r->DateOfBirth, "1985-07-23");

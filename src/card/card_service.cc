@@ -46,7 +46,7 @@ CardResult<EidFiles> CardRequest::wait() {
 
 CardResult<EidFiles> CardRequest::finish() {
   std::optional<std::string> line;
-  CardResult<EidFiles> result = cardFailure(kErrorNoCard, "no pass within the deadline");
+  CardResult<EidFiles> result = cardFailure(CardFailureKind::noCard, "no pass within the deadline");
   {
     const std::lock_guard lock(cards_.mutex_);
     auto& waiters = cards_.waiters_;
@@ -61,7 +61,7 @@ CardResult<EidFiles> CardRequest::finish() {
         cards_.stallLogged_ = cards_.readNumber_;
         line = cardReadFailedLine(cards_.readingReader_, "no answer within the deadline");
       }
-      result = cardFailure(kErrorReadFailed, "no answer within the deadline");
+      result = cardFailure(CardFailureKind::readFailed, "no answer within the deadline");
     }
   }
   if (line) logLine(*line);
@@ -147,16 +147,6 @@ std::shared_ptr<CardRequest> CardService::request(EidFileSet files,
   work_.notify_all();
   cancelWork_.notify_all();
   return std::shared_ptr<CardRequest>(new CardRequest(*this, std::move(waiter), limit));
-}
-
-CardResult<EidFiles> CardService::readFiles(EidFileSet files, std::chrono::milliseconds allowed) {
-  return request(files, allowed)->wait();
-}
-
-CardResult<EidData> CardService::readEid(std::chrono::milliseconds allowed) {
-  auto files = readFiles(kRecordFiles, allowed);
-  if (!files) return Unexpected<CardFailure>{std::move(files).error()};
-  return buildEid(parseTLV((*files)[EidFile::identity]), parseTLV((*files)[EidFile::address]));
 }
 
 bool CardService::requestsPending() const {
@@ -387,12 +377,12 @@ void CardService::handOver(Delivery delivery) {
   for (auto& callback : delivery.callbacks) callback();
 }
 
-void CardService::failAll(std::string_view text, const std::string& detail) {
+void CardService::failAll(CardFailureKind kind, const std::string& detail) {
   Delivery delivery;
   {
     const std::lock_guard lock(mutex_);
     for (const auto& w : waiters_) {
-      if (!w->outcome) settle(*w, cardFailure(text, detail), delivery);
+      if (!w->outcome) settle(*w, cardFailure(kind, detail), delivery);
     }
   }
   handOver(std::move(delivery));
@@ -408,7 +398,7 @@ void CardService::serveWaiters() {
   const auto noPcsc = [&](pcsc::Result failure, bool logged) {
     if (logged) logLine(pcscUnavailableLine(nameOf(failure)));
     publish(fail(std::string(kErrorNoPcsc)));
-    failAll(kErrorNoPcsc, nameOf(failure));
+    failAll(CardFailureKind::noPcsc, nameOf(failure));
   };
   if (auto established = session.establish(); !established) {
     return noPcsc(established.error(), false);
@@ -503,22 +493,6 @@ void CardService::serveWaiters() {
       if (!serviceGone) sleepUntil(until);
     }
   }
-}
-
-CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
-                                std::chrono::milliseconds passWait) {
-  CardServiceTimes times;
-  times.passWait = passWait;
-  CardService cards(pcsc::systemPcsc(), times);
-  return cards.readEid(allowed);
-}
-
-CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
-                                      std::chrono::milliseconds passWait) {
-  CardServiceTimes times;
-  times.passWait = passWait;
-  CardService cards(pcsc::systemPcsc(), times);
-  return cards.readFiles(files, allowed);
 }
 
 }  // namespace ordivex

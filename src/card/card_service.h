@@ -39,6 +39,9 @@ namespace ordivex {
 
 class CardSession;
 
+// The longest wait between two passes over the readers; an insertion ends it.
+inline constexpr std::chrono::milliseconds kPassWait{300};
+
 // How long past its deadline a request still waits for a read in progress.
 inline constexpr std::chrono::milliseconds kReadGrace{800};
 
@@ -99,11 +102,6 @@ class CardService final : public ReaderFeed {
   // service must outlive the request.
   std::shared_ptr<CardRequest> request(EidFileSet files, std::chrono::milliseconds allowed);
 
-  // A request, waited for: no later than `allowed` and the read grace.
-  CardResult<EidFiles> readFiles(EidFileSet files, std::chrono::milliseconds allowed);
-  // The identity and address files, decoded.
-  CardResult<EidData> readEid(std::chrono::milliseconds allowed);
-
   // The readers as the card thread last saw them while it reads or watches,
   // else as it finds them now; the smart-card service's absence as
   // kErrorNoPcsc.
@@ -144,7 +142,7 @@ class CardService final : public ReaderFeed {
   // The earliest deadline of the requests still waiting.
   Clock::time_point earliestDeadline();
   void handOver(Delivery delivery);
-  void failAll(std::string_view text, const std::string& detail);
+  void failAll(CardFailureKind kind, const std::string& detail);
   void setReading(const std::string* reader);
   // Waits on the condition variable until `until` or the service stops.
   void sleepUntil(Clock::time_point until);
@@ -179,19 +177,5 @@ class CardService final : public ReaderFeed {
   std::thread canceller_;
   std::thread thread_;  // last: starts once the rest is ready
 };
-
-// One complete card read on a card thread of its own (the service keeps one
-// CardService for all its requests): waits up to `allowed` for an eID in any
-// reader, passes over cards that are not one, and reads and decodes the
-// identity and address files inside a PC/SC transaction. A failure's text is
-// kErrorNoPcsc, kErrorReadFailed or kErrorNoCard. `passWait` is the longest
-// wait between two passes over the readers.
-CardResult<EidData> readEidOnce(std::chrono::milliseconds allowed,
-                                std::chrono::milliseconds passWait = kPassWait);
-
-// The same for a set of files, read as the card holds them, in one card
-// session and one transaction.
-CardResult<EidFiles> readEidFilesOnce(EidFileSet files, std::chrono::milliseconds allowed,
-                                      std::chrono::milliseconds passWait = kPassWait);
 
 }  // namespace ordivex

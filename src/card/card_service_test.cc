@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "testing/card_read.h"
 #include "testing/pcsc_fake.h"
 
 namespace ordivex {
@@ -23,6 +24,7 @@ using testing::FakeCard;
 using testing::fakeEid;
 using testing::fakeOtherCard;
 using testing::FakePcsc;
+using testing::readEid;
 using testing::selectHexOf;
 using Clock = std::chrono::steady_clock;
 
@@ -107,11 +109,11 @@ struct Want {
 
 void expectOutcome(const CardResult<EidData>& r, const Want& want, const std::string& name) {
   if (want.lastName != nullptr) {
-    ASSERT_TRUE(r.ok()) << name << ": " << r.error().text << " (" << r.error().detail << ")";
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().text() << " (" << r.error().detail << ")";
     EXPECT_EQ(r->LastName, want.lastName) << name;
   } else {
     ASSERT_FALSE(r.ok()) << name;
-    EXPECT_EQ(r.error().text, want.failure) << name << " (" << r.error().detail << ")";
+    EXPECT_EQ(r.error().text(), want.failure) << name << " (" << r.error().detail << ")";
   }
 }
 
@@ -176,7 +178,7 @@ TEST_F(CardServiceTest, OneReadTableOfCardsAndReaders) {
     for (const auto& r : c.readers) rig.fake.attachReader(r);
     for (const auto& [reader, card] : c.cards) rig.fake.insertCard(reader, card);
     if (c.putInLater) rig.fake.insertCard(c.readers.back(), *c.putInLater, 60ms);
-    expectOutcome(rig.cards.readEid(c.putInLater ? 5s : 100ms), c.want, c.name);
+    expectOutcome(readEid(rig.cards, c.putInLater ? 5s : 100ms), c.want, c.name);
     if (c.commands) {
       EXPECT_EQ(rig.fake.commands(c.readers.back()), *c.commands);
     }
@@ -186,7 +188,7 @@ TEST_F(CardServiceTest, OneReadTableOfCardsAndReaders) {
 TEST_F(CardServiceTest, NoSmartCardService) {
   fake_.stopService();
   CardService& cards = start();
-  const auto r = cards.readEid(5s);
+  const auto r = readEid(cards, 5s);
   expectOutcome(r, {nullptr, kErrorNoPcsc}, "no service");
 }
 
@@ -226,13 +228,13 @@ TEST_F(CardServiceTest, EveryRequestEndsByItsDeadlineAndTheGrace) {
       EXPECT_TRUE(r.ok()) << r.error().detail;
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().text, c.want.failure);
+      EXPECT_EQ(r.error().text(), c.want.failure);
       EXPECT_EQ(r.error().detail, c.detail);
       EXPECT_TRUE(logged("lecture de la carte impossible (A) : no answer within the deadline"));
     }
     fake_.removeCard("A");  // also ends the silent card's command
     // The card thread is free again: a read after it finds the reader empty.
-    EXPECT_EQ(cards.readEid(0ms).error().text, kErrorNoCard);
+    EXPECT_EQ(readEid(cards, 0ms).error().text(), kErrorNoCard);
   }
 }
 
@@ -273,7 +275,7 @@ TEST_F(CardServiceTest, RequestsShareReads) {
     auto signedFiles = cards.request(EidFileSet::all(), 5s);
     const auto s = signedFiles->wait();
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text, kErrorReadFailed);
+    EXPECT_EQ(s.error().text(), kErrorReadFailed);
     EXPECT_EQ(s.error().detail, "SELECT 6A82");
     EXPECT_TRUE(record->wait().ok());
     const auto all = fake_.commands("A");
@@ -310,7 +312,7 @@ TEST_F(CardServiceTest, RequestGoneBeforeTheCardIsNotRead) {
   auto request = cards.request(kRecordFiles, 5s);
   const auto r = request->finish();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, kErrorNoCard);
+  EXPECT_EQ(r.error().text(), kErrorNoCard);
   fake_.insertCard("A", fakeEid());
   // Snapshots make the card thread look at the readers, without reading. The
   // first can still get the readers as the request's last look saw them,
@@ -375,7 +377,7 @@ TEST_F(CardServiceTest, ResidentAndPutInCardsThatAreNotAnEid) {
     for (const auto& [reader, card] : c.resident) rig.fake.insertCard(reader, card);
     for (const auto& [reader, card] : c.putIn) rig.fake.insertCard(reader, card, 100ms);
     const auto begun = Clock::now();
-    const auto r = rig.cards.readEid(1500ms);
+    const auto r = readEid(rig.cards, 1500ms);
     const auto elapsed = Clock::now() - begun;
     expectOutcome(r, c.want, c.name);
     if (c.byTheDeadline) {
@@ -416,7 +418,7 @@ TEST_F(CardServiceTest, ResetCardIsReconnectedOnceAndReadAgain) {
     card.resetAnswer = c.answer;
     const std::size_t before = fake_.commands("A").size();
     fake_.insertCard("A", card);
-    expectOutcome(cards.readEid(100ms), c.want, c.name);
+    expectOutcome(readEid(cards, 100ms), c.want, c.name);
     EXPECT_EQ(fake_.commands("A").size() - before, c.commands);
     fake_.removeCard("A");
   }
@@ -460,7 +462,7 @@ TEST_F(CardServiceTest, NewContextAfterAFailedListingOrWait) {
     c.failure(fake);
     fake.insertCard("A", fakeEid(), 150ms);
     const auto begun = Clock::now();
-    expectOutcome(cards.readEid(3s), c.want, c.name);
+    expectOutcome(readEid(cards, 3s), c.want, c.name);
     if (c.want.lastName == nullptr) {
       EXPECT_LT(Clock::now() - begun, 3s);  // at once
     }
@@ -532,11 +534,11 @@ TEST_F(CardServiceTest, ReaderPulledOutDuringARead) {
   fake_.detachReader("A");
   const auto r = pulled->wait();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, kErrorReadFailed);
+  EXPECT_EQ(r.error().text(), kErrorReadFailed);
   EXPECT_EQ(r.error().detail, "SCARD_E_READER_UNAVAILABLE");
   // The other reader, the next read and the feed go on.
   fake_.insertCard("B", fakeEid());
-  expectOutcome(cards.readEid(5s), {"Peeters", {}}, "after");
+  expectOutcome(readEid(cards, 5s), {"Peeters", {}}, "after");
   bool onlyB = false;
   const auto end = Clock::now() + 10s;
   while (!onlyB && Clock::now() < end) {

@@ -41,7 +41,7 @@ Delivery deliver(const std::vector<std::shared_ptr<Waiter>>& waiters, const Pass
         if (auto r = outcome.files->forRequest(w->files)) settle(*w, std::move(*r), delivery);
         break;
       case PassOutcome::Kind::noPcsc:
-        settle(*w, cardFailure(kErrorNoPcsc, outcome.detail), delivery);
+        settle(*w, cardFailure(CardFailureKind::noPcsc, outcome.detail), delivery);
         break;
       case PassOutcome::Kind::nobodyWaits:
         break;
@@ -53,13 +53,14 @@ Delivery deliver(const std::vector<std::shared_ptr<Waiter>>& waiters, const Pass
           w->residentDetail = outcome.detail;
         }
         if (wrongCard) {
-          settle(*w, cardFailure(kErrorReadFailed, outcome.detail), delivery);
+          settle(*w, cardFailure(CardFailureKind::readFailed, outcome.detail), delivery);
           delivery.logLine = cardReadFailedLine(outcome.detailReader, outcome.detail);
         } else if (now > w->deadline) {
           if (w->resident.readers.empty()) {
-            settle(*w, cardFailure(kErrorNoCard, "no card within the deadline"), delivery);
+            settle(*w, cardFailure(CardFailureKind::noCard, "no card within the deadline"),
+                   delivery);
           } else {
-            settle(*w, cardFailure(kErrorReadFailed, w->residentDetail), delivery);
+            settle(*w, cardFailure(CardFailureKind::readFailed, w->residentDetail), delivery);
             delivery.logLine = cardReadFailedLine(w->residentReader, w->residentDetail);
           }
         }

@@ -29,9 +29,9 @@ std::string statusDetail(std::string_view command, unsigned sw) {
 // command (pcsc-lite then reports success with nothing received), or the
 // reader lost it.
 Unexpected<CardFailure> shortReply(std::string_view command, const std::string& reply) {
-  return cardFailure(kErrorReadFailed, std::string(command) + ": reply of " +
-                                           std::to_string(reply.size()) + " byte" +
-                                           (reply.size() == 1 ? "" : "s"));
+  return cardFailure(CardFailureKind::readFailed, std::string(command) + ": reply of " +
+                                                      std::to_string(reply.size()) + " byte" +
+                                                      (reply.size() == 1 ? "" : "s"));
 }
 
 char byte(unsigned v) { return static_cast<char>(v & 0xFF); }
@@ -50,7 +50,7 @@ CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& pla
   if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
   if (answer->size() < 2) return shortReply("SELECT", *answer);
   if (const unsigned sw = statusWord(*answer); sw != 0x9000) {
-    return cardFailure(kErrorSelectFailed, statusDetail("SELECT", sw));
+    return cardFailure(CardFailureKind::selectRefused, statusDetail("SELECT", sw));
   }
 
   std::string content;
@@ -72,7 +72,7 @@ CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& pla
       // missing, access denied) has not given the file: only "offset beyond
       // the end" there is an empty file. Later, an error status is the end.
       if (i == 0 && sw != 0x6B00) {
-        return cardFailure(kErrorReadFailed, statusDetail("READ BINARY", sw));
+        return cardFailure(CardFailureKind::readFailed, statusDetail("READ BINARY", sw));
       }
       break;
     }
@@ -103,7 +103,7 @@ class PcscChannel final : public CardChannel {
     auto r = card_.transmit(command);
     if (!r) {
       failure_ = r.error();
-      return cardFailure(kErrorReadFailed, std::string(pcsc::resultName(r.error())));
+      return cardFailure(CardFailureKind::readFailed, std::string(pcsc::resultName(r.error())));
     }
     return std::move(*r);
   }
@@ -122,7 +122,7 @@ pcsc::Result readFilesOnce(pcsc::ApiCard& card, FilesRead& read) {
   // between our SELECT and READ BINARY commands.
   if (auto begun = card.beginTransaction(); !begun) {
     read.failure =
-        CardFailure{std::string(kErrorReadFailed), std::string(pcsc::resultName(begun.error()))};
+        CardFailure{CardFailureKind::readFailed, std::string(pcsc::resultName(begun.error()))};
     return begun.error();
   }
   PcscChannel channel(card);
@@ -132,7 +132,7 @@ pcsc::Result readFilesOnce(pcsc::ApiCard& card, FilesRead& read) {
     if (!read.files.has(f)) continue;
     auto content = readCardFile(channel, cardFilePlace(f));
     if (!content) {
-      read.notAnEid = first && content.error().text == kErrorSelectFailed;
+      read.notAnEid = first && content.error().kind == CardFailureKind::selectRefused;
       read.failure = std::move(content).error();
       read.failedFile = f;
       break;
@@ -149,7 +149,7 @@ pcsc::Result readFilesOnce(pcsc::ApiCard& card, FilesRead& read) {
 
 std::optional<CardResult<EidFiles>> FilesRead::forRequest(EidFileSet wanted) const {
   if (failure && (!failedFile || wanted.has(*failedFile))) {
-    return cardFailure(kErrorReadFailed, failure->detail);
+    return cardFailure(CardFailureKind::readFailed, failure->detail);
   }
   if (!read.covers(wanted)) return std::nullopt;
   EidFiles out;
@@ -180,7 +180,7 @@ namespace {
 // that ended it, if any.
 pcsc::Result selectIdentityOnce(pcsc::ApiCard& card, CardResult<unsigned>& out) {
   if (auto begun = card.beginTransaction(); !begun) {
-    out = cardFailure(kErrorReadFailed, std::string(pcsc::resultName(begun.error())));
+    out = cardFailure(CardFailureKind::readFailed, std::string(pcsc::resultName(begun.error())));
     return begun.error();
   }
   PcscChannel channel(card);

@@ -20,7 +20,7 @@ class ScriptedChannel : public CardChannel {
 
   CardResult<std::string> transmit(std::string_view command) override {
     commands.emplace_back(command);
-    if (answers_.empty()) return cardFailure(kErrorReadFailed, "no more answers");
+    if (answers_.empty()) return cardFailure(CardFailureKind::readFailed, "no more answers");
     CardResult<std::string> r = std::move(answers_.front());
     answers_.pop_front();
     return r;
@@ -34,7 +34,9 @@ class ScriptedChannel : public CardChannel {
 
 CardResult<std::string> answer(std::string data, std::string sw) { return data + sw; }
 CardResult<std::string> status(std::string sw) { return sw; }
-CardResult<std::string> failure() { return cardFailure(kErrorReadFailed, "SCARD_W_REMOVED_CARD"); }
+CardResult<std::string> failure() {
+  return cardFailure(CardFailureKind::readFailed, "SCARD_W_REMOVED_CARD");
+}
 
 const std::string kOk = "\x90\x00"s;
 
@@ -244,9 +246,9 @@ TEST(ReadCardFileTest, SendsTheFewestCommandsAndKeepsTheContent) {
     // A failure of the read is told by its detail for the log (the PC/SC
     // name, the status word); a refused SELECT by its own text and the detail.
     const std::string error = r ? ""
-                              : r.error().text == kErrorReadFailed
+                              : r.error().kind == CardFailureKind::readFailed
                                   ? r.error().detail
-                                  : r.error().text + " / " + r.error().detail;
+                                  : std::string(r.error().text()) + " / " + r.error().detail;
     EXPECT_EQ(error, c.wantError) << c.name;
     EXPECT_EQ(card.commands, c.wantCommands) << c.name;
   }

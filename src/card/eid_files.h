@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ enum class EidFile : unsigned {
   nationalRegisterCertificate,  // 3F00 DF00 503C, DER
 };
 inline constexpr std::size_t kEidFileCount = 6;
+
+// File identifiers in DF01 under the master file.
+inline constexpr std::uint16_t kIdentityFile = 0x4031;
+inline constexpr std::uint16_t kAddressFile = 0x4033;
 
 // Most READ BINARY commands per file, repeats after 6CXX not counted: 16
 // for the identity files (4 KB), 64 for the photo (16 KB).

@@ -10,7 +10,7 @@ namespace ordivex {
 
 void writeCardFailure(const RequestContext& ctx, Response& res, const CardFailure& failure,
                       const Settings& settings) {
-  writeJSON(res, requestOrigin(ctx.request), 503, jsonObject1("error", failure.text), settings);
+  writeJSON(res, requestOrigin(ctx.request), 503, jsonObject1("error", failure.text()), settings);
 }
 
 void handleEid(RequestContext& ctx, Response& res, const Service& service) {

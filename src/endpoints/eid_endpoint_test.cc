@@ -69,11 +69,11 @@ TEST(EidEndpointTest, RefusalsComeInOrderAndNeverTouchTheCard) {
   int reads = 0;
   service.cardRead = cardReadNow([&](std::chrono::milliseconds) {
     ++reads;
-    return CardResult<EidData>(cardFailure("", ""));
+    return CardResult<EidData>(cardFailure(CardFailureKind::readFailed, ""));
   });
   service.cardFiles = cardFilesNow([&](EidFileSet, std::chrono::milliseconds) {
     ++reads;
-    return CardResult<EidFiles>(cardFailure("", ""));
+    return CardResult<EidFiles>(cardFailure(CardFailureKind::readFailed, ""));
   });
   const std::pair<std::string, Handler> paths[] = {
       {"/eid", &ordivex::handleEid},
@@ -105,7 +105,7 @@ TEST(EidEndpointTest, CardOutcomes) {
     return outcome;
   };
 
-  outcome = cardFailure("aucune carte lue (lecteur/carte absent ?)", "");
+  outcome = cardFailure(CardFailureKind::noCard, "");
   const Response failed = callEid(call, service, read);
   EXPECT_EQ(asked, std::chrono::seconds(9));
   EXPECT_EQ(failed.result_int(), 503u);
@@ -190,9 +190,9 @@ TEST(EidEndpointTest, PhotoAndSignedFiles) {
     CardResult<EidFiles> outcome;
     std::string body;
   } failures[] = {
-      {"/eid/photo", &handleEidPhoto, cardFailure("aucune carte lue (lecteur/carte absent ?)", ""),
+      {"/eid/photo", &handleEidPhoto, cardFailure(CardFailureKind::noCard, ""),
        "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n"},
-      {"/eid/signed", &handleEidSigned, cardFailure("PC/SC indisponible (pcscd non démarré ?)", ""),
+      {"/eid/signed", &handleEidSigned, cardFailure(CardFailureKind::noPcsc, ""),
        "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n"},
       {"/eid/photo", &handleEidPhoto, EidFiles{},
        "{\"error\":\"lecture de la carte impossible\"}\n"},
@@ -214,7 +214,7 @@ class EndlessWait final : public CardWait<EidData> {
   void onOutcome(std::function<void()> done) override { done_ = std::move(done); }
   CardResult<EidData> finish() override {
     ++finished;
-    return cardFailure(kErrorNoCard, "given up");
+    return cardFailure(CardFailureKind::noCard, "given up");
   }
   int finished = 0;
 

@@ -20,7 +20,7 @@ void answerPhoto(RequestContext& ctx, Response& res, const Service& service,
   if (!files) return writeCardFailure(ctx, res, files.error(), service.settings);
   std::string& photo = (*files)[EidFile::photo];
   if (photo.empty()) {
-    return writeCardFailure(ctx, res, {std::string(kErrorReadFailed), "empty photo"},
+    return writeCardFailure(ctx, res, {CardFailureKind::readFailed, "empty photo"},
                             service.settings);
   }
   setCORS(res, requestOrigin(ctx.request), service.settings);
