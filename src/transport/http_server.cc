@@ -25,7 +25,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/duration_text.h"
 #include "base/log.h"
+#include "base/log_throttle.h"
 #include "base/messages.h"
 #include "base/process_setup.h"
 #include "base/sys_error.h"
@@ -944,30 +946,6 @@ asio::awaitable<Error> Loops::acceptLoop(Listener& listener) {
 }
 
 }  // namespace
-
-bool OncePerSecond::allow(std::chrono::steady_clock::time_point now) {
-  const std::int64_t ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  std::int64_t next = next_.load();
-  do {
-    if (ms < next) return false;
-  } while (!next_.compare_exchange_weak(next, ms + 1000));
-  return true;
-}
-
-std::string formatPause(std::chrono::milliseconds pause) {
-  const auto ms = pause.count();
-  if (ms < 1000) return std::to_string(ms) + "ms";
-  std::string text = std::to_string(ms / 1000);
-  if (const auto frac = ms % 1000; frac != 0) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(frac));
-    std::string f = digits;
-    while (f.back() == '0') f.pop_back();
-    text += "." + f;
-  }
-  return text + "s";
-}
 
 std::chrono::milliseconds acceptPause(int failures) {
   std::chrono::milliseconds pause{5};

@@ -7,7 +7,6 @@
 // when it is ready, and no thread is held per request.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,20 +49,8 @@ void serveConnection(boost::asio::ip::tcp::socket& socket, const Router& router,
 [[nodiscard]] Error serve(std::int64_t port, const Router& router, const ServerLimits& limits = {},
                           TlsContext* tls = nullptr);
 
-// A pause written as Go writes durations: "5ms", "1s", "1.5s".
-std::string formatPause(std::chrono::milliseconds pause);
-
 // The pause after n consecutive temporary accept failures (n >= 1): 5 ms,
 // doubled each time, at most 1 s.
 std::chrono::milliseconds acceptPause(int failures);
-
-// Lets one log line of a kind through per second: true when this one may go.
-class OncePerSecond {
- public:
-  bool allow(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-
- private:
-  std::atomic<std::int64_t> next_{0};
-};
 
 }  // namespace ordivex

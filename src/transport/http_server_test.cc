@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/duration_text.h"
 #include "testing/socket_pair.h"
 
 namespace ordivex {
