@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/app_texts.h"
 #include "app/log_file.h"
 #include "app/startup_report.h"
 #include "app/stop_signals.h"
 #include "app/usage.h"
 #include "autostart/autostart.h"
 #include "base/log.h"
-#include "base/messages.h"
 #include "base/process_setup.h"
 #include "card/card_service.h"
 #include "config/config.h"

@@ -1,7 +1,7 @@
 // macOS: the launch agent throws standard error away, so the log also goes to
 // the user's log folder, where Console finds it.
+#include "app/app_texts.h"
 #include "app/log_file.h"
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "config/config_path.h"
 

@@ -1,7 +1,7 @@
 // Linux: standard error is kept, by the journal under systemd or by whoever
 // started the service; no file of our own.
+#include "app/app_texts.h"
 #include "app/log_file.h"
-#include "base/messages.h"
 
 namespace ordivex {
 

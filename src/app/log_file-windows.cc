@@ -4,8 +4,8 @@
 // After windows.h:
 #include <shlobj.h>
 
+#include "app/app_texts.h"
 #include "app/log_file.h"
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/win_text.h"
 

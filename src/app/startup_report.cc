@@ -1,8 +1,8 @@
 #include "app/startup_report.h"
 
+#include "app/app_texts.h"
 #include "base/build_config.h"
 #include "base/log.h"
-#include "base/messages.h"
 #include "config/browser_origin.h"
 
 namespace ordivex {

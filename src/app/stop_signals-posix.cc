@@ -7,8 +7,8 @@
 #include <exception>
 #include <thread>
 
+#include "app/app_texts.h"
 #include "base/log.h"
-#include "base/messages.h"
 #include "base/subprocess.h"
 
 namespace ordivex {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "app/app_texts.h"
 #include "app/log_file.h"
 #include "base/build_config.h"
-#include "base/messages.h"
 #include "config/config_path.h"
 
 namespace ordivex {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "autostart/autostart.h"
+#include "autostart/autostart_texts.h"
 #include "autostart/autostart_unit.h"
 #include "autostart/tool.h"
 #include "base/exe_path.h"
 #include "base/file_io.h"
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/sys_error.h"
 

@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "autostart/autostart.h"
+#include "autostart/autostart_texts.h"
 #include "base/exe_path.h"
-#include "base/messages.h"
 #include "base/win_text.h"
 
 namespace ordivex {

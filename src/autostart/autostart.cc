@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "autostart/autostart_texts.h"
 #include "autostart/cert_trust.h"
 #include "base/log.h"
-#include "base/messages.h"
 
 namespace ordivex {
 

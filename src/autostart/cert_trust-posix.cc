@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <optional>
 
+#include "autostart/autostart_texts.h"
 #include "autostart/cert_trust.h"
 #include "autostart/tool.h"
 #include "base/file_io.h"
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "config/config_path.h"
 

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "autostart/autostart_plist.h"
+#include "autostart/autostart_texts.h"
 #include "autostart/launch_agent.h"
 #include "autostart/tool.h"
 #include "base/file_io.h"
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/sys_error.h"
 #include "base/trim.h"

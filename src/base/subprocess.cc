@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/base_texts.h"
 #include "base/sys_error.h"
 
 extern char** environ;
@@ -71,11 +72,10 @@ void markStopped(Slot& slot) {
 }
 
 std::string startError(const std::string& program, int err) {
-  const std::string head = "exec: \"" + program + "\": ";
   if (err == ENOENT && program.find('/') == std::string::npos) {
-    return head + "executable file not found in $PATH";
+    return execFailedText(program, kNotOnPath);
   }
-  return head + systemReason(err);
+  return execFailedText(program, systemReason(err));
 }
 
 int pollMillis(milliseconds wait) {
@@ -215,14 +215,14 @@ struct Started {
 
 // Starts the program and its waiter thread, and lists the run.
 Expected<Started> startProgram(const std::vector<std::string>& argv, milliseconds limit) {
-  if (argv.empty() || argv[0].empty()) return fail("exec: no program");
+  if (argv.empty() || argv[0].empty()) return fail(std::string(kExecNoProgram));
   // Held until the run is listed, so that stopAllRuns sees every program
   // that has started.
   Runs& all = runs();
   std::unique_lock<std::mutex> registry(all.mu);
-  if (all.stopping) return fail("exec: \"" + argv[0] + "\": the service is stopping");
+  if (all.stopping) return fail(execStoppingText(argv[0]));
   int fds[2];
-  if (openPipeCloexec(fds) != 0) return fail("pipe: " + systemReason(errno));
+  if (openPipeCloexec(fds) != 0) return fail(callFailedText("pipe", systemReason(errno)));
   pid_t pid = -1;
   const int err = spawn(argv, fds[1], pid);
   ::close(fds[1]);
@@ -243,7 +243,7 @@ Expected<Started> startProgram(const std::vector<std::string>& argv, millisecond
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     ::close(fds[0]);
-    return fail(std::string("waiter: ") + e.what());
+    return fail(callFailedText("waiter", e.what()));
   }
   return Started{pid, deadline, std::move(slot)};
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/expected.h"
-#include "base/messages.h"
+#include "card/card_texts.h"
 
 namespace ordivex {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/messages.h"
 #include "card/card_session.h"
+#include "card/card_texts.h"
 #include "card/eid_decode.h"
 #include "card/pnp_notification.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/messages.h"
+#include "card/card_texts.h"
 
 namespace ordivex {
 

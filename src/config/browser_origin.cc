@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "base/messages.h"
 #include "base/trim.h"
 #include "base/utf8.h"
+#include "config/config_texts.h"
 
 namespace ordivex {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "base/messages.h"
 #include "base/path_join.h"
+#include "config/config_texts.h"
 
 namespace ordivex {
 

@@ -4,10 +4,10 @@
 // files and are read up to the cap. Modes do not apply.
 #include <windows.h>
 
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/win_text.h"
 #include "config/config_folder.h"
+#include "config/config_texts.h"
 
 namespace ordivex {
 

@@ -1,8 +1,8 @@
 #include "config/loopback_cert.h"
 
 #include "base/file_io.h"
-#include "base/messages.h"
 #include "base/path_join.h"
+#include "config/config_texts.h"
 #include "config/loopback_x509.h"
 
 namespace ordivex {
@@ -42,7 +42,7 @@ std::optional<LoopbackCert> loadPair(const ConfigFolder& folder, Warnings& warni
   if (!cert) {
     const FileRefusal& r = cert.error();
     warnings.push_back(warning::certificateReplaced(
-        certPath, r.reason.empty() ? std::string("absent ou illisible") : r.reason));
+        certPath, r.reason.empty() ? std::string(warning::kCertificateMissing) : r.reason));
     return std::nullopt;
   }
   Expected<CertificateFacts> facts = inspectCertificate(*cert, *key);
@@ -52,7 +52,7 @@ std::optional<LoopbackCert> loadPair(const ConfigFolder& folder, Warnings& warni
   }
   if (facts->notAfter - now < kRenewBefore) {
     warnings.push_back(
-        warning::certificateReplaced(certPath, "valable jusqu'au " + utcDate(facts->notAfter)));
+        warning::certificateReplaced(certPath, warning::validUntil(utcDate(facts->notAfter))));
     return std::nullopt;
   }
   return LoopbackCert{std::move(*cert), std::move(*key), std::move(facts->fingerprint),

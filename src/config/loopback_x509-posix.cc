@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "base/messages.h"
 #include "base/random_bytes.h"
+#include "config/config_texts.h"
 #include "config/loopback_x509.h"
 
 namespace ordivex {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/messages.h"
+#include "config/config_texts.h"
 
 namespace ordivex {
 

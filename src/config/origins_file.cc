@@ -1,8 +1,8 @@
 #include "config/origins_file.h"
 
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/trim.h"
+#include "config/config_texts.h"
 
 namespace ordivex {
 

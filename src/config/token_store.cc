@@ -3,11 +3,11 @@
 #include <cerrno>
 
 #include "base/file_io.h"
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/random_bytes.h"
 #include "base/sys_error.h"
 #include "base/trim.h"
+#include "config/config_texts.h"
 
 namespace ordivex {
 

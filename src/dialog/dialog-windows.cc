@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "base/log.h"
-#include "base/messages.h"
 #include "base/win_text.h"
 #include "dialog/dialog.h"
 #include "dialog/dialog_script.h"

@@ -1,7 +1,7 @@
 #include "dialog/dialog.h"
 
 #include "base/log.h"
-#include "base/messages.h"
+#include "dialog/dialog_texts.h"
 
 namespace ordivex {
 

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/messages.h"
 #include "base/subprocess.h"
 #include "dialog/desk_language.h"
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog/dialog_texts.h"
+
 namespace ordivex {
 namespace {
 

@@ -1,7 +1,5 @@
 #include "dialog/dialog_texts.h"
 
-#include "base/messages.h"
-
 namespace ordivex {
 
 namespace {

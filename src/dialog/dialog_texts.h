@@ -1,5 +1,7 @@
-// The approval dialog's texts in each language of the desk. French is the
-// one of messages.h, byte for byte; Dutch, German and English say the same.
+// The approval dialog's texts: French, the service's own, and the same in
+// each other language of the desk (dialog_texts.cc: Dutch, German and
+// English say what the French says); the log line when the dialog cannot be
+// shown.
 #pragma once
 
 #include <string_view>
@@ -7,6 +9,40 @@
 #include "dialog/desk_language.h"
 
 namespace ordivex {
+
+// The approval dialog.
+inline constexpr std::string_view kDialogTitle = "ZentaVolta — lecteur de cartes";
+inline constexpr std::string_view kApproveButton = "Autoriser";
+inline constexpr std::string_view kRefuseButton = "Refuser";
+
+// The message's two paragraphs, the first with "%s" where the origin goes,
+// and the whole message: the two with a blank line between.
+inline constexpr std::string_view kDialogFirstParagraph =
+    "%s souhaite lire la carte d'identité insérée dans votre lecteur.";
+inline constexpr std::string_view kDialogSecondParagraph =
+    "N'autorisez que si vous venez de le demander dans ZentaVolta.";
+inline constexpr std::string_view kDialogMessageTemplate =
+    "%s souhaite lire la carte d'identité insérée dans votre lecteur.\n\n"
+    "N'autorisez que si vous venez de le demander dans ZentaVolta.";
+static_assert(kDialogMessageTemplate.substr(0, kDialogFirstParagraph.size()) ==
+              kDialogFirstParagraph);
+static_assert(kDialogMessageTemplate.substr(kDialogFirstParagraph.size(), 2) == "\n\n");
+static_assert(kDialogMessageTemplate.substr(kDialogFirstParagraph.size() + 2) ==
+              kDialogSecondParagraph);
+
+// The AppleScript statement, with "%s" where the quoted message goes. It
+// names the title and the buttons above.
+inline constexpr std::string_view kDialogScriptTemplate =
+    "display dialog %s with title \"ZentaVolta — lecteur de cartes\" "
+    "buttons {\"Refuser\",\"Autoriser\"} default button \"Refuser\" with icon caution";
+static_assert(kDialogScriptTemplate.find(kDialogTitle) != std::string_view::npos);
+static_assert(kDialogScriptTemplate.find("{\"Refuser\",\"Autoriser\"}") != std::string_view::npos);
+
+// The log line when the dialog cannot be shown: the start failure's text
+// goes between the two parts.
+inline constexpr std::string_view kLogDialogUnavailable =
+    "[ordivex] dialogue d'autorisation indisponible (";
+inline constexpr std::string_view kLogDialogUnavailableEnd = ") — refus";
 
 struct DialogTexts {
   std::string_view title;

@@ -5,8 +5,8 @@
 #include "autostart/autostart_plist.h"
 #include "base/build_config.h"
 #include "base/file_io.h"
-#include "base/messages.h"
 #include "doctor/autostart_check.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

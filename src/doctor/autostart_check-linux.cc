@@ -5,9 +5,9 @@
 #include "autostart/autostart_unit.h"
 #include "autostart/tool.h"
 #include "base/file_io.h"
-#include "base/messages.h"
 #include "base/trim.h"
 #include "doctor/autostart_check.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

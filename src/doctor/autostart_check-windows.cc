@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "base/messages.h"
 #include "base/win_text.h"
 #include "doctor/autostart_check.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

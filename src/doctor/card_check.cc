@@ -1,7 +1,7 @@
 #include "doctor/card_check.h"
 
-#include "base/messages.h"
 #include "card/eid_file_read.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

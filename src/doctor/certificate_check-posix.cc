@@ -11,9 +11,10 @@
 #include <memory>
 
 #include "base/file_io.h"
-#include "base/messages.h"
 #include "base/path_join.h"
+#include "config/config_texts.h"
 #include "doctor/certificate_check.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

@@ -2,7 +2,7 @@
 // http on the loopback address.
 #include "doctor/certificate_check.h"
 
-#include "base/messages.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

@@ -1,12 +1,13 @@
 #include "doctor/config_check.h"
 
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "base/trim.h"
 #include "config/browser_origin.h"
 #include "config/config_folder.h"
+#include "config/config_texts.h"
 #include "config/origins_file.h"
 #include "config/token_store.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

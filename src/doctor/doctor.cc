@@ -1,7 +1,6 @@
 #include "doctor/doctor.h"
 
 #include "base/exe_path.h"
-#include "base/messages.h"
 #include "base/path_join.h"
 #include "card/pcsc_api.h"
 #include "config/config_path.h"
@@ -10,6 +9,7 @@
 #include "doctor/card_check.h"
 #include "doctor/certificate_check.h"
 #include "doctor/config_check.h"
+#include "doctor/doctor_texts.h"
 #include "doctor/https_check.h"
 #include "doctor/service_check.h"
 #include "doctor/system_check.h"

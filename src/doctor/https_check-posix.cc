@@ -9,7 +9,8 @@
 #include <string>
 
 #include "base/file_io.h"
-#include "base/messages.h"
+#include "config/config_texts.h"
+#include "doctor/doctor_texts.h"
 #include "doctor/https_check.h"
 
 namespace ordivex::doctor {

@@ -1,6 +1,6 @@
 #include "doctor/https_check.h"
 
-#include "base/messages.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

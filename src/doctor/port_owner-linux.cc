@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/messages.h"
 #include "base/trim.h"
+#include "doctor/doctor_texts.h"
 #include "doctor/port_owner.h"
 
 namespace ordivex::doctor {

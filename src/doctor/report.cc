@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/json_writer.h"
-#include "base/messages.h"
+#include "doctor/doctor_texts.h"
 
 namespace ordivex::doctor {
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "base/build_config.h"
-#include "base/messages.h"
+#include "doctor/doctor_texts.h"
 #include "doctor/port_owner.h"
 
 namespace ordivex::doctor {

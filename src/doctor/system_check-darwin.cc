@@ -1,8 +1,8 @@
 // macOS: the smart-card service is the system's own; the dialog is shown by
 // osascript.
 #include "autostart/tool.h"
-#include "base/messages.h"
 #include "doctor/card_check.h"
+#include "doctor/doctor_texts.h"
 #include "doctor/system_check.h"
 
 namespace ordivex::doctor {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "autostart/tool.h"
-#include "base/messages.h"
 #include "base/trim.h"
 #include "doctor/card_check.h"
+#include "doctor/doctor_texts.h"
 #include "doctor/system_check.h"
 
 namespace ordivex::doctor {

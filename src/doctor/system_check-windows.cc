@@ -1,7 +1,7 @@
 // Windows: the smart-card service is "Carte à puce" (SCardSvr); the dialog is
 // the system's own task dialog.
-#include "base/messages.h"
 #include "doctor/card_check.h"
+#include "doctor/doctor_texts.h"
 #include "doctor/system_check.h"
 
 namespace ordivex::doctor {

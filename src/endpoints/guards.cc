@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json_writer.h"
-#include "base/messages.h"
+#include "endpoints/endpoint_texts.h"
 
 namespace ordivex {
 

@@ -1,8 +1,8 @@
 #include "endpoints/paired_get.h"
 
 #include "base/json_writer.h"
-#include "base/messages.h"
 #include "endpoints/bearer.h"
+#include "endpoints/endpoint_texts.h"
 #include "endpoints/guards.h"
 #include "endpoints/service.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/json_writer.h"
 #include "base/log.h"
-#include "base/messages.h"
+#include "endpoints/endpoint_texts.h"
 #include "endpoints/guards.h"
 
 namespace ordivex {

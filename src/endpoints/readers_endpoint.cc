@@ -4,8 +4,9 @@
 #include <string>
 
 #include "base/json_writer.h"
-#include "base/messages.h"
+#include "card/card_texts.h"
 #include "card/eid_file_read.h"
+#include "endpoints/endpoint_texts.h"
 #include "endpoints/guards.h"
 #include "endpoints/paired_get.h"
 #include "endpoints/service.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/messages.h"
+#include "pipeline/pipeline_texts.h"
 
 namespace ordivex {
 

@@ -11,11 +11,11 @@
 #include <cerrno>
 
 #include "base/log.h"
-#include "base/messages.h"
 #include "base/sys_error.h"
 #include "transport/http_listener.h"
 #include "transport/http_server.h"
 #include "transport/tcp_socket.h"
+#include "transport/transport_texts.h"
 
 namespace ordivex {
 

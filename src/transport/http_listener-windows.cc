@@ -21,10 +21,10 @@
 #include <memory>
 
 #include "base/log.h"
-#include "base/messages.h"
 #include "base/win_text.h"
 #include "transport/http_listener.h"
 #include "transport/http_server.h"
+#include "transport/transport_texts.h"
 
 namespace ordivex {
 

@@ -28,7 +28,6 @@
 #include "base/duration_text.h"
 #include "base/log.h"
 #include "base/log_throttle.h"
-#include "base/messages.h"
 #include "base/process_setup.h"
 #include "base/sys_error.h"
 #include "pipeline/request_pipeline.h"
@@ -38,6 +37,7 @@
 #include "transport/socket_read.h"
 #include "transport/tcp_socket.h"
 #include "transport/tls_session.h"
+#include "transport/transport_texts.h"
 
 namespace ordivex {
 
@@ -1004,21 +1004,20 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
   } join{io2, second};
 
   std::optional<Error> failed;
-  asio::co_spawn(io, loops.acceptLoop(*listeners->ipv4),
-                 [&](std::exception_ptr error, Error result) {
-                   failed = error ? Error{"accept tcp " + listeners->ipv4->address + ": failed"}
-                                  : std::move(result);
-                   io.stop();
-                 });
+  asio::co_spawn(
+      io, loops.acceptLoop(*listeners->ipv4), [&](std::exception_ptr error, Error result) {
+        failed = error ? Error{acceptFailedText(listeners->ipv4->address)} : std::move(result);
+        io.stop();
+      });
   if (listeners->ipv6) {
     Listener& v6 = *listeners->ipv6;
     asio::co_spawn(io, loops.acceptLoop(v6), [&v6](std::exception_ptr error, Error result) {
-      const std::string text = error ? "accept tcp " + v6.address + ": failed" : result.text;
+      const std::string text = error ? acceptFailedText(v6.address) : result.text;
       logLine(noLongerServedLine(v6.address, text));
     });
   }
   io.run();
-  return failed ? *failed : Error{"accept tcp " + listeners->ipv4->address + ": stopped"};
+  return failed ? *failed : Error{acceptStoppedText(listeners->ipv4->address)};
 }
 
 }  // namespace ordivex

@@ -1,0 +1,65 @@
+// The texts of start-up: the start-up report, the log lines of the start and
+// the stop, the usage printed by --help and what --version prints
+// (app_texts.cc).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ordivex {
+
+// The service was asked to stop (the signal's name follows the first part)
+// while an approval dialog was open; the dialog was closed.
+inline constexpr std::string_view kLogStopClosedDialog = "[ordivex] arrêt demandé (";
+inline constexpr std::string_view kLogStopClosedDialogEnd = ") : dialogue d'autorisation fermé";
+
+// The fatal line when no pairing token can be made at start; the failure's
+// text follows.
+inline constexpr std::string_view kLogTokenImpossible =
+    "[ordivex] génération du jeton impossible : ";
+
+// The start-up report: where the service listens and with which version.
+std::string listeningLine(long long port, std::string_view version);
+
+// How many origins the origins file added, and its path.
+std::string extraOriginsLine(std::size_t count, std::string_view originsPath);
+
+// The allowed origins, joined with ", ".
+std::string allowedOriginsLine(std::string_view origins);
+
+// The development mode without a token.
+inline constexpr std::string_view kLogNoTokenMode =
+    "[ordivex] \u26A0\uFE0F  MODE DEV SANS TOKEN (ORDIVEX_ALLOW_NO_TOKEN=1) \u2014 ne pas "
+    "utiliser en prod";
+
+// Pairing by the native dialog, and where the token is kept.
+std::string dialogPairingLine(std::string_view tokenPath);
+
+// Where the log goes, as the usage says it, on each system.
+inline constexpr std::string_view kLogPlacesLinux =
+    "sortie d'erreur standard ; démarré par systemd (ordivex install) : "
+    "journalctl --user -u ordivex";
+inline constexpr std::string_view kLogPlacesDarwin =
+    "sortie d'erreur standard et ~/Library/Logs/zentavolta-ordivex.log "
+    "(1 Mio au plus, le précédent gardé en .1)";
+inline constexpr std::string_view kLogPlacesWindows =
+    "sortie d'erreur standard et %LOCALAPPDATA%\\zentavolta-ordivex\\ordivex.log "
+    "(1 Mio au plus, le précédent gardé en .1)";
+
+// The usage printed by --help: the version, the configuration folder and
+// where the log goes are the program's.
+std::string helpText(std::string_view version, std::string_view configDir,
+                     std::string_view logPlaces);
+
+// What --version prints: "ordivex <version>" and a line feed.
+std::string versionText(std::string_view version);
+
+}  // namespace ordivex
+
+namespace ordivex::warning {
+
+// No https this run; plain HTTP only.
+std::string httpsOff(std::string_view reason);
+
+}  // namespace ordivex::warning

@@ -1,0 +1,45 @@
+// The texts of the command words "install" and "uninstall": the labels of
+// their fatal lines and their result lines, with the certificate's trust
+// (autostart_texts.cc).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ordivex {
+
+// The command words "install" and "uninstall": the labels of their fatal
+// lines, the line after a successful uninstall, and a certificate step
+// that failed.
+inline constexpr std::string_view kInstallLabel = "installation du démarrage auto";
+inline constexpr std::string_view kUninstallLabel = "retrait du démarrage auto";
+inline constexpr std::string_view kTrustLabel = "approbation du certificat";
+inline constexpr std::string_view kUntrustLabel = "retrait du certificat";
+inline constexpr std::string_view kUninstalledLine =
+    "[ordivex] \u2705 démarrage automatique retiré.";
+
+// The start at login installed: a systemd user unit (`running`: the service
+// runs now), an XDG autostart entry, the Run key's entry on Windows, or a
+// launch agent in one of its states after the load.
+std::string systemdInstalledLine(std::string_view unit, bool running);
+std::string xdgInstalledLine(std::string_view entry);
+std::string runKeyInstalledLine(std::string_view runEntry);
+enum class AgentState { notPrinted, running, notRunning };
+std::string launchAgentInstalledLine(std::string_view plist, AgentState state);
+
+// The certificate's trust: the file is missing, certutil is missing, the
+// NSS database or the keychain trusts it or no longer does.
+std::string certificateMissingLine(std::string_view crt);
+inline constexpr std::string_view kNoCertutilLine =
+    "[ordivex] certificat non approuvé : certutil absent (paquet libnss3-tools) ; Chromium et "
+    "GNOME Web ne s'y fieront pas en https (http reste possible).";
+std::string nssTrustedLine(std::string_view db, std::string_view crt);
+std::string nssUncheckedLine(std::string_view db);
+std::string nssUntrustedLine(std::string_view db);
+std::string keychainTrustedLine(std::string_view keychain, std::string_view crt);
+std::string keychainUntrustedLine(std::string_view crt);
+
+// "[ordivex] <label> : <failure>".
+std::string labelledFailureLine(std::string_view label, std::string_view failure);
+
+}  // namespace ordivex

@@ -1,0 +1,24 @@
+// The card layer's texts: the failures of a card read, shown to users as
+// they are (card_failure.h gives each kind its text), and the card thread's
+// log lines (card_texts.cc).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ordivex {
+
+// The failures of a card read, shown to users as they are.
+inline constexpr std::string_view kErrorNoPcsc = "PC/SC indisponible (pcscd non démarré ?)";
+inline constexpr std::string_view kErrorReadFailed = "lecture de la carte impossible";
+inline constexpr std::string_view kErrorNoCard = "aucune carte lue (lecteur/carte absent ?)";
+// The failure of readCardFile when the file cannot be selected.
+inline constexpr std::string_view kErrorSelectFailed = "SELECT échoué";
+
+// PC/SC cannot be used; the PC/SC result's name follows.
+std::string pcscUnavailableLine(std::string_view resultName);
+
+// A card in `reader` could not be read, and why.
+std::string cardReadFailedLine(std::string_view reader, std::string_view detail);
+
+}  // namespace ordivex
