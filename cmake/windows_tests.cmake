@@ -9,7 +9,12 @@
 # - ctest entries (label `windows`) that run them under Wine, in a Wine
 #   prefix kept in the build's wine/ folder. Each reports skipped (77) when
 #   MinGW-w64 or Wine is missing.
-option(ORDIVEX_WINDOWS_TESTS "Cross-build the Windows checks with MinGW-w64 and run them under Wine" ON)
+#
+# Off by default: a developer's build builds the service for this machine
+# alone. scripts/test.sh turns it on (-DORDIVEX_WINDOWS_TESTS=ON), as does
+# anyone who changes Windows code.
+option(ORDIVEX_WINDOWS_TESTS "Cross-build the Windows checks with MinGW-w64 and run them under Wine"
+       OFF)
 if(NOT ORDIVEX_WINDOWS_TESTS OR APPLE OR WIN32)
   return()
 endif()

@@ -6,8 +6,8 @@
 # service (with two event threads whatever the machine, ordivex_two_loops)
 # started under TSAN_OPTIONS=halt_on_error=1 so that a data race in it fails
 # its test. The GCC build also cross-builds the Windows version with
-# MinGW-w64 and its ctest runs the Windows checks under Wine (label
-# `windows`). Card tests start their own pcscd with the virtual reader inside
+# MinGW-w64 (ORDIVEX_WINDOWS_TESTS, off in a plain developer build) and its
+# ctest runs the Windows checks under Wine (label `windows`). Card tests start their own pcscd with the virtual reader inside
 # a private mount and network namespace, so they never touch the machine's
 # smart-card service: this needs root.
 set -eu
@@ -29,7 +29,7 @@ command -v npm >/dev/null 2>&1 || scripts/deps.sh npm
 mkdir -p /run/pcscd
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DORDIVEX_CHECK_DARWIN=ON >/dev/null
+cmake -S . -B build -G Ninja -DORDIVEX_CHECK_DARWIN=ON -DORDIVEX_WINDOWS_TESTS=ON >/dev/null
 ninja -C build
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DORDIVEX_SANITIZE=ON -DORDIVEX_FUZZ=ON \
   >/dev/null
