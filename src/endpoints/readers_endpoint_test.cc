@@ -159,6 +159,10 @@ TEST(ReadersEndpointTest, StreamEndsWhenTheServiceGoes) {
   feed.changes = {fail("PC/SC indisponible (pcscd non démarré ?)")};
   Service service = testService();
   service.readerFeed = &feed;
+  // The stream looks at the feed again at its next step: after 50 ms, not
+  // the 15 s of the default keep-alive. The service's end comes first, and
+  // no keep-alive comment before it.
+  service.eventKeepAlive = 50ms;
   const Router router = buildRouter(service);
   Reply r = answer(get("/events"), router, [] { return false; });
   EXPECT_EQ(runStream(r), "event: readers\ndata: {\"readers\":[]}\n\n");
