@@ -98,7 +98,7 @@ class CardService final : public ReaderFeed {
   // begins with the files they asked for together, each file once, in one
   // transaction; a request whose files a read did not cover (it arrived as
   // the read began, or the read stopped before them) gets the next one. The
-  // failure's text is kErrorNoPcsc, kErrorReadFailed or kErrorNoCard. The
+  // failure is noPcsc, readFailed or noCard (card_failure.h). The
   // service must outlive the request.
   std::shared_ptr<CardRequest> request(EidFileSet files, std::chrono::milliseconds allowed);
 
