@@ -49,9 +49,16 @@ struct ServerLimits {
   // and never reads the replies holds nothing longer than this.
   std::chrono::milliseconds sendStallTime{30'000};
   // Connections open at once (lowered at start to what the descriptor limit
-  // allows). Past it, the connection idle the longest between two requests
-  // is closed to make room; with none idle, accepting waits for one to end.
+  // allows). Past it, the connection making the least progress is closed to
+  // make room (connection_cap.h): the one idle the longest between two
+  // requests, else the slowest of those under the floor rate below; with
+  // none, accepting waits for one to end.
   std::size_t connections = 4096;
+  // The floor rate, in bytes a second, of a handshake, a request or a reply
+  // under way for at least progressGrace: one slower may be closed to make
+  // room. 0: none is ever too slow.
+  std::size_t progressFloor = 0;
+  std::chrono::milliseconds progressGrace{1'000};
   // Event threads serving the connections, 1 or 2; 0: as many as suit the
   // processors the service may use (eventThreadsFor).
   unsigned eventThreads = 0;
