@@ -405,6 +405,25 @@ TEST_F(HostileClientE2E, TimeOutsEndStalledConnectionsButNotHandlers) {
     EXPECT_EQ(withoutDate(got), c.reply) << c.what;
     EXPECT_TRUE(closed) << c.what;
   }
+  // A body that keeps coming, a byte well within each stall limit, still
+  // has its overall time (2 s): 408 long before its 100 bytes are in.
+  {
+    Raw trickle(port_);
+    ASSERT_TRUE(trickle.send(head("POST", {"Content-Length: 100"}) + "\r\n"));
+    std::atomic<bool> stop{false};
+    std::thread feed([&] {
+      for (int i = 0; i < 100 && !stop.load(); ++i) {
+        std::this_thread::sleep_for(300ms);
+        if (!trickle.send("x")) break;
+      }
+    });
+    bool closed = false;
+    const std::string got = trickle.readUntilClosed(&closed, 20s);
+    stop.store(true);
+    feed.join();
+    EXPECT_EQ(withoutDate(got), plainReply("408 Request Timeout")) << "a trickling body";
+    EXPECT_TRUE(closed);
+  }
   // Idle connections hold no thread, and the idle limit ends them.
   {
     std::vector<std::unique_ptr<Raw>> idle;
@@ -658,8 +677,9 @@ TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
     EXPECT_FALSE(waiting.closedByPeer(300ms)) << "the connection whose request waits";
   }
   ASSERT_TRUE(eventually([&] { return openDescriptors() <= idleFds_; }, 10s));
-  // None idle: each has begun a request. The new one is answered once they
-  // end (408, after the 1 s header time-out).
+  // None idle: each has begun a request within the last 200 ms (the grace
+  // before a request counts as slow). The new one is answered once they
+  // end (408, after the 1 s header time-out) or one has had its grace.
   std::vector<std::unique_ptr<Raw>> busy;
   for (int i = 0; i < kCap; ++i) {
     busy.push_back(std::make_unique<Raw>(port_));
@@ -669,8 +689,72 @@ TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
   expectServing();
   for (auto& c : busy) {
     bool closed = false;
-    EXPECT_EQ(withoutDate(c->readUntilClosed(&closed, 5s)), plainReply("408 Request Timeout"));
+    const std::string got = withoutDate(c->readUntilClosed(&closed, 5s));
+    EXPECT_TRUE(got.empty() || got == plainReply("408 Request Timeout")) << got;
   }
+}
+
+// At the cap, connections that hold their place on purpose (a header or a
+// body that hardly moves, a handshake that never ends) give way to a new
+// one once they have had their grace (200 ms with the short limits), the
+// slowest first and without a reply; a reply that waits for the dialog
+// carries on, and the others end as their limits say.
+TEST_F(HostileClientE2E, SlowClientsGiveWayAtTheCap) {
+  TempDir bin;
+  const std::string started = bin.path() + "/started";
+  ASSERT_NO_FATAL_FAILURE(
+      writeFakeDialog(bin.path(), "#!/bin/sh\ntouch '" + started + "'\nexec sleep 60\n"));
+  ProcessOptions o;
+  o.env["PATH"] = bin.path() + ":/usr/bin:/bin";
+  ASSERT_NO_FATAL_FAILURE(startShortLimits(o));
+  constexpr int kCap = 128;
+  HttpClient waiting(port_);
+  ASSERT_TRUE(waiting.send(
+      rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin, "Content-Length: 0"})));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 10s));
+  const long withDialog = openDescriptors();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kinds[] = {
+      {"a header that stopped", "GET /health HTTP/1.1\r\nHo"},
+      {"a body that stopped", head("POST", {"Content-Length: 1000000"}) + "\r\nx"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    std::vector<std::unique_ptr<Raw>> slow;
+    const auto first = Clock::now();
+    for (int i = 1; i < kCap; ++i) {
+      slow.push_back(std::make_unique<Raw>(port_));
+      ASSERT_TRUE(slow.back()->send(kind.bytes));
+    }
+    ASSERT_TRUE(eventually([&] { return openDescriptors() >= withDialog + kCap - 1; }, 5s));
+    std::this_thread::sleep_until(first + 300ms);  // past the grace of the first
+    expectServing();
+    // Served before any of them could reach its header time (1 s): one was
+    // closed for it, without a reply, the slowest as its event thread saw
+    // it. The others end with their 408. (On a machine so busy that the
+    // header time had passed by then, they made room by ending.)
+    const bool beforeTheirTime = Clock::now() - first < 900ms;
+    int closedForRoom = 0;
+    for (auto& c : slow) {
+      bool closed = false;
+      const std::string got = withoutDate(c->readUntilClosed(&closed, 5s));
+      EXPECT_TRUE(closed);
+      if (got.empty()) {
+        ++closedForRoom;
+      } else {
+        EXPECT_EQ(got, plainReply("408 Request Timeout"));
+      }
+    }
+    if (beforeTheirTime) {
+      EXPECT_GE(closedForRoom, 1);
+    }
+    EXPECT_FALSE(waiting.closedByPeer(0ms)) << "the reply that waits for the dialog";
+    slow.clear();
+    ASSERT_TRUE(eventually([&] { return openDescriptors() <= withDialog; }, 10s));
+  }
+  EXPECT_FALSE(waiting.closedByPeer(300ms)) << "the reply that waits for the dialog";
 }
 
 // 6. The service holds [::1] at its port too, so that no other program

@@ -187,6 +187,96 @@ class TlsClient {
   std::string pending_;
 };
 
+// A TLS client whose bytes the test sends itself, when it likes: OpenSSL
+// over memory buffers, the socket written and read by hand.
+class HandDrivenTls {
+ public:
+  explicit HandDrivenTls(int port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    in_ = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    out_ = out;
+    SSL_set_bio(ssl_, in_, out);
+    SSL_set_connect_state(ssl_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    fd_ = connectTo(port);
+  }
+  ~HandDrivenTls() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HandDrivenTls(const HandDrivenTls&) = delete;
+  HandDrivenTls& operator=(const HandDrivenTls&) = delete;
+
+  int fd() const { return fd_; }
+  // The client's hello, not sent.
+  std::string hello() {
+    SSL_do_handshake(ssl_);
+    return pending();
+  }
+  bool sendRaw(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Goes on with the handshake once its hello has been sent: true when it
+  // is done within limit.
+  bool finishHandshake(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (SSL_is_init_finished(ssl_) != 1) {
+      if (!sendRaw(pending()) || !receive(end)) return false;
+      SSL_do_handshake(ssl_);
+    }
+    return sendRaw(pending());
+  }
+  // Sends plain bytes, encrypted; false when the service has closed.
+  bool send(std::string_view plain) {
+    SSL_write(ssl_, plain.data(), static_cast<int>(plain.size()));
+    return sendRaw(pending());
+  }
+  // What the service sends until it closes, decrypted.
+  std::string readToEnd(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string got;
+    for (;;) {
+      char buf[4096];
+      int n;
+      while ((n = SSL_read(ssl_, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<std::size_t>(n));
+      if (!receive(end)) return got;
+    }
+  }
+
+ private:
+  std::string pending() {
+    std::string bytes;
+    char buf[4096];
+    int n;
+    while ((n = BIO_read(out_, buf, sizeof buf)) > 0)
+      bytes.append(buf, static_cast<std::size_t>(n));
+    return bytes;
+  }
+  // Bytes from the service into OpenSSL's input; false at its end or the limit.
+  bool receive(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[16384];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    BIO_write(in_, buf, static_cast<int>(n));
+    return true;
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* in_ = nullptr;
+  BIO* out_ = nullptr;
+  int fd_ = -1;
+};
+
 // The log's messages, date and time taken away.
 std::vector<std::string> messages(const std::string& log) {
   const std::regex line("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)");
@@ -470,6 +560,62 @@ TEST_F(TlsE2E, StalledAndGarbledHandshakesAreClosed) {
   const int idle = connectTo(port_);
   EXPECT_TRUE(closedWithin(idle, 10s));
   ::close(idle);
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+// The handshake counts in the header time (1 s in ordivex_short_limits):
+// a hello sent in two halves 600 ms apart, then a header a byte every 15 ms,
+// whole 1.3 s after the first byte, gets 408, while the same header after a
+// quick handshake is served.
+TEST_F(TlsE2E, TheHandshakeCountsInTheHeaderTime) {
+  ASSERT_NO_FATAL_FAILURE(start(ORDIVEX_SHORT_LIMITS_BINARY));
+  const std::string request = rawRequest("GET", "/health", port_, {"Connection: close"});
+  for (const bool slowHello : {false, true}) {
+    SCOPED_TRACE(slowHello ? "a slow hello" : "a quick hello");
+    HandDrivenTls tls(port_);
+    const std::string hello = tls.hello();
+    ASSERT_GT(hello.size(), 50u);
+    if (slowHello) {
+      ASSERT_TRUE(tls.sendRaw(hello.substr(0, 50)));
+      std::this_thread::sleep_for(600ms);
+      ASSERT_TRUE(tls.sendRaw(hello.substr(50)));
+    } else {
+      ASSERT_TRUE(tls.sendRaw(hello));
+    }
+    ASSERT_TRUE(tls.finishHandshake(5s));
+    const std::size_t slowPart = 45;  // a byte every 15 ms: 675 ms
+    ASSERT_GT(request.size(), slowPart);
+    for (std::size_t i = 0; i < slowPart; ++i) {
+      if (!tls.send(request.substr(i, 1))) break;
+      std::this_thread::sleep_for(15ms);
+    }
+    tls.send(request.substr(slowPart));
+    const std::string reply = withoutDate(tls.readToEnd(5s));
+    if (slowHello) {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << reply;
+    } else {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+// Handshakes under way at once are capped (16 an event thread in
+// ordivex_short_limits): of 60 hellos that stop after 50 bytes, the service
+// holds 32 at most, and a new client's handshake, once they have had their
+// grace (200 ms), closes the oldest and goes through.
+TEST_F(TlsE2E, HalfOpenHandshakesAreCapped) {
+  ASSERT_NO_FATAL_FAILURE(start(ORDIVEX_SHORT_LIMITS_BINARY));
+  constexpr int kHellos = 60;
+  std::vector<std::unique_ptr<HandDrivenTls>> halfOpen;
+  for (int i = 0; i < kHellos; ++i) {
+    halfOpen.push_back(std::make_unique<HandDrivenTls>(port_));
+    ASSERT_TRUE(halfOpen.back()->sendRaw(halfOpen.back()->hello().substr(0, 50)));
+  }
+  std::this_thread::sleep_for(300ms);
+  int closed = 0;
+  for (auto& h : halfOpen) closed += closedWithin(h->fd(), 10ms) ? 1 : 0;
+  EXPECT_GE(closed, kHellos - 2 * 16);
   ASSERT_NO_FATAL_FAILURE(expectServing());
 }
 

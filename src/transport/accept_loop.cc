@@ -33,6 +33,13 @@ asio::awaitable<std::invoke_result_t<F&>> onLoop(EventLoop& loop, F f) {
 
 }  // namespace
 
+AcceptLoop::AcceptLoop(asio::io_context& acceptIo, const ServerLimits& limits)
+    : io_(acceptIo),
+      cap_(limits.connections),
+      recheck_(limits.progressFloor == 0 ? Clock::duration::max()
+                                         : Clock::duration(limits.progressGrace) / 4),
+      room_(acceptIo) {}
+
 void AcceptLoop::add(EventLoop& loop) {
   loop.onLeave([this] {
     if (waiting_.load()) asio::post(io_, [this] { room_.cancel(); });
@@ -71,15 +78,21 @@ asio::awaitable<void> AcceptLoop::makeRoom() {
     if (owner != nullptr && co_await onLoop(*owner, [owner] { return owner->closeForRoom(); })) {
       continue;
     }
-    // None may be closed: wait until a connection ends. Both listeners may
-    // wait here: only the first sets the timer, since setting it cancels
-    // the waits already there.
+    // None may be closed: wait until a connection ends, or one may have
+    // become slow. Both listeners may wait here: only the first sets the
+    // timer, since setting it cancels the waits already there.
     waiting_.store(true);
     if (total() < cap_) {
       if (roomWaiters_ == 0) waiting_.store(false);
       continue;
     }
-    if (roomWaiters_++ == 0) room_.expires_at(Clock::time_point::max());
+    if (roomWaiters_++ == 0) {
+      if (recheck_ == Clock::duration::max()) {
+        room_.expires_at(Clock::time_point::max());
+      } else {
+        room_.expires_after(recheck_);
+      }
+    }
     co_await room_.async_wait(kAwait);
     if (--roomWaiters_ == 0) waiting_.store(false);
   }

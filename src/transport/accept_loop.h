@@ -11,20 +11,21 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
 #include "base/expected.h"
 #include "transport/event_loop.h"
 #include "transport/http_listener.h"
+#include "transport/server_limits.h"
 
 namespace ordivex {
 
 class AcceptLoop {
  public:
-  // Accepts on acceptIo's thread, under a cap of `cap` connections.
-  AcceptLoop(boost::asio::io_context& acceptIo, std::size_t cap)
-      : io_(acceptIo), cap_(cap), room_(acceptIo) {}
+  // Accepts on acceptIo's thread, under the cap of limits.connections.
+  AcceptLoop(boost::asio::io_context& acceptIo, const ServerLimits& limits);
 
   // A loop to hand connections to.
   void add(EventLoop& loop);
@@ -41,6 +42,9 @@ class AcceptLoop {
   boost::asio::io_context& io_;
   std::vector<EventLoop*> loops_;
   std::size_t cap_;
+  // With none to close, how long before looking again: a connection under
+  // way may fall under the floor rate once it has had its grace.
+  std::chrono::steady_clock::duration recheck_;
   boost::asio::steady_timer room_;  // a connection ended
   int roomWaiters_ = 0;
   std::atomic<bool> waiting_{false};

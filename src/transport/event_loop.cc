@@ -149,6 +149,26 @@ Connection* EventLoop::leastProgress(std::optional<RoomClaim>* claim) const {
   return first;
 }
 
+bool EventLoop::handshakeMayStart() {
+  if (handshakes_ >= limits_.handshakes) {
+    Connection* oldest = nullptr;
+    for (Connection* other : open_) {
+      if (other->phase == Phase::handshake && !other->evicted() &&
+          (oldest == nullptr || other->phaseSince < oldest->phaseSince)) {
+        oldest = other;
+      }
+    }
+    if (oldest == nullptr || Clock::now() - oldest->phaseSince < limits_.progressGrace) {
+      return false;
+    }
+    // It leaves the count when its handshake ends, cancelled.
+    counted_.fetch_sub(1);
+    oldest->interrupt(Interrupt::evicted);
+  }
+  ++handshakes_;
+  return true;
+}
+
 std::optional<RoomClaim> EventLoop::firstToClose() const {
   std::optional<RoomClaim> claim;
   leastProgress(&claim);

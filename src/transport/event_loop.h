@@ -62,6 +62,13 @@ class EventLoop {
   // Called on this loop's thread whenever a connection ends.
   void onLeave(std::function<void()> call) { onLeave_ = std::move(call); }
 
+  // A TLS handshake is to start: true when it may (it is then counted
+  // until handshakeOver), after closing the oldest under way when they are
+  // as many as the limits allow and that one has had its grace; false when
+  // none may be closed for it.
+  bool handshakeMayStart();
+  void handshakeOver() { --handshakes_; }
+
   // On this loop's thread: the claim of its connection that would be
   // closed first to make room, if any may be.
   std::optional<RoomClaim> firstToClose() const;
@@ -86,6 +93,7 @@ class EventLoop {
   std::function<void()> onLeave_;
   boost::asio::steady_timer sweep_;
   bool sweeping_ = false;
+  std::size_t handshakes_ = 0;  // under way
 };
 
 }  // namespace ordivex

@@ -48,7 +48,7 @@ Error serve(std::int64_t port, const Router& router, const ServerLimits& limits,
   ServerLimits bounded = limits;
   bounded.connections = connectionRoom(limits.connections);
   EventLoop first(io, router, bounded, tls);
-  AcceptLoop accepting(io, bounded.connections);
+  AcceptLoop accepting(io, bounded);
   accepting.add(first);
 
   // A second event loop on a thread of its own serves connections too, so

@@ -79,7 +79,7 @@ asio::awaitable<FirstBytes> awaitFirstBytes(Connection& c, RequestReader& reader
 asio::awaitable<std::optional<ReadResult>> readRequest(Connection& c, RequestParser& parser,
                                                        bool& woke, Clock::time_point& idleUntil) {
   RequestReader& reader = c.reader;
-  reader.begin(parser);
+  reader.begin(parser, c.handshakeTime);
   for (;;) {
     const ReadStep step = reader.advance();
     if (step.kind == ReadStep::done) co_return step.result;
@@ -165,6 +165,7 @@ asio::awaitable<void> serveRequests(std::shared_ptr<Connection> self, bool woke)
       co_return;
     }
     const ReadResult read = *next;
+    c.handshakeTime = {};  // spent on the first request alone
     std::optional<http::status> refusal;
     switch (read) {
       case ReadResult::ended:

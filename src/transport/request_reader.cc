@@ -74,7 +74,7 @@ void RequestReader::commit(std::size_t count) {
   // The header's time runs from its first byte.
   if (!started_ && count > 0) {
     started_ = true;
-    headerDeadline_ = Clock::now() + limits_.headerTime;
+    headerDeadline_ = Clock::now() + headerTime_;
   }
 }
 
@@ -91,7 +91,7 @@ ReadStep RequestReader::finish(ReadResult result) {
   return step;
 }
 
-void RequestReader::begin(RequestParser& parser) {
+void RequestReader::begin(RequestParser& parser, std::chrono::milliseconds spent) {
   parser.header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
   parser.body_limit(boost::none);  // counted here, framing included
   parser.eager(false);
@@ -101,7 +101,8 @@ void RequestReader::begin(RequestParser& parser) {
   // Bytes of the header may already be here, sent after the previous
   // request: its time runs from now.
   started_ = buffer_.size() > 0;
-  headerDeadline_ = Clock::now() + limits_.headerTime;
+  headerTime_ = std::max(limits_.headerTime - spent, std::chrono::milliseconds(0));
+  headerDeadline_ = Clock::now() + headerTime_;
 }
 
 ReadStep RequestReader::advance() {
@@ -135,6 +136,7 @@ ReadStep RequestReader::advance() {
     return finish(ReadResult::bodyTooLarge);
   }
   phase_ = Phase::body;
+  bodyDeadline_ = Clock::now() + limits_.bodyTime;
   parser.eager(true);
   if (expectsContinue(parser.get())) {
     ReadStep step;
@@ -162,7 +164,7 @@ ReadStep RequestReader::advanceBody() {
     ReadStep step;
     step.kind = ReadStep::bytes;
     step.onTimeOut = ReadResult::timedOut;
-    step.deadline = Clock::now() + limits_.bodyStallTime;
+    step.deadline = std::min(Clock::now() + limits_.bodyStallTime, bodyDeadline_);
     return step;
   }
 }

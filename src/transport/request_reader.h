@@ -71,8 +71,9 @@ class RequestReader {
   ReadResult read(RequestParser& parser);
 
   // Starts the next request of the connection with parser, a fresh one,
-  // which must outlive the request.
-  void begin(RequestParser& parser);
+  // which must outlive the request. `spent`: of its header time, what the
+  // connection has used already (its TLS handshake, for its first request).
+  void begin(RequestParser& parser, std::chrono::milliseconds spent = {});
   // Goes as far as the bytes held allow.
   ReadStep advance();
   // Room for the bytes that advance asked for; commit says how many came.
@@ -113,6 +114,8 @@ class RequestReader {
   Phase phase_ = Phase::header;
   bool started_ = false;  // its first byte has come
   Clock::time_point headerDeadline_{};
+  std::chrono::milliseconds headerTime_{};  // what is left of it for this request
+  Clock::time_point bodyDeadline_{};
   std::size_t bodyRead_ = 0;  // bytes of its body, framing included
 };
 

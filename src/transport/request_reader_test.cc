@@ -163,5 +163,54 @@ TEST(RequestReaderTest, ContinueIsSentOnlyForABodyThatWillBeRead) {
   }
 }
 
+// The deadline of each wait for bytes, fed by hand: an idle wait, the
+// header's time (less what the handshake used of it), and the body's, the
+// sooner of its stall limit and its overall time.
+TEST(RequestReaderTest, EachWaitHasTheDeadlineItsLimitsSay) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  ServerLimits limits;
+  limits.idleTime = 120s;
+  limits.headerTime = 30s;
+  limits.bodyStallTime = 30s;
+  limits.bodyTime = 60s;
+  const auto feed = [](RequestReader& reader, const std::string& bytes) {
+    const auto space = reader.prepare();
+    ASSERT_GE(space.size(), bytes.size());
+    bytes.copy(static_cast<char*>(space.data()), bytes.size());
+    reader.commit(bytes.size());
+  };
+  // How far the next wait's deadline is from now, in whole seconds.
+  const auto secondsLeft = [](const ReadStep& step) {
+    EXPECT_EQ(step.kind, ReadStep::bytes);
+    return std::chrono::duration_cast<std::chrono::seconds>(step.deadline - Clock::now() + 500ms)
+        .count();
+  };
+  for (const auto spent : {0s, 20s, 40s}) {
+    SCOPED_TRACE(spent.count());
+    RequestReader reader(limits);
+    RequestParser parser(limits.headerFields);
+    reader.begin(parser, spent);
+    const ReadStep idle = reader.advance();
+    EXPECT_EQ(idle.onTimeOut, ReadResult::ended);
+    EXPECT_EQ(secondsLeft(idle), 120);
+    feed(reader, "POST / HTTP/1.1\r\nHo");
+    const ReadStep header = reader.advance();
+    EXPECT_EQ(header.onTimeOut, ReadResult::timedOut);
+    EXPECT_EQ(secondsLeft(header), std::max<long>(0, 30 - spent.count()));
+    feed(reader, "st: h\r\nContent-Length: 5\r\n\r\nab");
+    const ReadStep body = reader.advance();
+    EXPECT_EQ(body.onTimeOut, ReadResult::timedOut);
+    EXPECT_EQ(secondsLeft(body), 30);
+  }
+  // A body that keeps coming has its overall time all the same.
+  limits.bodyTime = 10s;
+  RequestReader reader(limits);
+  RequestParser parser(limits.headerFields);
+  reader.begin(parser);
+  feed(reader, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nab");
+  EXPECT_EQ(secondsLeft(reader.advance()), 10);
+}
+
 }  // namespace
 }  // namespace ordivex

@@ -25,7 +25,8 @@ struct ServerLimits {
   // chunked body; a longer one gets 400.
   std::size_t framingBytes = 64 << 10;
   // From the first byte of a request to the end of its header block; then
-  // 408 and the connection closes.
+  // 408 and the connection closes. A TLS connection's handshake counts in
+  // its first request's header time: the two together have this long.
   std::chrono::milliseconds headerTime{30'000};
   // Waiting for the first byte of a request, on a new connection or between
   // requests; then the connection closes without a reply.
@@ -44,6 +45,9 @@ struct ServerLimits {
   // closes. Only the reading is timed: the time a handler takes (a card
   // wait, an approval dialog) is never cut.
   std::chrono::milliseconds bodyStallTime{30'000};
+  // From the end of a request's header block to the end of its body, however
+  // steadily it comes; then 408 and the connection closes.
+  std::chrono::milliseconds bodyTime{60'000};
   // The longest a reply, or a stream, may wait for its client to take any
   // of its bytes; then the connection closes. A client that sends requests
   // and never reads the replies holds nothing longer than this.
@@ -56,9 +60,17 @@ struct ServerLimits {
   std::size_t connections = 4096;
   // The floor rate, in bytes a second, of a handshake, a request or a reply
   // under way for at least progressGrace: one slower may be closed to make
-  // room. 0: none is ever too slow.
-  std::size_t progressFloor = 0;
+  // room. A client on the same computer sends a request, and takes a reply,
+  // in a few milliseconds: only one that holds its connection on purpose
+  // stays under it for a second. A handshake counts as moving no byte.
+  // 0: none is ever too slow.
+  std::size_t progressFloor = 1024;
   std::chrono::milliseconds progressGrace{1'000};
+  // TLS handshakes under way at once on one event loop. A new one past it
+  // closes the oldest, when that one has taken progressGrace already, or
+  // else is closed itself. What a handshake holds (OpenSSL's state and
+  // buffers) is many times what an idle connection does.
+  std::size_t handshakes = 128;
   // Event threads serving the connections, 1 or 2; 0: as many as suit the
   // processors the service may use (eventThreadsFor).
   unsigned eventThreads = 0;

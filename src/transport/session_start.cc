@@ -23,6 +23,11 @@ asio::awaitable<Start> startSession(Connection& c) {
   if (c.transport == Transport::plain || c.tls) co_return Start::serve;
   TlsContext* context = c.loop.tls();
   if (context == nullptr) co_return Start::end;
+  if (!c.loop.handshakeMayStart()) co_return Start::end;
+  struct Counted {
+    EventLoop& loop;
+    ~Counted() { loop.handshakeOver(); }
+  } counted{c.loop};
   c.tls = startTls(*context, c.socket);
   if (!c.tls) co_return Start::end;
   const auto began = Connection::Clock::now();
