@@ -65,6 +65,8 @@ struct TlsOptions {
   int maxVersion = TLS1_3_VERSION;
   std::string alpn = "http/1.1";  // empty: none offered; else one protocol
   std::string trustPem;           // when set, the server's certificate must verify against it
+  std::string tls12Suites;        // when set, the only TLS 1.2 suites offered
+  std::string groups;             // when set, the only key-exchange groups offered, in order
 };
 
 // One TLS client connection.
@@ -75,6 +77,8 @@ class TlsClient {
     SSL_CTX_set_security_level(ctx_, 0);  // so that TLS 1.1 can be offered at all
     SSL_CTX_set_min_proto_version(ctx_, o.minVersion);
     SSL_CTX_set_max_proto_version(ctx_, o.maxVersion);
+    if (!o.tls12Suites.empty()) SSL_CTX_set_cipher_list(ctx_, o.tls12Suites.c_str());
+    if (!o.groups.empty()) SSL_CTX_set1_groups_list(ctx_, o.groups.c_str());
     if (!o.trustPem.empty()) {
       BIO* bio = BIO_new_mem_buf(o.trustPem.data(), static_cast<int>(o.trustPem.size()));
       X509* trusted = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
@@ -125,6 +129,8 @@ class TlsClient {
     return std::string(reinterpret_cast<const char*>(p), n);
   }
   long verifyResult() const { return SSL_get_verify_result(ssl_); }
+  std::string suite() const { return SSL_get_cipher_name(ssl_); }
+  std::string group() const { return OBJ_nid2sn(SSL_get_negotiated_group(ssl_) & 0xffff); }
 
   bool send(std::string_view bytes) {
     return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
@@ -437,28 +443,28 @@ TEST_F(TlsE2E, VersionsAndAlpn) {
   };
   const std::vector<Case> cases = {
       {"TLS 1.3, as browsers",
-       {TLS1_2_VERSION, TLS1_3_VERSION, "http/1.1", trust},
+       {TLS1_2_VERSION, TLS1_3_VERSION, "http/1.1", trust, "", ""},
        true,
        "TLSv1.3",
        "http/1.1"},
       {"TLS 1.2 only",
-       {TLS1_2_VERSION, TLS1_2_VERSION, "http/1.1", trust},
+       {TLS1_2_VERSION, TLS1_2_VERSION, "http/1.1", trust, "", ""},
        true,
        "TLSv1.2",
        "http/1.1"},
-      {"no ALPN offered", {TLS1_2_VERSION, TLS1_3_VERSION, "", trust}, true, "TLSv1.3", ""},
+      {"no ALPN offered", {TLS1_2_VERSION, TLS1_3_VERSION, "", trust, "", ""}, true, "TLSv1.3", ""},
       {"TLS 1.1 refused",
-       {TLS1_1_VERSION, TLS1_1_VERSION, "http/1.1", ""},
+       {TLS1_1_VERSION, TLS1_1_VERSION, "http/1.1", "", "", ""},
        false,
        "",
        "alert protocol version"},
       {"TLS 1.0 refused",
-       {TLS1_VERSION, TLS1_VERSION, "http/1.1", ""},
+       {TLS1_VERSION, TLS1_VERSION, "http/1.1", "", "", ""},
        false,
        "",
        "alert protocol version"},
       {"ALPN h2 alone refused",
-       {TLS1_2_VERSION, TLS1_3_VERSION, "h2", ""},
+       {TLS1_2_VERSION, TLS1_3_VERSION, "h2", "", "", ""},
        false,
        "",
        "alert no application protocol"},
@@ -477,6 +483,48 @@ TEST_F(TlsE2E, VersionsAndAlpn) {
     EXPECT_EQ(tls.verifyResult(), X509_V_OK);
     ASSERT_TRUE(tls.send(rawRequest("GET", "/health", port_)));
     EXPECT_NE(tls.readReply().find("\r\n\r\n{\"status\":\"ok\""), std::string::npos);
+  }
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+// The service's own suites and groups, whatever the system's OpenSSL
+// configuration prefers: TLS 1.2 with AEAD suites alone, and the
+// key-exchange group chosen in the service's order (X25519, P-256, P-384)
+// where the server chooses (TLS 1.2), the one whose key the client sent
+// where that is allowed (TLS 1.3).
+TEST_F(TlsE2E, SuitesAndGroupsAreTheServicesOwn) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const struct {
+    const char* name;
+    int version;
+    std::string suites, groups;
+    bool connects;
+    std::string suite, group;  // when it connects
+  } cases[] = {
+      {"TLS 1.2, the client's own order", TLS1_2_VERSION, "", "P-384:P-256:X25519", true,
+       "ECDHE-ECDSA-AES128-GCM-SHA256", "X25519"},
+      {"TLS 1.2, ChaCha20 alone", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", "", true,
+       "ECDHE-ECDSA-CHACHA20-POLY1305", "X25519"},
+      {"TLS 1.2, P-256 alone", TLS1_2_VERSION, "", "P-256", true, "ECDHE-ECDSA-AES128-GCM-SHA256",
+       "prime256v1"},
+      {"TLS 1.2, CBC with SHA-1 refused", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", "", false, "",
+       ""},
+      {"TLS 1.2, CBC with SHA-256 refused", TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384", "", false, "", ""},
+      {"TLS 1.2, P-521 alone refused", TLS1_2_VERSION, "", "P-521", false, "", ""},
+      {"TLS 1.3, as browsers", TLS1_3_VERSION, "", "X25519:P-256", true, "TLS_AES_128_GCM_SHA256",
+       "X25519"},
+      {"TLS 1.3, P-521 first", TLS1_3_VERSION, "", "P-521:X25519", true, "TLS_AES_128_GCM_SHA256",
+       "X25519"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TlsOptions o{c.version, c.version, "http/1.1", "", c.suites, c.groups};
+    TlsClient tls(port_, o);
+    ASSERT_EQ(tls.connected(), c.connects) << tls.failure();
+    if (!c.connects) continue;
+    EXPECT_EQ(tls.suite(), c.suite);
+    EXPECT_EQ(tls.group(), c.group);
   }
   ASSERT_NO_FATAL_FAILURE(expectServing());
 }
@@ -504,7 +552,7 @@ TEST_F(TlsE2E, ReportLineNamesTheFileAndRestartKeepsIt) {
   EXPECT_EQ(second[1], "[ordivex] https sur https://127.0.0.1:" + std::to_string(port_) +
                            " (certificat SHA-256 " + fingerprint + ", valable jusqu'au " + lastDay +
                            ")");
-  TlsClient tls(port_, {TLS1_2_VERSION, TLS1_3_VERSION, "http/1.1", pem});
+  TlsClient tls(port_, {TLS1_2_VERSION, TLS1_3_VERSION, "http/1.1", pem, "", ""});
   ASSERT_TRUE(tls.connected()) << tls.failure();
   EXPECT_EQ(tls.verifyResult(), X509_V_OK);
 }
