@@ -654,7 +654,12 @@ TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
     ASSERT_TRUE(waiting.send(
         rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin, "Content-Length: 0"})));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 10s));
-    const long withDialog = openDescriptors();
+    // The waiting connection and the read end of the dialog's output pipe. The
+    // dialog may start running before the service has closed the pipe's
+    // writing end, so a count taken at once may hold one more.
+    const long withDialog = idleFds_ + 2;
+    ASSERT_TRUE(eventually([&] { return openDescriptors() == withDialog; }, 5s))
+        << openDescriptors();
     std::vector<std::unique_ptr<Raw>> idle;
     for (int i = 1; i < kCap; ++i) idle.push_back(std::make_unique<Raw>(port_));
     ASSERT_TRUE(eventually([&] { return openDescriptors() >= withDialog + kCap - 1; }, 5s));
