@@ -27,6 +27,7 @@ target_link_libraries(pcsc_probe PRIVATE ${ORDIVEX_PCSC_LIBRARY} Threads::Thread
 set(ORDIVEX_WINDOWS_BIN ${PROJECT_BINARY_DIR}/windows/bin)
 set(ORDIVEX_WINDOWS_SERVICE ${PROJECT_BINARY_DIR}/windows-service)
 set(ORDIVEX_WINDOWS_SETUP ${ORDIVEX_WINDOWS_SERVICE}/ordivex-${PROJECT_VERSION}-setup.exe)
+set(ORDIVEX_WINDOWS_MSI ${ORDIVEX_WINDOWS_SERVICE}/ordivex-${PROJECT_VERSION}.msi)
 find_program(ORDIVEX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 if(ORDIVEX_SANITIZE)
   # The sanitizers are for the Linux code: the Windows programs are built
@@ -56,6 +57,10 @@ elseif(ORDIVEX_MINGW_CXX)
   if(ORDIVEX_MAKENSIS)
     list(APPEND ORDIVEX_WINDOWS_TARGETS installer)
   endif()
+  find_program(ORDIVEX_WIXL wixl)
+  if(ORDIVEX_WIXL)
+    list(APPEND ORDIVEX_WINDOWS_TARGETS msi)
+  endif()
   ExternalProject_Add(windows_service
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${PROJECT_BINARY_DIR}/windows-service
@@ -65,7 +70,7 @@ elseif(ORDIVEX_MINGW_CXX)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe ${ORDIVEX_WINDOWS_SERVICE}/unit_tests.exe
-                     ${ORDIVEX_WINDOWS_SETUP})
+                     ${ORDIVEX_WINDOWS_SETUP} ${ORDIVEX_WINDOWS_MSI})
 else()
   message(STATUS "x86_64-w64-mingw32-g++-posix not found: the Windows checks will be skipped")
 endif()
@@ -205,3 +210,13 @@ add_test(NAME windows_installer
           ${PROJECT_BINARY_DIR}/wine/display-prefix)
 set_tests_properties(windows_installer PROPERTIES
   SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 180 RESOURCE_LOCK wine_display_prefix)
+
+# The per-machine package, silent (msiexec /qn): an older version first, then
+# this one over it in place, then the uninstall; the files in Program Files,
+# the Run value of HKLM, the policy values of its properties, and the
+# service reading them. Same prefix and lock as the NSIS installer's check.
+add_test(NAME windows_msi
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/msi_test.sh ${ORDIVEX_WINDOWS_MSI}
+          ${PROJECT_SOURCE_DIR}/packaging/windows/ordivex.wxs ${PROJECT_BINARY_DIR}/wine/display-prefix)
+set_tests_properties(windows_msi PROPERTIES
+  SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 240 RESOURCE_LOCK wine_display_prefix)

@@ -340,6 +340,25 @@ TEST_F(Autostart, UninstallStopsAtAFailedDisableOfAnInstalledUnit) {
   EXPECT_EQ(readFile(unit()), unitFor(binaryPath()));
 }
 
+TEST_F(Autostart, AllUsersIsThePackagesJobOnLinux) {
+  // install and uninstall for every user are the Debian package's: refused,
+  // nothing written, no systemctl run, no certificate step.
+  for (const char* w : {"install", "uninstall"}) {
+    SCOPED_TRACE(w);
+    clearLog();
+    const Outcome r = word({w, "--all-users"}, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    expectSingleLogLine(r.err, std::string("[ordivex] ") +
+                                   (w == std::string("install") ? "installation" : "retrait") +
+                                   " du démarrage auto : --all-users : sous Linux, le paquet "
+                                   "Debian démarre ordivex pour tous les utilisateurs "
+                                   "(systemctl --global enable ordivex.service)");
+    EXPECT_EQ(systemctlLog(), "");
+    EXPECT_FALSE(fs::exists(home_.path() + "/.config"));
+  }
+}
+
 TEST(AutostartWords, FirstArgumentOnlyComparedExactly) {
   struct Case {
     std::vector<std::string> args;

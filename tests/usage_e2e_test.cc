@@ -46,7 +46,8 @@ TEST(Usage, HelpPrintsTheWordsVariablesFoldersAndLog) {
           std::string("--version"), std::string("ORDIVEX_PORT "),
           std::string("ORDIVEX_ALLOWED_ORIGINS "), std::string("ORDIVEX_ALLOW_NO_TOKEN "),
           "Configuration : " + configFolderIn(home.path()) + "\n",
-          std::string("journalctl --user -u ordivex")}) {
+          std::string("Réglages de la machine (origins, production) : /etc/zentavolta-ordivex\n"),
+          std::string("--all-users"), std::string("journalctl --user -u ordivex")}) {
       EXPECT_NE(r.out.find(s), std::string::npos) << s;
     }
     // Nothing was started, made or installed.

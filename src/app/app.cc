@@ -9,6 +9,7 @@
 #include "app/stop_signals.h"
 #include "app/usage.h"
 #include "autostart/autostart.h"
+#include "autostart/trust_at_start.h"
 #include "base/log.h"
 #include "base/process_setup.h"
 #include "card/card_service.h"
@@ -26,9 +27,12 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   Settings settings = settingsFromEnvironment();
 
   // A command word ends the process before the service start; further
-  // arguments, and a first argument that is no command word, are ignored.
+  // arguments (but "--all-users" after it), and a first argument that is no
+  // command word, are ignored.
   if (argc > 1) {
-    if (const auto word = commandWord(argv[1])) return runCommandWord(*word);
+    if (const auto word = commandWord(argv[1])) {
+      return runCommandWord(*word, argc > 2 && allUsersWord(argv[2]));
+    }
     if (doctor::isDoctorWord(argv[1])) {
       runDoctor(settings, argc > 2 && std::string_view(argv[2]) == "--json");
     }
@@ -55,6 +59,7 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   }
   printStartup(*config);
   handleStopSignals();  // before any other thread starts
+  if (trustAtStartAsked()) startTrustAtStart();
 
   // Both live until the process ends: run never returns, and the fatal line
   // ends the process without unwinding this frame.

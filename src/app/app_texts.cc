@@ -24,7 +24,7 @@ std::string dialogPairingLine(std::string_view tokenPath) {
 }
 
 std::string helpText(std::string_view version, std::string_view configDir,
-                     std::string_view logPlaces) {
+                     std::string_view machinePlace, std::string_view logPlaces) {
   std::string s;
   s += join(
       {"ordivex ", version,
@@ -35,6 +35,7 @@ std::string helpText(std::string_view version, std::string_view configDir,
   s += "  (sans argument)  démarre le service (port 8788 par défaut)\n";
   s += "  install          démarrage automatique au login (aussi -install, --install)\n";
   s += "  uninstall        retire le démarrage automatique (aussi -uninstall, --uninstall)\n";
+  s += "    --all-users    après install ou uninstall : pour tous les utilisateurs (macOS, root)\n";
   s += "  doctor           vérifie le service, le lecteur, la carte et la configuration,\n";
   s += "                   sans rien modifier (aussi -doctor, --doctor ; --json : en JSON)\n";
   s += "  -h, --help       affiche cette aide\n";
@@ -49,6 +50,7 @@ std::string helpText(std::string_view version, std::string_view configDir,
   s += join({"Configuration : ", configDir, "\n"});
   s += "  origins : origines en plus, une par ligne (# : commentaire)\n";
   s += "  token   : le jeton d'appairage\n";
+  s += join({"Réglages de la machine (origins, production) : ", machinePlace, "\n"});
   s += "\n";
   s += join({"Journal : ", logPlaces, "\n"});
   return s;

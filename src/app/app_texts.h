@@ -50,7 +50,7 @@ inline constexpr std::string_view kLogPlacesWindows =
 // The usage printed by --help: the version, the configuration folder and
 // where the log goes are the program's.
 std::string helpText(std::string_view version, std::string_view configDir,
-                     std::string_view logPlaces);
+                     std::string_view machinePlace, std::string_view logPlaces);
 
 // What --version prints: "ordivex <version>" and a line feed.
 std::string versionText(std::string_view version);

@@ -20,6 +20,9 @@ void printStartup(const Config& config) {
   if (config.extraOrigins > 0) {
     logLine(extraOriginsLine(config.extraOrigins, config.configDir + "/origins"));
   }
+  if (config.machineOrigins > 0) {
+    logLine(extraOriginsLine(config.machineOrigins, config.machineOriginsSource));
+  }
 
   std::string list;
   for (const auto& o : settings.allowedOrigins) {

@@ -17,7 +17,9 @@ std::optional<InfoWord> infoWord(std::string_view firstArg) {
 
 std::string versionText() { return ordivex::versionText(kServiceVersion); }
 
-std::string usageText() { return helpText(kServiceVersion, configDir(), logPlaces()); }
+std::string usageText() {
+  return helpText(kServiceVersion, configDir(), machineSettingsPlace(), logPlaces());
+}
 
 std::optional<int> answerInfoWord(int argc, char** argv) {
   if (argc < 2) return std::nullopt;

@@ -122,4 +122,12 @@ Expected<void> uninstallAutostart() {
   return {};
 }
 
+// The package sets up the start at login of every user.
+Expected<std::string> installAutostartForAllUsers() {
+  return fail(std::string(kAllUsersByPackage));
+}
+Expected<std::string> uninstallAutostartForAllUsers() {
+  return fail(std::string(kAllUsersByPackage));
+}
+
 }  // namespace ordivex

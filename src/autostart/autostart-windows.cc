@@ -52,4 +52,8 @@ Expected<void> uninstallAutostart() {
   return {};
 }
 
+// The package sets up the start at login of every user.
+Expected<std::string> installAutostartForAllUsers() { return fail(std::string(kAllUsersByMsi)); }
+Expected<std::string> uninstallAutostartForAllUsers() { return fail(std::string(kAllUsersByMsi)); }
+
 }  // namespace ordivex

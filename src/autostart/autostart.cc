@@ -28,7 +28,15 @@ std::optional<CommandWord> commandWord(std::string_view firstArg) {
   return std::nullopt;
 }
 
-int runCommandWord(CommandWord word) {
+bool allUsersWord(std::string_view secondArg) { return secondArg == kAllUsersWord; }
+
+int runCommandWord(CommandWord word, bool allUsers) {
+  if (allUsers) {
+    const bool install = word == CommandWord::install;
+    printLine(must(install ? kInstallLabel : kUninstallLabel,
+                   install ? installAutostartForAllUsers() : uninstallAutostartForAllUsers()));
+    return 0;
+  }
   Expected<std::string> trust = std::string();
   switch (word) {
     case CommandWord::install:

@@ -24,7 +24,15 @@ std::optional<CommandWord> commandWord(std::string_view firstArg);
 // process with status 1. Then trusts the certificate (install) or takes the
 // trust back (uninstall), printing what was done: exit status 0, or, when
 // that failed, the failure in the log and status 1.
-int runCommandWord(CommandWord word);
+//
+// With allUsers ("install --all-users", "uninstall --all-users"), the start
+// at login of every user of the computer instead, where the platform makes
+// it with this command (macOS, as root): the result line, and no
+// certificate step (each user's copy trusts its certificate at its start).
+int runCommandWord(CommandWord word, bool allUsers = false);
+
+// Whether the argument after a command word asks for every user.
+bool allUsersWord(std::string_view secondArg);
 
 // Sets up the start at login for this executable. The result line to print
 // (it says what was done), or the first failure. One definition per platform.
@@ -33,6 +41,11 @@ Expected<std::string> installAutostart();
 // Takes the start at login away; nothing to remove is success. One
 // definition per platform.
 Expected<void> uninstallAutostart();
+
+// The same for every user of the computer: the result line, or why not. One
+// definition per platform.
+Expected<std::string> installAutostartForAllUsers();
+Expected<std::string> uninstallAutostartForAllUsers();
 
 // When the result is a failure: writes "[ordivex] <label> : <error>" to the
 // log and ends the process with status 1.

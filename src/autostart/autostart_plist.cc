@@ -29,13 +29,8 @@ std::string escapeXmlText(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-std::string plistPath() {
-  return joinPath({homeDir(), "Library", "LaunchAgents", std::string(kAgentLabel) + ".plist"});
-}
-
-std::string plistContent(std::string_view label, std::string_view program) {
+std::string plistWith(std::string_view label, std::string_view program,
+                      std::string_view environment) {
   std::string s;
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -48,11 +43,32 @@ std::string plistContent(std::string_view label, std::string_view program) {
   s += "  <key>ProgramArguments</key><array><string>";
   s += escapeXmlText(program);
   s += "</string></array>\n";
+  s += environment;
   s += "  <key>RunAtLoad</key><true/>\n";
   s += "  <key>KeepAlive</key><false/>\n";
   s += "</dict>\n";
   s += "</plist>\n";
   return s;
+}
+
+}  // namespace
+
+std::string plistPath() {
+  return joinPath({homeDir(), "Library", "LaunchAgents", std::string(kAgentLabel) + ".plist"});
+}
+
+std::string plistContent(std::string_view label, std::string_view program) {
+  return plistWith(label, program, "");
+}
+
+std::string machinePlistPath() {
+  return joinPath({"/Library/LaunchAgents", std::string(kAgentLabel) + ".plist"});
+}
+
+std::string machinePlistContent(std::string_view label, std::string_view program) {
+  return plistWith(label, program,
+                   "  <key>EnvironmentVariables</key><dict><key>ORDIVEX_TRUST_AT_START</key>"
+                   "<string>1</string></dict>\n");
 }
 
 }  // namespace ordivex

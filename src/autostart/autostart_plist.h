@@ -17,4 +17,13 @@ std::string plistPath();
 // it stands.
 std::string plistContent(std::string_view label, std::string_view program);
 
+// "/Library/LaunchAgents/" and the agent label followed by ".plist": the
+// launch agent of every user of the Mac.
+std::string machinePlistPath();
+
+// The machine-wide agent's property list: as plistContent, with the
+// environment variable ORDIVEX_TRUST_AT_START=1, so that each user's copy
+// trusts its certificate at its first start.
+std::string machinePlistContent(std::string_view label, std::string_view program);
+
 }  // namespace ordivex

@@ -21,6 +21,11 @@ std::string xdgInstalledLine(std::string_view entry) {
        "maintenant."});
 }
 
+std::string allUsersInstalledLine(std::string_view place) {
+  return join({"[ordivex] \u2705 démarrage automatique installé pour tous les utilisateurs (",
+               place, ", à leur prochain login)."});
+}
+
 std::string runKeyInstalledLine(std::string_view runEntry) {
   return join({"[ordivex] \u2705 démarrage automatique installé (clé Run, au prochain login) : ",
                runEntry, " ; le service n'est pas lancé maintenant."});

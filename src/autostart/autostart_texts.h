@@ -27,6 +27,21 @@ std::string runKeyInstalledLine(std::string_view runEntry);
 enum class AgentState { notPrinted, running, notRunning };
 std::string launchAgentInstalledLine(std::string_view plist, AgentState state);
 
+// "install --all-users" and "uninstall --all-users": the machine-wide start
+// at login of every user (macOS), its result lines, and why it was refused.
+inline constexpr std::string_view kAllUsersWord = "--all-users";
+std::string allUsersInstalledLine(std::string_view place);
+inline constexpr std::string_view kAllUsersUninstalledLine =
+    "[ordivex] \u2705 démarrage automatique retiré pour tous les utilisateurs.";
+inline constexpr std::string_view kAllUsersNeedsRoot =
+    "--all-users : à lancer en administrateur (sudo)";
+inline constexpr std::string_view kAllUsersByPackage =
+    "--all-users : sous Linux, le paquet Debian démarre ordivex pour tous les utilisateurs "
+    "(systemctl --global enable ordivex.service)";
+inline constexpr std::string_view kAllUsersByMsi =
+    "--all-users : sous Windows, le paquet MSI démarre ordivex pour tous les utilisateurs "
+    "(msiexec /i ordivex-<version>.msi)";
+
 // The certificate's trust: the file is missing, certutil is missing, the
 // NSS database or the keychain trusts it or no longer does.
 std::string certificateMissingLine(std::string_view crt);

@@ -82,11 +82,16 @@ TEST(AutostartUnit, FilesAsTheFixtures) {
   EXPECT_EQ(*unit, withProgram(readAll(dir + "/ordivex.service"), "\"/opt/o %%d/ordivex\""));
   EXPECT_EQ(desktopEntryContent("/opt/o $d/ordivex"),
             withProgram(readAll(dir + "/ordivex.desktop"), "\"/opt/o \\\\$d/ordivex\""));
-  // The unit that the package installs is this service's own.
+  // The unit that the package installs is this service's own, which also
+  // trusts the certificate at start: the package enables it for every user,
+  // and none of them runs `ordivex install`.
   std::string packaged = readAll(ORDIVEX_PACKAGED_UNIT_TEMPLATE);
   const std::string key = "\"@ORDIVEX_INSTALLED_BINARY@\"";
   ASSERT_NE(packaged.find(key), std::string::npos);
   packaged.replace(packaged.find(key), key.size(), "@PROGRAM@");
+  const std::string trust = "Environment=ORDIVEX_TRUST_AT_START=1\n";
+  ASSERT_NE(packaged.find(trust), std::string::npos);
+  packaged.erase(packaged.find(trust), trust.size());
   EXPECT_EQ(packaged, readAll(dir + "/ordivex.service"));
 }
 

@@ -122,4 +122,15 @@ Expected<void> uninstallLaunchAgent(const LaunchAgent& agent) {
   return fail(sysErrorText("remove", agent.plistPath, errno));
 }
 
+Expected<void> installMachineLaunchAgent(const std::string& plistPath, std::string_view label,
+                                         std::string_view program) {
+  if (auto made = makeDirs(parentDir(plistPath), 0755); !made) return fail(made.error());
+  return writeFileAtomically(plistPath, machinePlistContent(label, program), 0644, OldMode::drop);
+}
+
+Expected<void> uninstallMachineLaunchAgent(const std::string& plistPath) {
+  if (::unlink(plistPath.c_str()) == 0 || errno == ENOENT) return {};
+  return fail(sysErrorText("remove", plistPath, errno));
+}
+
 }  // namespace ordivex

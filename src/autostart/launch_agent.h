@@ -39,6 +39,16 @@ Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_v
 // file (none there is fine).
 Expected<void> uninstallLaunchAgent(const LaunchAgent& agent);
 
+// The launch agent of every user of the Mac (machinePlistContent), at
+// plistPath: folders 0755, the file 0644 whatever an older one had, whole or
+// not at all. launchd loads it in each user's session at login; nothing is
+// loaded now.
+Expected<void> installMachineLaunchAgent(const std::string& plistPath, std::string_view label,
+                                         std::string_view program);
+// Removes it (none there is fine). Copies that run go on until their user
+// logs out.
+Expected<void> uninstallMachineLaunchAgent(const std::string& plistPath);
+
 // Whether launchctl print's output shows the job running ("state = running").
 bool printShowsRunning(std::string_view output);
 

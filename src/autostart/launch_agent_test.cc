@@ -207,6 +207,48 @@ TEST_F(LaunchAgentTest, UninstallUnloadsItBeforeRemovingTheFile) {
   EXPECT_EQ(::access(agent_.plistPath.c_str(), F_OK), 0);
 }
 
+TEST_F(LaunchAgentTest, MachineWideAgentIsWrittenForLaunchdAtEachLoginOnly) {
+  const std::string path = dir_ + "/Library/LaunchAgents/" + kLabel + ".plist";
+  // launchd refuses an agent that group or others may write: an older file's
+  // mode is not kept.
+  ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/Library/LaunchAgents' && touch '" + path +
+                         "' && chmod 666 '" + path + "'")
+                            .c_str()),
+            0);
+  const mode_t old = ::umask(0);
+  const Expected<void> installed = installMachineLaunchAgent(path, kLabel, "/Applications/o & p");
+  ::umask(old);
+  ASSERT_TRUE(installed.ok()) << installed.error().text;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // Nothing is loaded now: launchd loads it in each session at login.
+  EXPECT_TRUE(calls().empty());
+
+  // The per-user agent's keys, and the variable that makes each user's copy
+  // trust its certificate.
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  std::string perUser = plistContent(kLabel, "/Applications/o & p");
+  const std::string env =
+      "  <key>EnvironmentVariables</key><dict><key>ORDIVEX_TRUST_AT_START</key>"
+      "<string>1</string></dict>\n";
+  perUser.insert(perUser.find("  <key>RunAtLoad</key>"), env);
+  EXPECT_EQ(content.str(), perUser);
+  const std::string parsed =
+      "python3 -c 'import plistlib, sys; p = plistlib.load(open(sys.argv[1], "
+      "\"rb\")); sys.exit(p[\"EnvironmentVariables\"] != "
+      "{\"ORDIVEX_TRUST_AT_START\": \"1\"} or p[\"ProgramArguments\"] != "
+      "[\"/Applications/o & p\"])' '" +
+      path + "'";
+  EXPECT_EQ(std::system(parsed.c_str()), 0);
+
+  ASSERT_TRUE(uninstallMachineLaunchAgent(path).ok());
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  EXPECT_TRUE(uninstallMachineLaunchAgent(path).ok());
+}
+
 TEST(LaunchAgentPrint, RunningOnlyFromTheStateLine) {
   EXPECT_TRUE(printShowsRunning("gui/501/x = {\n\tactive count = 1\n\tstate = running\n}\n"));
   EXPECT_TRUE(printShowsRunning("state = running"));

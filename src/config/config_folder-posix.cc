@@ -17,10 +17,16 @@ Unexpected<FileRefusal> refuse(FileRefusal::Kind kind, std::string reason = {}) 
   return {FileRefusal{kind, std::move(reason)}};
 }
 
+uid_t ownerId(Owner owner) { return owner == Owner::root ? 0 : ::geteuid(); }
+
+std::string_view notOwnedReason(Owner owner) {
+  return owner == Owner::root ? warning::kNotRoots : warning::kOwnedByOther;
+}
+
 }  // namespace
 
-ConfigFolder::ConfigFolder(std::string path, Warnings& warnings, Repair repair)
-    : path_(std::move(path)), repair_(repair) {
+ConfigFolder::ConfigFolder(std::string path, Warnings& warnings, Repair repair, Owner owner)
+    : path_(std::move(path)), repair_(repair), owner_(owner) {
   const std::string opened = path_.empty() ? "." : path_;
   fd_ = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
@@ -30,9 +36,9 @@ ConfigFolder::ConfigFolder(std::string path, Warnings& warnings, Repair repair)
 
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return;
-  if (st.st_uid != ::geteuid()) {
+  if (st.st_uid != ownerId(owner_)) {
     trusted_ = false;
-    warnings.push_back(warning::folderUntrusted(path_, warning::kOwnedByOther));
+    warnings.push_back(warning::folderUntrusted(path_, notOwnedReason(owner_)));
     return;
   }
   if ((st.st_mode & 022) != 0) {
@@ -81,7 +87,9 @@ Expected<std::string, FileRefusal> ConfigFolder::read(std::string_view name, std
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refuse(Kind::unreadable);
   if (!S_ISREG(st.st_mode)) return refuse(Kind::refused, std::string(warning::kNotRegular));
-  if (st.st_uid != ::geteuid()) return refuse(Kind::untrusted, std::string(warning::kOwnedByOther));
+  if (st.st_uid != ownerId(owner_)) {
+    return refuse(Kind::untrusted, std::string(notOwnedReason(owner_)));
+  }
   if ((st.st_mode & forbidden) != 0) {
     if (tooOpen == TooOpen::refuse) {
       return refuse(Kind::untrusted, std::string(warning::kOpenToOthers));

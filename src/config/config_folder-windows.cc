@@ -21,8 +21,8 @@ bool missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PAT
 
 }  // namespace
 
-ConfigFolder::ConfigFolder(std::string path, Warnings&, Repair repair)
-    : path_(std::move(path)), repair_(repair) {
+ConfigFolder::ConfigFolder(std::string path, Warnings&, Repair repair, Owner owner)
+    : path_(std::move(path)), repair_(repair), owner_(owner) {
   const std::string opened = path_.empty() ? "." : path_;
   const DWORD attributes = ::GetFileAttributesW(toWide(opened).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

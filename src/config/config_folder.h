@@ -2,6 +2,8 @@
 // user's alone. The folder, and each file read from it, must be owned by the
 // user and not writable by group or others; what the user owns and is too
 // open is repaired (one log line each), what someone else owns is not used.
+// The machine-wide folder follows the same rules with root as the owner,
+// and is never repaired.
 // Files are opened without following a symbolic link and without blocking,
 // must be regular files, and are read up to a size cap.
 #pragma once
@@ -37,12 +39,17 @@ struct FileRefusal {
 // be repaired is untrusted instead.
 enum class Repair { modes, none };
 
+// Whose the folder and its files must be: the user running the service, or
+// root (the machine-wide settings, which only an administrator may change).
+enum class Owner { user, root };
+
 class ConfigFolder {
  public:
   // Opens and checks the folder at path; a folder of the user's that group or
   // others may write is made 0700 (Repair::none: untrusted). A missing
   // folder is trusted: the service makes it itself, 0700.
-  ConfigFolder(std::string path, Warnings& warnings, Repair repair = Repair::modes);
+  ConfigFolder(std::string path, Warnings& warnings, Repair repair = Repair::modes,
+               Owner owner = Owner::user);
   ~ConfigFolder();
   ConfigFolder(const ConfigFolder&) = delete;
   ConfigFolder& operator=(const ConfigFolder&) = delete;
@@ -73,6 +80,7 @@ class ConfigFolder {
   int openError_ = 0;
   bool trusted_ = true;
   Repair repair_ = Repair::modes;
+  Owner owner_ = Owner::user;
 };
 
 }  // namespace ordivex

@@ -9,4 +9,6 @@ std::string platformUserConfigDir() {
   return home + "/Library/Application Support";
 }
 
+std::string machineSettingsPlace() { return "/Library/Application Support/zentavolta-ordivex"; }
+
 }  // namespace ordivex

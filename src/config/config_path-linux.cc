@@ -12,4 +12,6 @@ std::string platformUserConfigDir() {
   return "";
 }
 
+std::string machineSettingsPlace() { return "/etc/zentavolta-ordivex"; }
+
 }  // namespace ordivex

@@ -11,4 +11,6 @@ namespace ordivex {
 
 std::string platformUserConfigDir() { return knownFolderPath(FOLDERID_RoamingAppData); }
 
+std::string machineSettingsPlace() { return "HKLM\\Software\\Policies\\ZentaVolta\\ordivex"; }
+
 }  // namespace ordivex

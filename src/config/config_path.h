@@ -17,4 +17,10 @@ std::string homeDir();
 // relative ".config"). Never fails.
 std::string configDir();
 
+// Where an administrator fixes settings for every user of the computer: the
+// machine-wide folder (Linux /etc/zentavolta-ordivex, macOS
+// /Library/Application Support/zentavolta-ordivex), or on Windows the policy
+// key under HKLM. One definition per platform.
+std::string machineSettingsPlace();
+
 }  // namespace ordivex

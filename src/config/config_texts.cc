@@ -17,6 +17,17 @@ std::string originNeverSentLine(std::string_view origin, std::string_view fault)
       {"[ordivex] attention : aucun navigateur n'envoie l'origine « ", origin, " » (", fault, ")"});
 }
 
+std::string productionLine(std::string_view source) {
+  return join({"[ordivex] installation de production (", source,
+               ") : origines de développement (http://localhost:3000, http://127.0.0.1:3000) et "
+               "mode sans jeton désactivés"});
+}
+
+std::string noTokenModeRefusedLine(std::string_view source) {
+  return join(
+      {"[ordivex] ORDIVEX_ALLOW_NO_TOKEN=1 ignoré : installation de production (", source, ")"});
+}
+
 }  // namespace ordivex
 
 namespace ordivex::warning {
@@ -42,6 +53,10 @@ std::string folderUntrusted(std::string_view path, std::string_view reason) {
 
 std::string originsIgnored(std::string_view path, std::string_view reason) {
   return join({"[ordivex] fichier d'origines ignoré : ", path, " (", reason, ")"});
+}
+
+std::string machineSettingIgnored(std::string_view place, std::string_view reason) {
+  return join({"[ordivex] réglage de la machine ignoré : ", place, " (", reason, ")"});
 }
 
 std::string tokenUntrusted(std::string_view path, std::string_view reason) {

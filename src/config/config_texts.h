@@ -33,6 +33,12 @@ inline constexpr std::string_view kOriginBadPort = "port vide ou mal écrit";
 inline constexpr std::string_view kOriginDefaultPort =
     "port par défaut écrit, un navigateur l'omet";
 
+// The machine-wide switch is on (`source`: its file or policy value): the
+// development origins and the development mode are off.
+std::string productionLine(std::string_view source);
+// ORDIVEX_ALLOW_NO_TOKEN=1 is set but the machine-wide switch turns it off.
+std::string noTokenModeRefusedLine(std::string_view source);
+
 }  // namespace ordivex
 
 namespace ordivex::warning {
@@ -45,6 +51,10 @@ std::string folderUntrusted(std::string_view path, std::string_view reason);
 
 // The origins file is not read.
 std::string originsIgnored(std::string_view path, std::string_view reason);
+
+// A machine-wide setting (a file of the machine-wide folder, a policy value)
+// is not used.
+std::string machineSettingIgnored(std::string_view place, std::string_view reason);
 
 // The token file cannot be trusted: a fresh token serves this run only.
 std::string tokenUntrusted(std::string_view path, std::string_view reason);
@@ -90,6 +100,9 @@ inline constexpr std::string_view kNoTlsOnWindows = "TLS non disponible sous Win
 inline constexpr std::string_view kCertificateNotMade = "certificat impossible à créer : ";
 inline constexpr std::string_view kCertificateNotStored = "certificat non enregistré : ";
 inline constexpr std::string_view kOwnedByOther = "appartient à un autre utilisateur";
+inline constexpr std::string_view kNotRoots = "n'appartient pas à root";
+inline constexpr std::string_view kUnreadable = "illisible";
+inline constexpr std::string_view kUnexpectedValueType = "type de valeur inattendu";
 inline constexpr std::string_view kWritableByOthers = "modifiable par d'autres utilisateurs";
 inline constexpr std::string_view kOpenToOthers = "accessible à d'autres utilisateurs";
 inline constexpr std::string_view kFolderUntrusted = "dossier de configuration non fiable";

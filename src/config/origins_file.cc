@@ -8,7 +8,6 @@ namespace ordivex {
 
 namespace {
 
-constexpr std::size_t kOriginsFileCap = 1 << 20;
 // Skipped lines shown one by one; the others are counted in one line.
 constexpr std::size_t kSkippedShown = 20;
 
@@ -56,13 +55,18 @@ std::vector<std::string> readExtraOrigins(const ConfigFolder& folder, Warnings& 
     }
     return {};
   }
-  OriginsText text = readOriginsText(*content);
+  return originsOfText(path, *content, warnings);
+}
+
+std::vector<std::string> originsOfText(std::string_view place, std::string_view content,
+                                       Warnings& warnings) {
+  OriginsText text = readOriginsText(content);
   for (std::size_t i = 0; i < text.skipped.size() && i < kSkippedShown; ++i) {
     const SkippedLine& s = text.skipped[i];
-    warnings.push_back(warning::originLineSkipped(path, s.number, s.text, s.reason));
+    warnings.push_back(warning::originLineSkipped(place, s.number, s.text, s.reason));
   }
   if (text.skipped.size() > kSkippedShown) {
-    warnings.push_back(warning::moreOriginLinesSkipped(path, text.skipped.size() - kSkippedShown));
+    warnings.push_back(warning::moreOriginLinesSkipped(place, text.skipped.size() - kSkippedShown));
   }
   return std::move(text.origins);
 }

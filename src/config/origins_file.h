@@ -35,4 +35,12 @@ OriginsText readOriginsText(std::string_view content);
 // with a warning, and so is each skipped line.
 std::vector<std::string> readExtraOrigins(const ConfigFolder& folder, Warnings& warnings);
 
+// The origins of a text in the origins file's form, read from `place`; each
+// skipped line is a warning naming the place.
+std::vector<std::string> originsOfText(std::string_view place, std::string_view content,
+                                       Warnings& warnings);
+
+// The origins file's size cap.
+inline constexpr std::size_t kOriginsFileCap = 1 << 20;
+
 }  // namespace ordivex

@@ -1,10 +1,13 @@
 #include "doctor/config_check.h"
 
+#include <vector>
+
 #include "base/path_join.h"
 #include "base/trim.h"
 #include "config/browser_origin.h"
 #include "config/config_folder.h"
 #include "config/config_texts.h"
+#include "config/machine_settings.h"
 #include "config/origins_file.h"
 #include "config/token_store.h"
 #include "doctor/doctor_texts.h"
@@ -77,12 +80,18 @@ CheckResult tokenLine(const ConfigFolder& folder, const Settings& settings) {
 
 }  // namespace
 
-CheckResults checkConfig(const Settings& settings, const std::string& dir) {
+CheckResults checkConfig(const Settings& settings, const std::string& dir,
+                         const MachineSettingsReader& readMachine) {
   CheckResults out;
   Warnings folderWarnings;
   const ConfigFolder folder(dir, folderWarnings, Repair::none);
   out.push_back(folderLine(folder, folderWarnings, folder.found()));
-  out.push_back(tokenLine(folder, settings));
+  // What the administrator fixed for every user, as the service takes it.
+  Warnings machineWarnings;
+  const MachineSettings machine = readMachine(machineWarnings);
+  Settings effective = settings;
+  if (machine.production) effective.allowNoToken = false;
+  out.push_back(tokenLine(folder, effective));
 
   // The origins, as the start-up report gives them.
   Warnings originWarnings;
@@ -93,6 +102,16 @@ CheckResults checkConfig(const Settings& settings, const std::string& dir) {
   }
   std::vector<std::string> all = settings.allowedOrigins.ordered();
   all.insert(all.end(), extra.begin(), extra.end());
+  if (machine.production) std::erase_if(all, isDevelopmentOrigin);
+  all.insert(all.end(), machine.origins.begin(), machine.origins.end());
+  for (const auto& w : machineWarnings) {
+    out.push_back(failed("machine-settings", unprefixed(w), std::string(kMachineSettingsAdvice)));
+  }
+  if (!machine.origins.empty() || machine.production) {
+    out.push_back(passed("machine-settings",
+                         machineSettingsLine(machine.origins.size(), machine.originsSource,
+                                             machine.productionSource)));
+  }
   std::string list;
   for (const auto& o : all) list += (list.empty() ? "" : ", ") + o;
   if (all.empty()) {

@@ -138,5 +138,48 @@ TEST(DoctorConfig, LinesSayWhatAndWhatToDo) {
   EXPECT_EQ(devGot[2].detail, "aucune origine autorisée");
 }
 
+TEST(DoctorConfig, MachineWideSettingsAsTheServiceTakesThem) {
+  Settings dev;
+  dev.allowedOrigins = {"https://zentavolta.example", "http://localhost:3000"};
+  dev.allowNoToken = true;
+  const auto reader = [](Warnings& warnings) {
+    MachineSettings m;
+    m.origins = {"https://app.example"};
+    m.originsSource = "/etc/zentavolta-ordivex/origins";
+    m.production = true;
+    m.productionSource = "/etc/zentavolta-ordivex/production";
+    warnings.push_back("[ordivex] réglage de la machine ignoré : /etc/x (illisible)");
+    return m;
+  };
+  const CheckResults got = checkConfig(dev, "/nonexistent/ordivex", reader);
+  const auto line = [&](const std::string& check, Status status) {
+    std::vector<std::string> details;
+    for (const auto& r : got) {
+      if (r.check == check && r.status == status) details.push_back(r.detail);
+    }
+    return details;
+  };
+  // The switch turns the development mode off: the token is looked at.
+  EXPECT_TRUE(line("token", Status::fail).empty());
+  EXPECT_EQ(line("machine-settings", Status::fail),
+            std::vector<std::string>{"réglage de la machine ignoré : /etc/x (illisible)"});
+  EXPECT_EQ(line("machine-settings", Status::ok),
+            std::vector<std::string>{
+                "réglages de la machine : +1 origine(s) lue(s) dans "
+                "/etc/zentavolta-ordivex/origins ; installation de production "
+                "(/etc/zentavolta-ordivex/production) : origines de développement et mode sans "
+                "jeton désactivés"});
+  const std::vector<std::string> origins = line("origins", Status::ok);
+  ASSERT_EQ(origins.size(), 1u);
+  EXPECT_EQ(origins[0].find("localhost"), std::string::npos) << origins[0];
+  EXPECT_NE(origins[0].find("https://zentavolta.example, https://app.example"), std::string::npos)
+      << origins[0];
+
+  // None: no such line at all.
+  const CheckResults none =
+      checkConfig(dev, "/nonexistent/ordivex", [](Warnings&) { return MachineSettings{}; });
+  for (const auto& r : none) EXPECT_NE(r.check, "machine-settings");
+}
+
 }  // namespace
 }  // namespace ordivex::doctor

@@ -178,6 +178,19 @@ std::string nameOriginsAdvice(std::string_view originsPath) {
   return join({"nommez celles de l'application web dans ORDIVEX_ALLOWED_ORIGINS ou ", originsPath});
 }
 
+std::string machineSettingsLine(std::size_t origins, std::string_view originsSource,
+                                std::string_view productionSource) {
+  std::string line = "réglages de la machine :";
+  if (origins > 0) {
+    line += join({" +", std::to_string(origins), " origine(s) lue(s) dans ", originsSource});
+  }
+  if (!productionSource.empty()) {
+    line += join({origins > 0 ? " ;" : "", " installation de production (", productionSource,
+                  ") : origines de développement et mode sans jeton désactivés"});
+  }
+  return line;
+}
+
 std::string originsLine(std::string_view origins, std::size_t extraCount,
                         std::string_view originsPath) {
   std::string line = join({"origines autorisées : ", origins});

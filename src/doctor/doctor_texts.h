@@ -114,6 +114,13 @@ inline constexpr std::string_view kFixFolderFirstAdvice =
     "corrigez d'abord le dossier de configuration";
 std::string fixOriginsAdvice(std::string_view originsPath);
 inline constexpr std::string_view kNoOrigin = "aucune origine autorisée";
+// The machine-wide settings: how many origins from where, and the production
+// switch's source (empty: off); what to do about one that is not used.
+std::string machineSettingsLine(std::size_t origins, std::string_view originsSource,
+                                std::string_view productionSource);
+inline constexpr std::string_view kMachineSettingsAdvice =
+    "en administrateur : à root et non modifiable par d'autres (chown root, chmod 644 ; le "
+    "dossier 755), ou sous Windows une valeur du type attendu";
 std::string nameOriginsAdvice(std::string_view originsPath);
 // The allowed origins joined with ", ", and how many the origins file added.
 std::string originsLine(std::string_view origins, std::size_t extraCount,

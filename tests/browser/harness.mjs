@@ -243,3 +243,43 @@ export function serviceAnswersTls(limitMs = 5000) {
     });
   });
 }
+
+// Headless Chromium with a profile of its own at profileDir, that resolves
+// the page's host to 127.0.0.1, counts the page's port as a public address
+// (as the production site is) and accepts the page's own certificate only
+// (not the service's).
+export async function launchPublicChromium(executablePath, profileDir, { host, port, crt }) {
+  const { chromium } = await import("playwright-core");
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath,
+    headless: true,
+    locale: "fr-BE",
+    viewport: { width: 900, height: 760 },
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      `--host-resolver-rules=MAP ${host} 127.0.0.1`,
+      `--ip-address-space-overrides=127.0.0.1:${port}=public`,
+      `--ignore-certificate-errors-spki-list=${spkiHash(crt)}`,
+    ],
+  });
+  context.setDefaultTimeout(20000);
+  return context;
+}
+
+// Runs a test's scenario: a throw is one failed check; then the total, and
+// the exit status.
+export async function runScenario(main) {
+  try {
+    await main();
+  } catch (e) {
+    check(false, "the scenario ran to its end", e.stack || String(e));
+  }
+  console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
+  process.exit(failed() === 0 ? 0 : 1);
+}

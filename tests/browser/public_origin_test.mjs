@@ -27,12 +27,10 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { chromium } from "playwright-core";
-
 import {
-  HOLDER_LAST_NAME, check, childLogs, countServiceData, failed, makePageCertificate,
-  servePagesHttps, serviceTraffic, spkiHash, startCard, startService, stop, stopAll, testOptions,
-  until,
+  HOLDER_LAST_NAME, check, childLogs, countServiceData, failed, launchPublicChromium,
+  makePageCertificate, runScenario, servePagesHttps, serviceTraffic, startCard, startService,
+  stop, stopAll, testOptions, until,
 } from "./harness.mjs";
 
 const opts = testOptions({
@@ -56,27 +54,8 @@ async function main() {
   countServiceData();
   const shot = (p, name) => p.screenshot({ path: path.join(opts.out, name), fullPage: true });
 
-  const context = await chromium.launchPersistentContext(path.join(tmp, "profile"), {
-    executablePath: opts.chromium,
-    headless: true,
-    locale: "fr-BE",
-    viewport: { width: 900, height: 760 },
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      `--host-resolver-rules=MAP ${PAGE_HOST} 127.0.0.1`,
-      // The page's server counts as a public address, like the real site.
-      `--ip-address-space-overrides=127.0.0.1:${PAGE_PORT}=public`,
-      // Only the page's own certificate is accepted: the service's is not.
-      `--ignore-certificate-errors-spki-list=${spkiHash(cert.crt)}`,
-    ],
-  });
-  context.setDefaultTimeout(20000);
+  const context = await launchPublicChromium(opts.chromium, path.join(tmp, "profile"),
+                                             { host: PAGE_HOST, port: PAGE_PORT, crt: cert.crt });
   const page = await context.newPage();
   const browserSession = await context.newCDPSession(page);
   const setPermission = (setting) =>
@@ -211,10 +190,4 @@ async function main() {
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  check(false, "the scenario ran to its end", e.stack || String(e));
-}
-console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
-process.exit(failed() === 0 ? 0 : 1);
+await runScenario(main);
