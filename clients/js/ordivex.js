@@ -190,9 +190,9 @@ export class Ordivex extends EventTarget {
   // tell (WebKit, older browsers) and for a page served from this computer,
   // which needs none.
   async permission() {
-    if (this.permissionStatus) return this.permissionStatus.state;
     const { location, permissions } = this.env;
-    if (location && PAGE_ON_THIS_COMPUTER(location.hostname)) return "unknown";
+    const local = location && PAGE_ON_THIS_COMPUTER(location.hostname);
+    if (this.permissionStatus) return local ? "unknown" : this.permissionStatus.state;
     if (!permissions || typeof permissions.query !== "function") return "unknown";
     // Chromium's name since 145, then the name of Chromium 142 to 144.
     for (const name of ["loopback-network", "local-network-access"]) {
@@ -204,7 +204,7 @@ export class Ordivex extends EventTarget {
       }
       this.permissionStatus = status;
       status.addEventListener("change", () => this.dispatchEvent(new Event("permission")));
-      return status.state;
+      return local ? "unknown" : status.state;
     }
     return "unknown";
   }
@@ -216,6 +216,10 @@ export class Ordivex extends EventTarget {
   async find({ signal } = {}) {
     if (this.health && this.base) return this.health;
     this.base = null;
+    // Refused for this site: a request would fail, and Chromium would still
+    // send the service a TLS hello for it.
+    const permission = await this.permission();
+    if (permission === "denied") throw new OrdivexError("browser-blocked", { permission });
     let lastCause;
     for (const port of this.ports) {
       for (const scheme of ["https", "http"]) {
@@ -251,12 +255,10 @@ export class Ordivex extends EventTarget {
       return new OrdivexError("browser-blocked", { permission, cause });
     }
     const { location } = this.env;
-    const httpsPage = location && location.protocol === "https:" &&
-                      !PAGE_ON_THIS_COMPUTER(location.hostname);
-    // An https page in a browser that tells no loopback permission may be
+    // An https page in a browser that knows no loopback permission may be
     // Safari, where plain http to the service is blocked as mixed content:
     // https was the only road, and it failed.
-    if (httpsPage && permission === "unknown") {
+    if (location && location.protocol === "https:" && !this.permissionStatus) {
       return new OrdivexError("certificate-untrusted", { permission, cause });
     }
     return new OrdivexError("not-running", { permission, cause });

@@ -115,7 +115,7 @@ async function main() {
     const text = (sel) => page.locator(sel).textContent();
     const messageHas = (p, words) =>
       p.waitForFunction((w) => document.getElementById("message").textContent.includes(w), words);
-    const storedToken = (p) => p.evaluate((k) => sessionStorage.getItem(k), TOKEN_KEY);
+    const storedToken = (p) => p.evaluate((k) => localStorage.getItem(k), TOKEN_KEY);
 
     // The texts for the person at the desk: no status code, no token, no
     // pcscd. Gathered along the way, checked at the end.
@@ -148,21 +148,24 @@ async function main() {
           "the dialog names the page's origin", lines(path.join(ctl, "args.0")).join(" | "));
     await noteDeskTexts(page, "refused pairing");
 
-    // Two pairings at once, from two tabs: the second is told to wait.
+    // Two tabs pairing at once: one window for the origin; the second tab
+    // waits for it and takes its token.
     const second = await context.newPage();
     await second.goto(`${ALLOWED}/`);
     await page.click("#pair");
     await until(() => dialogsShown() === 2, 10000, "the second dialog");
     await second.click("#pair");
-    await messageHas(second, "Une fenêtre d'appairage est déjà ouverte");
-    check(dialogsShown() === 2, "no dialog is shown for a pairing while one is open");
-    await noteDeskTexts(second, "pairing already open");
-    await second.close();
-
-    // Approved: the page keeps the service's token for this tab.
+    await messageHas(second, "Confirmez l'appairage");
+    check((await text("#message")).includes("derrière le navigateur"),
+          "the page says where the window may be", await text("#message"));
     answer(0);
     await messageHas(page, "Page appairée");
-    check((await storedToken(page)) === token, "the page keeps the token from the service");
+    await messageHas(second, "Page appairée");
+    check(dialogsShown() === 2, "one window for both tabs of the origin");
+    check((await storedToken(page)) === token && (await storedToken(second)) === token,
+          "both tabs keep the token from the service");
+    await noteDeskTexts(second, "pairing in two tabs");
+    await second.close();
 
     // The card is read and every field shown, accents included, dates as
     // 23/07/1985 with the ISO date kept in the <time> element.
@@ -252,8 +255,8 @@ async function main() {
         await nlContext.close();
       }
     }
-    check((await text("#reader")).includes("Carte présente"),
-          "the page sees the card that was already in", await text("#reader"));
+    check((await text("#reader")).includes("Carte dans le lecteur."),
+          "the reader line agrees with the holder shown", await text("#reader"));
     await stop(card);
     await page.waitForFunction(() => document.getElementById("holder").hidden &&
                                    document.getElementById("reader").textContent.includes(
@@ -343,7 +346,7 @@ async function main() {
     await page.click("#read");
     await messageHas(page, "Carte lue.");
     const readsBeforeStale = lines(cardLog).length;
-    await page.evaluate((k) => sessionStorage.setItem(k, "0".repeat(48)), TOKEN_KEY);
+    await page.evaluate((k) => localStorage.setItem(k, "0".repeat(48)), TOKEN_KEY);
     await page.click("#read");
     await messageHas(page, "n'est plus appairée");
     check((await storedToken(page)) === null, "the stale token is dropped");

@@ -41,8 +41,9 @@ const PAGE_HOST = "desk.zentavolta.test";
 const PAGE_PORT = 3443;
 const ORIGIN = `https://${PAGE_HOST}:${PAGE_PORT}`;
 const TOKEN_KEY = "ordivex.token";
-const SCHEME_KEY = "ordivex.scheme";
+const SERVICE_KEY = "ordivex.service";
 const BLOCKED = "Le navigateur bloque l'accès de cette page aux applications de cet ordinateur";
+const DISMISSED = "Le navigateur a demandé d'autoriser l'accès aux applications de cet ordinateur, sans réponse";
 const NOT_RUNNING = "ne répond pas";
 
 async function main() {
@@ -95,7 +96,15 @@ async function main() {
           "prompt: no call on load", JSON.stringify(serviceTraffic()));
     await shot(page, "public_origin_prompt.png");
     await page.click("#read");
-    await waitText(page, "message", BLOCKED);
+    // Headless Chromium answers the prompt by itself: a refusal (denied)
+    // gets the site-settings text, a prompt closed without an answer (still
+    // "prompt") the text that asks to click again and allow.
+    await page.waitForFunction(() => document.getElementById("message").className === "problem");
+    const after = await page.evaluate(async () =>
+      (await navigator.permissions.query({ name: "loopback-network" })).state);
+    check((await textOf(page, "message")).includes(after === "denied" ? BLOCKED : DISMISSED),
+          `prompt answered by the browser (${after}): the page says so`,
+          await textOf(page, "message"));
     // The https try's TLS hello goes out before Chromium asks; no request.
     check(serviceTraffic().http === 0,
           "prompt refused by the browser: no request reached the service",
@@ -107,7 +116,8 @@ async function main() {
     await page.waitForFunction(() => document.getElementById("service").className === "ok");
     check((await textOf(page, "service")).includes("Service ordivex 0.1.0 en marche."),
           "granted: the page finds the service", await textOf(page, "service"));
-    check((await page.evaluate((k) => sessionStorage.getItem(k), SCHEME_KEY)) === "http",
+    check((await page.evaluate((k) => sessionStorage.getItem(k), SERVICE_KEY)) ===
+              "http://127.0.0.1:8788",
           "granted: with the service's certificate untrusted, the page falls back to http");
     await page.click("#read");
     await waitText(page, "message", "Cette page doit d'abord être appairée");
@@ -117,10 +127,10 @@ async function main() {
     check((await page.evaluate(() =>
               document.querySelector('#eid dd[data-field="lastName"]').textContent)) ===
               HOLDER_LAST_NAME, "granted: the card is read");
-    check((await page.evaluate((k) => sessionStorage.getItem(k), TOKEN_KEY)) === service.token,
+    check((await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY)) === service.token,
           "granted: the page keeps the service's token");
     await shot(page, "public_origin_read.png");
-    await waitText(page, "reader", "Carte présente");
+    await waitText(page, "reader", "Carte dans le lecteur.");
     await stop(card);
     await page.waitForFunction(() => document.getElementById("holder").hidden &&
                                    document.getElementById("reader").textContent.includes(
@@ -132,9 +142,6 @@ async function main() {
           "events: the card put back is read at once");
 
     // Seven more tabs follow the readers; one stream for all eight.
-    await context.addInitScript(([k, t]) => {
-      if (!sessionStorage.getItem(k)) sessionStorage.setItem(k, t);
-    }, [TOKEN_KEY, service.token]);
     const tabs = [page];
     for (let i = 0; i < 7; i += 1) {
       const tab = await context.newPage();
@@ -144,19 +151,20 @@ async function main() {
     for (const tab of tabs) await waitText(tab, "reader", "Carte");
     const leaders = async () => {
       let n = 0;
-      for (const tab of tabs) if (await tab.evaluate(() => leading)) n += 1;
+      for (const tab of tabs) if (await tab.evaluate(() => window.ordivexWatch.leading)) n += 1;
       return n;
     };
     check(await leaders() === 1, "tabs: one tab of the eight holds the stream",
           String(await leaders()));
     // The leading tab hidden: it closes its stream, another tab takes it.
-    const leader = tabs[(await Promise.all(tabs.map((t) => t.evaluate(() => leading))))
+    const leader = tabs[(await Promise.all(tabs.map((t) => t.evaluate(() => window.ordivexWatch.leading))))
                             .indexOf(true)];
     await leader.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
       document.dispatchEvent(new Event("visibilitychange"));
     });
-    await until(async () => !(await leader.evaluate(() => leading)) && await leaders() === 1,
+    await until(async () => !(await leader.evaluate(() => window.ordivexWatch.leading)) &&
+                            await leaders() === 1,
                 10000, "another tab to take the stream");
     check(true, "tabs: a hidden tab hands the stream to another");
     await stop(card);

@@ -56,9 +56,13 @@ async function webdriver(method, route, body) {
   return reply.value;
 }
 
-// Covers a system file with a copy of this test's, in this mount namespace.
+// Covers a system file with a copy of this test's, in this mount namespace;
+// covered again, the earlier copy is taken off first.
+let covers = 0;
 function cover(file, text, dir) {
-  const copy = path.join(dir, path.basename(file));
+  if (covers > 0) execFileSync("umount", [file]);
+  covers += 1;
+  const copy = path.join(dir, `${covers}.${path.basename(file)}`);
   fs.writeFileSync(copy, text);
   execFileSync("mount", ["--bind", copy, file]);
 }
@@ -73,9 +77,9 @@ async function main() {
   const tls = await serviceAnswersTls();
   const serviceCert = path.join(service.configDir, "loopback.crt");
 
-  // The trust and the host name, for this test's namespace alone.
+  // The trust, for this test's namespace alone: first the page's
+  // certificate only (the service's untrusted), later the service's too.
   const trusted = [fs.readFileSync(SYSTEM_BUNDLE, "utf8"), fs.readFileSync(cert.crt, "utf8")];
-  if (fs.existsSync(serviceCert)) trusted.push(fs.readFileSync(serviceCert, "utf8"));
   cover(SYSTEM_BUNDLE, trusted.join("\n"), tmp);
 
   // An X display of its own: Xvfb picks a free number and writes it on fd 3.
@@ -95,14 +99,20 @@ async function main() {
   };
   start(opts.driver, [`--port=${DRIVER_PORT}`], env, "WebKitWebDriver");
   await until(() => portOpen(DRIVER_PORT), 15000, "WebKitWebDriver");
-  const { sessionId } = await webdriver("POST", "/session", {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: opts.minibrowser, args: ["--automation"] },
+  // A new session starts a new MiniBrowser, whose network process reads the
+  // trusted certificates afresh.
+  const newSession = async () => {
+    const { sessionId } = await webdriver("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: opts.minibrowser, args: ["--automation"] },
+        },
       },
-    },
-  });
-  const s = `/session/${sessionId}`;
+    });
+    await webdriver("POST", `/session/${sessionId}/timeouts`, { script: 30000 });
+    return `/session/${sessionId}`;
+  };
+  let s = await newSession();
   const run = (fn, ...args) =>
     webdriver("POST", `${s}/execute/sync`, { script: `return (${fn})(...arguments);`, args });
   const runAsync = (fn, ...args) =>
@@ -123,7 +133,6 @@ async function main() {
     execFileSync("import", ["-display", `:${display}`, "-window", "root", path.join(opts.out, name)]);
 
   try {
-    await webdriver("POST", `${s}/timeouts`, { script: 30000 });
     await webdriver("POST", `${s}/url`, { url: `${ORIGIN}/` });
     check((await run(() => location.origin)) === ORIGIN, "the page is served over https",
           await run(() => location.href));
@@ -160,11 +169,29 @@ async function main() {
       return 77;
     }
 
+    // The service's certificate not trusted: https fails and http is
+    // blocked. The page says that the certificate is not trusted or the
+    // service not running, and how to find out; never to restart.
+    await waitText("message", "ordivex doctor");
+    const untrusted = await textOf("message");
+    check(untrusted.includes("le certificat du service n'est pas approuvé") &&
+              !untrusted.includes("redémarrez"),
+          "untrusted: the page names the certificate and ordivex doctor", untrusted);
+    check(serviceTraffic().tls > 0 && serviceTraffic().http === 0,
+          "untrusted: the https try reached the service, no plain request did",
+          JSON.stringify(serviceTraffic()));
+    await shot("webkit_untrusted.png");
+
     // https to the service, its certificate trusted here: pairs and reads.
+    await webdriver("DELETE", s);
+    s = null;
+    if (!fs.existsSync(serviceCert)) throw new Error(`no ${serviceCert}`);
+    cover(SYSTEM_BUNDLE, [...trusted, fs.readFileSync(serviceCert, "utf8")].join("\n"), tmp);
+    s = await newSession();
     await webdriver("POST", `${s}/url`, { url: `${ORIGIN}/` });
     await until(async () => (await run(() => document.getElementById("service").className)) === "ok",
                 20000, "the service found over https");
-    check((await run(() => sessionStorage.getItem("ordivex.scheme"))) === "https",
+    check((await run(() => sessionStorage.getItem("ordivex.service"))) === "https://127.0.0.1:8788",
           "the page reaches the service over https");
     await run(() => document.getElementById("read").click());
     await until(() => service.dialogsShown() === 1, 15000, "the pairing window");
@@ -173,7 +200,7 @@ async function main() {
     check((await run(() => document.querySelector('#eid dd[data-field="lastName"]').textContent)) ===
               HOLDER_LAST_NAME, "https: the card is read in WebKit");
     await shot("webkit_https_read.png");
-    await waitText("reader", "Carte présente");
+    await waitText("reader", "Carte dans le lecteur.");
     await stop(card);
     await waitText("reader", "Insérez la carte");
     check(await run(() => document.getElementById("holder").hidden),
@@ -186,7 +213,7 @@ async function main() {
           JSON.stringify(serviceTraffic()));
     return 0;
   } finally {
-    await webdriver("DELETE", s).catch((e) => console.log(`     closing the session: ${e}`));
+    if (s) await webdriver("DELETE", s).catch((e) => console.log(`     closing the session: ${e}`));
     server.close();
     await sleep(0);
     await stopAll();

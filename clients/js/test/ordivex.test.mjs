@@ -59,6 +59,10 @@ describe("finding the service", () => {
     ["granted", "https://desk.example", "not-running"],
     ["unknown", "https://desk.example", "certificate-untrusted"],
     ["unknown", "http://localhost:3000", "not-running"],
+    // A page on this computer needs no permission (Chromium says "prompt").
+    ["prompt", "https://localhost:3443", "not-running"],
+    // WebKit, which knows no such permission, from a page on this computer.
+    ["unknown", "https://127.0.0.1:3443", "certificate-untrusted"],
   ]) {
     test(`nothing answers, permission ${permission}, page ${origin}: ${code}`, async () => {
       const service = new FakeService();
@@ -66,7 +70,8 @@ describe("finding the service", () => {
       const ordivex = client(new Browser(service, { origin, permission }).tab());
       await assert.rejects(ordivex.find(), (e) => {
         assert.equal(e.code, code);
-        assert.equal(e.permission, origin.startsWith("http:") ? "unknown" : permission);
+        const local = /\/\/(localhost|127\.0\.0\.1)[:/]/.test(origin);
+        assert.equal(e.permission, local ? "unknown" : permission);
         return true;
       });
     });
