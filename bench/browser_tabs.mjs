@@ -34,9 +34,15 @@ function servePage(port, appJs) {
       res.writeHead(200, { "Content-Type": "text/html" }).end("<p>other tab</p>");
       return;
     }
-    const js = req.url.startsWith("/app.js");
+    // app.js as given; the modules it imports (ordivex.js, texts.js) from
+    // the page's folder.
+    const name = path.basename(req.url.split("?")[0]);
+    const js = name.endsWith(".js");
+    const body = name === "app.js" ? appJs
+               : js ? fs.readFileSync(path.join(opts.pages, name))
+               : fs.readFileSync(path.join(opts.pages, "index.html"));
     res.writeHead(200, { "Content-Type": js ? "text/javascript" : "text/html", "Cache-Control": "no-store" });
-    res.end(js ? appJs : fs.readFileSync(path.join(opts.pages, "index.html")));
+    res.end(body);
   });
   return new Promise((r) => server.listen(port, "127.0.0.1", () => r(server)));
 }
