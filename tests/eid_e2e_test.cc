@@ -183,7 +183,29 @@ class EidE2E : public CardServiceFixture {
     EXPECT_TRUE(filesPart(r->body) == filesPart(signedBody(signedCard))) << "the files differ";
     const std::string body = cards_.path() + "/signed.json";
     writeFile(body, r->body);
-    return runProgram(DEBIAN_PYTHON, {VERIFIER_SCRIPT, body, signedCard.root});
+    ProgramRun python = runProgram(DEBIAN_PYTHON, {VERIFIER_SCRIPT, body, signedCard.root});
+#ifdef NODE_PROGRAM
+    // The Node verifier: the same status, checks and verdict.
+    const ProgramRun node = runProgram(NODE_PROGRAM, {NODE_VERIFIER_SCRIPT, body, signedCard.root});
+    EXPECT_EQ(node.status, python.status) << node.output << python.output;
+    EXPECT_EQ(verdictLines(node.output), verdictLines(python.output))
+        << node.output << python.output;
+#endif
+    return python;
+  }
+
+  // A verifier's check lines and verdict without their details.
+  static std::vector<std::string> verdictLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+      std::size_t end = output.find('\n', start);
+      if (end == std::string::npos) end = output.size();
+      const std::string line = output.substr(start, end - start);
+      lines.push_back(line.substr(0, line.find(':')));
+      start = end + 1;
+    }
+    return lines;
   }
 
   void verifierRows(const std::string& kind) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The reference verifier (examples/verify/verify_eid.py) against signed test
-cards made by tests/make_signed_card.py: it accepts genuine material, RSA and
-ECDSA, and rejects forged or altered material, each case in a row of its own.
+"""The verifiers of examples/verify (Python, and Node's when node is given)
+against signed test cards made by tests/make_signed_card.py: they accept
+genuine material, RSA and ECDSA, and reject forged or altered material, each
+case in a row of its own, both with the same verdict and the same checks
+failing.
 
-    verify_signed_test.py --virtual-eid BINARY
+    verify_signed_test.py --virtual-eid BINARY [--node NODE]
 """
 
 import argparse
@@ -16,7 +18,8 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VERIFIER = os.path.join(HERE, "..", "examples", "verify", "verify_eid.py")
+VERIFIER = os.path.join(HERE, "..", "examples", "verify", "python", "verify_eid.py")
+NODE_VERIFIER = os.path.join(HERE, "..", "examples", "verify", "node", "verify_eid.mjs")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(VERIFIER))
 
@@ -24,6 +27,7 @@ import make_signed_card as card  # noqa: E402
 import verify_eid  # noqa: E402
 
 VIRTUAL_EID = None
+NODE = None
 
 # The record of the virtual card's default holder, as /eid gives it.
 HOLDER = {
@@ -57,6 +61,12 @@ def signed_json(files, eid=None):
         "eid": HOLDER if eid is None else eid,
         "files": {k: base64.b64encode(files[v]).decode() for k, v in JSON_NAMES.items()},
     })
+
+
+def verdict(output):
+    """A verifier's checks, passed or failed, and its verdict, without the
+    details (each library words a certificate's name its own way)."""
+    return [line.split(":", 1)[0] for line in output.splitlines()]
 
 
 def flip(data, index):
@@ -101,6 +111,11 @@ class Verifier(unittest.TestCase):
             f.write(root.pem())
         r = subprocess.run([sys.executable, VERIFIER, json_path, root_path],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if NODE:
+            n = subprocess.run([NODE, NODE_VERIFIER, json_path, root_path],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            self.assertEqual((n.returncode, verdict(n.stdout)), (r.returncode, verdict(r.stdout)),
+                             f"Node:\n{n.stdout}{n.stderr}\nPython:\n{r.stdout}{r.stderr}")
         return r.returncode, r.stdout + r.stderr
 
     def test_accepts_genuine_cards(self):
@@ -216,11 +231,22 @@ class RecordDerivation(unittest.TestCase):
             with self.subTest(name):
                 derived = {k: v for k, v in verify_eid.derive_record(identity, address) if v}
                 self.assertEqual(derived, expected)
+                if NODE:
+                    script = ("import { deriveRecord } from " + json.dumps(NODE_VERIFIER) + ";"
+                              "const [i, a] = process.argv.slice(1).map((h) => Buffer.from(h, 'hex'));"
+                              "console.log(JSON.stringify(Object.fromEntries("
+                              "deriveRecord(i, a).filter(([, v]) => v))));")
+                    out = subprocess.run([NODE, "--input-type=module", "-e", script,
+                                          identity.hex(), address.hex()], check=True,
+                                         stdout=subprocess.PIPE, text=True).stdout
+                    self.assertEqual(json.loads(out), expected, "Node")
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--virtual-eid", required=True)
+    parser.add_argument("--node")
     args, rest = parser.parse_known_args()
     VIRTUAL_EID = args.virtual_eid
+    NODE = args.node
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -408,5 +408,10 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
+def run():
+    """The command ordivex-verify-eid of the installed package."""
     sys.exit(main(sys.argv[1:]))
+
+
+if __name__ == "__main__":
+    run()
