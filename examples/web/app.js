@@ -215,6 +215,7 @@ function startWatching() {
       if (reason === "removed") say("ok", TEXTS.cardRemoved);
     },
     onLost: (error) => {
+      console.warn(`ordivex: the readers' stream was lost: ${error.code}`, error);
       cardIn = null;
       if (error.code === "not-paired") explain(error);
       else fill($("reader"), "problem", TEXTS.watchUnavailable);

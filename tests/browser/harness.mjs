@@ -283,3 +283,31 @@ export async function runScenario(main) {
   console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
   process.exit(failed() === 0 ? 0 : 1);
 }
+
+// A certificate authority of the test and the page's certificate issued by
+// it, made with openssl into dir (Firefox takes no self-signed server
+// certificate as trusted, only an authority); returns the paths.
+export function makeCaPageCertificate(dir, names) {
+  const run = (args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
+  const file = (name) => path.join(dir, name);
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
+  run(["req", "-x509", ...ec, "-keyout", file("ca.key"), "-out", file("ca.crt"), "-days", "2",
+       "-subj", "/CN=ordivex test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+       "-addext", "keyUsage=critical,keyCertSign"]);
+  run(["req", ...ec, "-keyout", file("page.key"), "-out", file("page.csr"), "-subj",
+       `/CN=${names[0]}`]);
+  const san = names.map((n) => (/^[\d.]+$/.test(n) ? `IP:${n}` : `DNS:${n}`)).join(",");
+  fs.writeFileSync(file("page.ext"),
+                   `basicConstraints=CA:FALSE\nsubjectAltName=${san}\nextendedKeyUsage=serverAuth\n`);
+  run(["x509", "-req", "-in", file("page.csr"), "-CA", file("ca.crt"), "-CAkey", file("ca.key"),
+       "-CAcreateserial", "-out", file("page.crt"), "-days", "2", "-extfile", file("page.ext")]);
+  return { ca: file("ca.crt"), key: file("page.key"), crt: file("page.crt") };
+}
+
+// The card reads in a virtual card's log: each read of the record selects
+// the identity file (3F00 DF01 4031) once.
+export function recordReads(cardLog) {
+  if (!fs.existsSync(cardLog)) return 0;
+  return fs.readFileSync(cardLog, "utf8").split("\n")
+    .filter((l) => /^00A4/i.test(l) && /DF014031/i.test(l.split(" ")[0])).length;
+}

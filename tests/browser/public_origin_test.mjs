@@ -16,7 +16,7 @@
 //   pairs through the stand-in dialog, reads the virtual card, clears the
 //   holder when the card is pulled out and reads it when put back.
 // - Tabs: 8 tabs of the page follow the readers through one shared
-//   stream; a hidden tab hands the stream over; a 9th tab reads at once.
+//   stream; a tab closed hands the stream over; another tab reads at once.
 //
 // Runs beside a private pcscd (tests/with_pcscd.sh), in a network namespace
 // of its own.
@@ -156,39 +156,40 @@ async function main() {
     };
     check(await leaders() === 1, "tabs: one tab of the eight holds the stream",
           String(await leaders()));
-    // The leading tab hidden: it closes its stream, another tab takes it.
+    // The tab holding the stream closed: another takes it. (Hidden tabs:
+    // tabs_test.mjs hides them for real, in three engines.)
     const leader = tabs[(await Promise.all(tabs.map((t) => t.evaluate(() => window.ordivexWatch.leading))))
                             .indexOf(true)];
-    await leader.evaluate(() => {
-      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
-      document.dispatchEvent(new Event("visibilitychange"));
+    await leader.close();
+    const rest = tabs.filter((t) => t !== leader);
+    // The permission was granted through the first tab's DevTools session,
+    // which may have gone with it: granted again through another's.
+    await (await context.newCDPSession(rest[0])).send("Browser.setPermission", {
+      permission: { name: "loopback-network" }, setting: "granted", origin: ORIGIN,
     });
-    await until(async () => !(await leader.evaluate(() => window.ordivexWatch.leading)) &&
-                            await leaders() === 1,
-                10000, "another tab to take the stream");
-    check(true, "tabs: a hidden tab hands the stream to another");
+    const restLeaders = async () => {
+      let n = 0;
+      for (const tab of rest) if (await tab.evaluate(() => window.ordivexWatch.leading)) n += 1;
+      return n;
+    };
+    await until(async () => await restLeaders() === 1, 10000, "another tab to take the stream");
+    check(true, "tabs: a tab closed hands the stream to another");
     await stop(card);
-    const visible = tabs.filter((t) => t !== leader);
-    for (const tab of visible) await waitText(tab, "reader", "Insérez la carte");
-    check(true, "tabs: the card pulled out reaches every shown tab through the shared stream");
+    for (const tab of rest) await waitText(tab, "reader", "Insérez la carte");
+    check(true, "tabs: the card pulled out reaches every tab through the shared stream");
     card = await startCard(opts["virtual-eid"], tmp, "card-third");
+    for (const tab of rest) await waitText(tab, "message", "Carte lue.");
+    check(true, "tabs: the card put back is shown in every tab");
 
-    // A ninth tab reads the card at once.
+    // Another tab reads the card at once beside the seven (the time from
+    // insertion to the record in every tab: bench/tabs_bench.sh).
     const ninth = await context.newPage();
     await ninth.goto(`${ORIGIN}/`);
     await ninth.waitForFunction(() => document.getElementById("service").className === "ok");
-    const started = Date.now();
     await ninth.click("#read");
     await waitText(ninth, "message", "Carte lue.", 15000);
-    console.log(`     the 9th tab's read took ${Date.now() - started} ms beside eight others`);
-    check(true, "tabs: a 9th tab reads the card beside eight open ones");
+    check(true, "tabs: another tab reads the card beside seven open ones");
     await shot(ninth, "public_origin_tabs.png");
-    await leader.evaluate(() => {
-      Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
-      document.dispatchEvent(new Event("visibilitychange"));
-    });
-    await waitText(leader, "reader", "Carte");
-    check(true, "tabs: a tab shown again asks the readers and follows again");
   } finally {
     await context.close();
     server.close();
