@@ -4,6 +4,7 @@
 // reached the service's port.
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import https from "node:https";
 import net from "node:net";
 import path from "node:path";
@@ -99,6 +100,14 @@ export function childLogs() {
   return children.filter((c) => c.stderrText).map((c) => `--- ${c.label}:\n${c.stderrText}`);
 }
 
+// Stands in for another user's service on a port: accepts each connection
+// and closes it at once, as a service does to a peer of another user
+// (which, over https, also meets a certificate it does not trust).
+export function closingListener(port) {
+  const server = net.createServer((socket) => socket.destroy());
+  return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
+}
+
 export function portOpen(port) {
   return new Promise((resolve) => {
     const s = net.connect(port, "127.0.0.1");
@@ -155,12 +164,11 @@ export function spkiHash(crt) {
   return execFileSync("openssl", ["dgst", "-sha256", "-binary"], { input: der }).toString("base64");
 }
 
-// The example page's files over https on one port. pages: the folder;
-// overrides: file name → text served instead of the folder's file.
-export function servePagesHttps(port, pages, { key, crt }, overrides = {}) {
+// Answers with the example page's files. pages: the folder; overrides:
+// file name → text served instead of the folder's file.
+function pageFiles(pages, overrides) {
   const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8" };
-  const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(crt) },
-                                    (req, res) => {
+  return (req, res) => {
     const name = req.url === "/" ? "index.html" : path.basename(req.url.slice(1).split("?")[0]);
     const type = types[path.extname(name)];
     const file = path.join(pages, name);
@@ -171,7 +179,19 @@ export function servePagesHttps(port, pages, { key, crt }, overrides = {}) {
     }
     res.writeHead(200, { "Content-Type": type, "Cache-Control": "no-store" });
     res.end(body);
-  });
+  };
+}
+
+// The example page's files over https on one port.
+export function servePagesHttps(port, pages, { key, crt }, overrides = {}) {
+  const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(crt) },
+                                    pageFiles(pages, overrides));
+  return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
+}
+
+// The example page's files over plain http on one port.
+export function servePagesHttp(port, pages, overrides = {}) {
+  const server = http.createServer(pageFiles(pages, overrides));
   return new Promise((resolve) => server.listen(port, "127.0.0.1", () => resolve(server)));
 }
 
@@ -206,7 +226,7 @@ export async function startService(binary, dir, origin, extraEnv = {}) {
     if (process.env[name]) env[name] = process.env[name];
   }
   const process_ = start(binary, [], env, "ordivex");
-  await until(() => portOpen(SERVICE_PORT), 15000, "the service listening");
+  await until(() => portOpen(Number(env.ORDIVEX_PORT)), 15000, "the service listening");
   const configDir = path.join(home, ".config", "zentavolta-ordivex");
   return {
     process: process_,
