@@ -62,7 +62,7 @@ std::string certificateMissingLine(std::string_view crt) {
 
 std::string nssTrustedLine(std::string_view db, std::string_view crt) {
   return join({"[ordivex] \u2705 certificat approuvé pour ce compte (base NSS ", db,
-               " : Chromium, GNOME Web) : ", crt});
+               " : Chromium) : ", crt});
 }
 
 std::string nssUncheckedLine(std::string_view db) {

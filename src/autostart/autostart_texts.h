@@ -46,8 +46,8 @@ inline constexpr std::string_view kAllUsersByMsi =
 // NSS database or the keychain trusts it or no longer does.
 std::string certificateMissingLine(std::string_view crt);
 inline constexpr std::string_view kNoCertutilLine =
-    "[ordivex] certificat non approuvé : certutil absent (paquet libnss3-tools) ; Chromium et "
-    "GNOME Web ne s'y fieront pas en https (http reste possible).";
+    "[ordivex] certificat non approuvé : certutil absent (paquet libnss3-tools) ; Chromium ne "
+    "s'y fiera pas en https (http reste possible).";
 std::string nssTrustedLine(std::string_view db, std::string_view crt);
 std::string nssUncheckedLine(std::string_view db);
 std::string nssUntrustedLine(std::string_view db);

@@ -1,5 +1,5 @@
-// Linux: the user's NSS database, which Chromium-based browsers and GNOME Web
-// read.
+// Linux: the user's NSS database, which Chromium-based browsers read
+// (WebKitGTK, GNOME Web's engine, does not: it trusts the system's bundle).
 #include "autostart/cert_trust.h"
 #include "config/config_path.h"
 

@@ -2,7 +2,7 @@
 // trusted for this user alone, without administrator rights: by `ordivex
 // install`, taken back by `ordivex uninstall`. macOS: the login keychain's
 // trust settings (security); Linux: the user's NSS database that
-// Chromium-based browsers and GNOME Web read (certutil); Windows: nothing.
+// Chromium-based browsers read (certutil); Windows: nothing.
 //
 // The steps are plain POSIX programs run without a shell, so that they run
 // against stand-in programs anywhere.

@@ -107,7 +107,7 @@ TEST_F(CertTrustTest, NssInstallAndUninstallExactArguments) {
   line = trustInNss(home_, crt_);
   ASSERT_TRUE(line.ok()) << line.error().text;
   EXPECT_EQ(*line, "[ordivex] \u2705 certificat approuvé pour ce compte (base NSS " + db() +
-                       " : Chromium, GNOME Web) : " + crt_);
+                       " : Chromium) : " + crt_);
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"certutil|-N|-d|" + db() + "|--empty-password", list, add}));
   struct stat st {};
@@ -159,7 +159,7 @@ TEST_F(CertTrustTest, NssFailuresAndNoCertutil) {
   ASSERT_TRUE(line.ok());
   EXPECT_EQ(*line,
             "[ordivex] certificat non approuvé : certutil absent (paquet libnss3-tools) ; "
-            "Chromium et GNOME Web ne s'y fieront pas en https (http reste possible).");
+            "Chromium ne s'y fiera pas en https (http reste possible).");
   EXPECT_EQ(nssTrust(home_, crt_, 3s).value(), TrustState::notTrusted);  // no database
 }
 
