@@ -16,6 +16,7 @@ import net from "node:net";
 import path from "node:path";
 
 import { Cdp } from "./drivers/cdp.mjs";
+import { stop } from "./harness.mjs";
 import { Marionette } from "./drivers/marionette.mjs";
 import { WebDriver } from "./drivers/webdriver.mjs";
 
@@ -32,6 +33,13 @@ export function freePort() {
 }
 
 const asExpression = (fn, args) => `(${fn})(...${JSON.stringify(args)})`;
+
+// An asynchronous WebDriver script that runs fn with the script's arguments
+// and hands back { v: its result } or { e: what it threw }.
+const asyncScript = (fn) => `const done = arguments[arguments.length - 1];
+  const args = Array.prototype.slice.call(arguments, 0, -1);
+  Promise.resolve().then(() => (${fn})(...args))
+    .then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`;
 
 // options: { program, profile, env, args }
 export async function chromiumEngine({ program = "/usr/bin/chromium", profile, env, args = [] }) {
@@ -141,10 +149,6 @@ export async function firefoxEngine({ program = "/usr/bin/firefox-esr", profile,
     await m.send("WebDriver:SwitchToWindow", { handle, focus });
     current = handle;
   };
-  const script = `const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    Promise.resolve().then(() => (FN)(...args))
-      .then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`;
   return {
     name: "firefox",
     async open(url) {
@@ -166,7 +170,7 @@ export async function firefoxEngine({ program = "/usr/bin/firefox-esr", profile,
     async run(handle, fn, ...args) {
       if (handle !== current) await switchTo(handle, false);
       const r = (await m.send("WebDriver:ExecuteAsyncScript",
-                              { script: script.replace("FN", String(fn)), args })).value;
+                              { script: asyncScript(fn), args })).value;
       if (r && r.e) throw new Error(r.e);
       return r ? r.v : undefined;
     },
@@ -182,11 +186,7 @@ export async function firefoxEngine({ program = "/usr/bin/firefox-esr", profile,
     async close() {
       await m.send("WebDriver:DeleteSession").catch(() => {});
       m.close();
-      const gone = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
-      await gone;
-      clearTimeout(timer);
+      await stop(child);
     },
   };
 }
@@ -219,10 +219,6 @@ export async function webkitEngine({ driver = "/usr/bin/WebKitWebDriver",
     await wd.post("/window", { handle });
     current = handle;
   };
-  const script = `const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    Promise.resolve().then(() => (FN)(...args))
-      .then((v) => done({ v }), (e) => done({ e: String(e && e.stack || e) }));`;
   return {
     name: "webkit",
     async open(url) {
@@ -251,7 +247,7 @@ export async function webkitEngine({ driver = "/usr/bin/WebKitWebDriver",
     show: (handle) => switchTo(handle),
     async run(handle, fn, ...args) {
       if (handle !== current) await switchTo(handle);
-      const r = await wd.post("/execute/async", { script: script.replace("FN", String(fn)), args });
+      const r = await wd.post("/execute/async", { script: asyncScript(fn), args });
       if (r && r.e) throw new Error(r.e);
       return r ? r.v : undefined;
     },
@@ -265,11 +261,7 @@ export async function webkitEngine({ driver = "/usr/bin/WebKitWebDriver",
     log: () => child.stderrText,
     async close() {
       await wd.stop();
-      const gone = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
-      await gone;
-      clearTimeout(timer);
+      await stop(child);
     },
   };
 }

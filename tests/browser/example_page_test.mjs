@@ -23,7 +23,7 @@ import { chromium } from "playwright-core";
 
 import {
   PHOTO, SERVICE_PORT, check, childLogs, failed, sleep, start, startCard, startService, stopAll,
-  stop, testOptions, until,
+  runScenario, stop, testOptions, until,
 } from "./harness.mjs";
 
 const opts = testOptions({ chromium: { type: "string", default: "/usr/bin/chromium" } });
@@ -452,10 +452,4 @@ async function main() {
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  check(false, "the scenario ran to its end", e.stack || String(e));
-}
-console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
-process.exit(failed() === 0 ? 0 : 1);
+await runScenario(main);

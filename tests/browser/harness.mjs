@@ -62,6 +62,20 @@ export function check(ok, what, detail = "") {
   return ok;
 }
 
+// Runs a test's scenario, then prints the verdict and exits 0 (every check
+// passed), 1 (one failed, or the scenario stopped short) or the scenario's
+// own status (77: skipped).
+export async function runScenario(main) {
+  let outcome = 0;
+  try {
+    outcome = (await main()) ?? 0;
+  } catch (e) {
+    check(false, "the scenario ran to its end", e.stack || String(e));
+  }
+  console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
+  process.exit(failed() !== 0 ? 1 : outcome);
+}
+
 export async function until(pred, limitMs, what) {
   const end = Date.now() + limitMs;
   for (;;) {
@@ -290,18 +304,6 @@ export async function launchPublicChromium(executablePath, profileDir, { host, p
   });
   context.setDefaultTimeout(20000);
   return context;
-}
-
-// Runs a test's scenario: a throw is one failed check; then the total, and
-// the exit status.
-export async function runScenario(main) {
-  try {
-    await main();
-  } catch (e) {
-    check(false, "the scenario ran to its end", e.stack || String(e));
-  }
-  console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
-  process.exit(failed() === 0 ? 0 : 1);
 }
 
 // A certificate authority of the test and the page's certificate issued by

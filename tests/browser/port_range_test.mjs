@@ -17,7 +17,7 @@ import { chromium } from "playwright-core";
 
 import {
   HOLDER_LAST_NAME, check, childLogs, closingListener, failed, servePagesHttp, startCard,
-  startService, stopAll, testOptions, until,
+  runScenario, startService, stopAll, testOptions, until,
 } from "./harness.mjs";
 
 const opts = testOptions({ chromium: { type: "string", default: "/usr/bin/chromium" } });
@@ -61,10 +61,4 @@ async function main() {
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  check(false, "the scenario ran to its end", e.stack || String(e));
-}
-console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
-process.exit(failed() === 0 ? 0 : 1);
+await runScenario(main);

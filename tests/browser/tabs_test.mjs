@@ -29,7 +29,7 @@ import { chromiumEngine, firefoxEngine, webkitEngine } from "./engines.mjs";
 import {
   HOLDER_LAST_NAME, check, childLogs, countServiceData, failed, makeCaPageCertificate,
   recordReads, servePagesHttps, serviceTraffic, spkiHash, startCard, startService, stop, stopAll,
-  testOptions, until,
+  runScenario, testOptions, until,
 } from "./harness.mjs";
 
 const opts = testOptions({ engine: { type: "string", default: "chromium" } });
@@ -261,10 +261,4 @@ async function main() {
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  check(false, "the scenario ran to its end", e.stack || String(e));
-}
-console.log(`${failed() === 0 ? "passed" : `${failed()} check(s) failed`}`);
-process.exit(failed() === 0 ? 0 : 1);
+await runScenario(main);

@@ -24,6 +24,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
+import { WebDriver } from "./drivers/webdriver.mjs";
 import {
   HOLDER_LAST_NAME, check, childLogs, countServiceData, failed, makePageCertificate, portOpen,
   servePagesHttps, serviceAnswersTls, serviceTraffic, sleep, start, startCard, startService, stop,
@@ -43,18 +44,8 @@ const ORIGIN = `https://${PAGE_HOST}:${PAGE_PORT}`;
 const DRIVER_PORT = 4444;
 const SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 
-// A minimal W3C WebDriver client.
-async function webdriver(method, route, body) {
-  const response = await fetch(`http://127.0.0.1:${DRIVER_PORT}${route}`, {
-    method,
-    signal: AbortSignal.timeout(60000),
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const reply = await response.json();
-  if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(reply.value)}`);
-  return reply.value;
-}
+const driver = new WebDriver(DRIVER_PORT);
+const webdriver = (method, route, body) => driver.call(method, route, body);
 
 // Covers a system file with a copy of this test's, in this mount namespace;
 // covered again, the earlier copy is taken off first.
