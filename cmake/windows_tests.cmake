@@ -163,6 +163,7 @@ set(ORDIVEX_WINDOWS_HOSTILE_CLIENT_EXCLUDED
     HostileClientE2E.TimeOutsEndStalledConnectionsButNotHandlers
     HostileClientE2E.ClientThatNeverReadsIsClosedAfterTheSendTimeOut
     HostileClientE2E.ConnectionCapClosesTheOldestIdleOrWaits
+    HostileClientE2E.SlowClientsGiveWayAtTheCap
     HostileClientE2E.KeptAliveConnectionIsServedBeforeAndAfterItsBufferGoesBack
     # Counts the service's threads in /proc, which under Wine holds Wine's
     # own threads too.

@@ -174,6 +174,14 @@ class HostileClientE2E : public ServiceFixture {
     }
     return n;
   }
+  // With one request waiting for its dialog: its connection and the read end
+  // of the dialog's output pipe. The dialog may start running before the
+  // service has closed the pipe's writing end, so a count taken at once may
+  // hold one more.
+  void descriptorsWithTheDialogUp(long* count) const {
+    *count = idleFds_ + 2;
+    ASSERT_TRUE(eventually([&] { return openDescriptors() == *count; }, 5s)) << openDescriptors();
+  }
   std::string head(const std::string& method, const std::vector<std::string>& headers) const {
     std::string r = rawRequest(method, "/health", port_, headers);
     return r.substr(0, r.size() - 2);  // without the blank line
@@ -654,12 +662,8 @@ TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
     ASSERT_TRUE(waiting.send(
         rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin, "Content-Length: 0"})));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 10s));
-    // The waiting connection and the read end of the dialog's output pipe. The
-    // dialog may start running before the service has closed the pipe's
-    // writing end, so a count taken at once may hold one more.
-    const long withDialog = idleFds_ + 2;
-    ASSERT_TRUE(eventually([&] { return openDescriptors() == withDialog; }, 5s))
-        << openDescriptors();
+    long withDialog = 0;
+    ASSERT_NO_FATAL_FAILURE(descriptorsWithTheDialogUp(&withDialog));
     std::vector<std::unique_ptr<Raw>> idle;
     for (int i = 1; i < kCap; ++i) idle.push_back(std::make_unique<Raw>(port_));
     ASSERT_TRUE(eventually([&] { return openDescriptors() >= withDialog + kCap - 1; }, 5s));
@@ -717,7 +721,8 @@ TEST_F(HostileClientE2E, SlowClientsGiveWayAtTheCap) {
   ASSERT_TRUE(waiting.send(
       rawRequest("POST", "/pair", port_, {"Origin: " + kTestOrigin, "Content-Length: 0"})));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, 10s));
-  const long withDialog = openDescriptors();
+  long withDialog = 0;
+  ASSERT_NO_FATAL_FAILURE(descriptorsWithTheDialogUp(&withDialog));
   const struct {
     const char* what;
     std::string bytes;
