@@ -686,6 +686,22 @@ TEST_F(EidE2E, PhotoAndSignedFailuresAnswer503) {
     EXPECT_NE(service_->stderrText().find("(Virtual PCD 00 00) : SELECT 6A82"), std::string::npos)
         << service_->stderrText();
   }
+  {
+    // A photo longer than the service reads (16 KiB): a failed read, never
+    // its first 16,384 bytes answered as the photo.
+    const std::string longPhoto = cards_.path() + "/long_photo";
+    writeFile(longPhoto, std::string(17000, '\xA5'));
+    VirtualCard card(cards_, 0, {"--file", "3F00DF014035=" + longPhoto});
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    auto r = get("/eid/photo");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, "{\"error\":\"lecture de la carte impossible\"}\n");
+    EXPECT_NE(service_->stderrText().find(
+                  "(Virtual PCD 00 00) : READ BINARY: file longer than 16384 bytes"),
+              std::string::npos)
+        << service_->stderrText();
+  }
   const auto start = Clock::now();
   auto r = get("/eid/signed");
   ASSERT_TRUE(r);

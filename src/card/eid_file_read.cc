@@ -55,7 +55,10 @@ CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& pla
 
   std::string content;
   std::size_t offset = 0;
-  for (int i = 0; i < place.maxReads; ++i) {
+  // One read past the cap, when every read before it was a full block,
+  // tells a file that fills the cap exactly from one that is longer: a cut
+  // file is no file.
+  for (int i = 0; i <= place.maxReads; ++i) {
     char readBinary[] = {0x00, byte(0xB0), byte(offset >> 8), byte(offset), 0x00};
     answer = card.transmit(std::string_view(readBinary, sizeof readBinary));
     if (!answer) return Unexpected<CardFailure>{std::move(answer).error()};
@@ -77,6 +80,11 @@ CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& pla
       break;
     }
     const std::size_t count = answer->size() - 2;
+    if (i == place.maxReads) {
+      if (count == 0) break;
+      return cardFailure(kErrorReadFailed, "READ BINARY: file longer than " +
+                                               std::to_string(content.size()) + " bytes");
+    }
     content.append(*answer, 0, count);
     offset += count;
     if (count < kBlockSize) break;

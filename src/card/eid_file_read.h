@@ -31,7 +31,9 @@ class CardChannel {
 // failure, on a reply without a whole status word, on a refused SELECT
 // (selectRefused) and on an error status to the first READ BINARY other
 // than 6B00 (offset beyond the end: the file is empty). A later error status
-// ends the file there. The content may be empty.
+// ends the file there. A file longer than place.maxReads blocks fails too
+// (one more READ BINARY that still gives data tells it), never cut short.
+// The content may be empty.
 CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& place);
 
 // The file 3F00 DF01 <fileId>, at most kMaxReadsPerFile reads.

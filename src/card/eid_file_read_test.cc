@@ -121,14 +121,41 @@ std::vector<FileCase> fileCases() {
   c512b.wantCommands.push_back(readBinary(512));
   cases.push_back(c512b);
 
-  FileCase c5000{"over 4096 bytes: the first 4096 in 16 reads",
+  // 16 reads are the cap: a 17th that still gives data is a file cut short,
+  // a failure; one that finds the end (6B00, or no data) is a whole file.
+  FileCase c5000{"over 4096 bytes: a failure, not the first 4096",
                  {status(kOk)},
                  {select(kIdentityFile)},
-                 true,
-                 f5000.substr(0, 4096),
-                 {}};
-  addBlocks(c5000, f5000, 16);
+                 false,
+                 "",
+                 "READ BINARY: file longer than 4096 bytes"};
+  addBlocks(c5000, f5000, 17);
   cases.push_back(c5000);
+  FileCase c4097{"4097 bytes: the byte past the cap asked for by 6C01",
+                 {status(kOk)},
+                 {select(kIdentityFile)},
+                 false,
+                 "",
+                 "READ BINARY: file longer than 4096 bytes"};
+  const std::string f4097 = fileBytes(4097);
+  addBlocks(c4097, f4097, 16);
+  c4097.answers.push_back(status("\x6C\x01"));
+  c4097.answers.push_back(answer(f4097.substr(4096), kOk));
+  c4097.wantCommands.push_back(readBinary(4096));
+  c4097.wantCommands.push_back(readBinary(4096, 0x01));
+  cases.push_back(c4097);
+  for (const char* end : {"\x6B\x00", "\x90\x00"}) {
+    FileCase c4096{"exactly 4096 bytes: the read past the cap finds the end",
+                   {status(kOk)},
+                   {select(kIdentityFile)},
+                   true,
+                   f5000.substr(0, 4096),
+                   {}};
+    addBlocks(c4096, f5000, 16);
+    c4096.answers.push_back(status(std::string(end, 2)));
+    c4096.wantCommands.push_back(readBinary(4096));
+    cases.push_back(c4096);
+  }
 
   // A card that refuses the first read of a file has not given it (a card
   // never activated answers so); 6B00 there is an empty file.
