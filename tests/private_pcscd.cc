@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,36 @@ namespace ordivex::testing {
 namespace {
 const std::string kDir = "/run/pcscd";
 const std::string kComm = kDir + "/pcscd.comm";
+
+// The vpcd ports of the two readers (tests/with_pcscd.sh).
+constexpr unsigned kVpcdPorts[] = {35963, 35964};
+
+// Whether the process has ended: gone, or a zombie, whose descriptors (the
+// vpcd ports among them) the kernel has closed.
+bool ended(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+// Whether a socket of this network namespace listens on the TCP port on
+// IPv4: a line of /proc/net/tcp "sl local rem st ..." with the local
+// address "ADDR:PORT" in hex and the state 0A.
+bool listensOn(unsigned port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::istringstream table(readFile("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (fields >> slot >> local >> remote >> state && local.size() > 5 &&
+        local.compare(local.size() - 5, 5, wanted) == 0 && state == "0A") {
+      return true;
+    }
+  }
+  return false;
+}
 }  // namespace
 
 bool besidePrivatePcscd() {
@@ -56,6 +87,10 @@ bool ReplacementPcscd::startBehindSameSocket() {
   }
   const pid_t old = privatePcscdPid();
   if (old <= 0 || ::kill(old, SIGKILL) != 0) return false;
+  // The signal is sent, not yet acted on: until the old daemon has ended,
+  // its driver holds the vpcd ports, and the new one's readers would fail
+  // to open them ("Open Port ... Failed") and never come.
+  if (!eventually([&] { return ended(old); }, std::chrono::seconds(30))) return false;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(socket_, 3);
@@ -64,7 +99,15 @@ bool ReplacementPcscd::startBehindSameSocket() {
     ::execlp("pcscd", "pcscd", "--foreground", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  return pid_ > 0;
+  // Up once its readers are: their ports listen again for the cards.
+  return pid_ > 0 && eventually(
+                         [] {
+                           for (const unsigned port : kVpcdPorts) {
+                             if (!listensOn(port)) return false;
+                           }
+                           return true;
+                         },
+                         std::chrono::seconds(30));
 }
 
 bool ReplacementPcscd::startWithoutReaders() {
