@@ -192,6 +192,8 @@ void FakePcsc::detachReader(const std::string& name, Ms at) {
     if (it == readers_.end()) return;
     readers_.erase(it);
     ++readerChanges_;
+    // Windows' service stops with its last reader: its contexts are gone.
+    if (serviceOnlyWithReaders_ && readers_.empty()) failContexts(Result::serviceStopped);
   });
 }
 
@@ -248,6 +250,16 @@ void FakePcsc::setReportsReaderChanges(bool reports) {
   reportsReaderChanges_ = reports;
 }
 
+void FakePcsc::setServiceOnlyWithReaders(bool only) {
+  const std::lock_guard lock(mutex_);
+  serviceOnlyWithReaders_ = only;
+}
+
+bool FakePcsc::noServiceMeansNoReader() const {
+  const std::lock_guard lock(mutex_);
+  return serviceOnlyWithReaders_;
+}
+
 bool FakePcsc::reportsReaderChanges() const {
   const std::lock_guard lock(mutex_);
   return reportsReaderChanges_;
@@ -291,12 +303,19 @@ int FakePcsc::waitsAsleep() const {
   return waitsAsleep_;
 }
 
+int FakePcsc::calls(Call call) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = calls_.find(call);
+  return it == calls_.end() ? 0 : it->second;
+}
+
 int FakePcsc::cancels() const {
   const std::lock_guard lock(mutex_);
   return cancels_;
 }
 
-std::optional<Result> FakePcsc::injected(Call call) {
+std::optional<Result> FakePcsc::injected(Call call, bool counted) {
+  if (counted) ++calls_[call];
   auto& queue = failures_[call];
   if (queue.empty()) return std::nullopt;
   const Result r = queue.front();
@@ -323,6 +342,7 @@ Expected<std::unique_ptr<pcsc::ApiContext>, Result> FakePcsc::establish() {
   applyDue();
   if (auto r = injected(Call::establish)) return pcsc::failure(*r);
   if (!serviceUp_ || closed_) return pcsc::failure(Result::noService);
+  if (serviceOnlyWithReaders_ && readers_.empty()) return pcsc::failure(Result::noService);
   ++established_;
   contexts_.push_back(std::make_shared<ContextState>());
   return std::unique_ptr<pcsc::ApiContext>(std::make_unique<Context>(*this, contexts_.back()));
@@ -354,13 +374,14 @@ Expected<bool, Result> FakePcsc::waitForChange(ContextState& c,
                                                std::vector<pcsc::ReaderState>& readers,
                                                Ms timeout) {
   std::unique_lock lock(mutex_, std::adopt_lock);
-  const auto end = Clock::now() + std::max(timeout, Ms(0));
+  const auto end = timeout == pcsc::kNoTimeout ? Clock::time_point::max()
+                                               : Clock::now() + std::max(timeout, Ms(0));
   c.waiting = true;
   c.cancelled = false;
   Expected<bool, Result> outcome = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     applyDue();
-    if (auto r = injected(Call::waitForChange)) {
+    if (auto r = injected(Call::waitForChange, first)) {
       outcome = pcsc::failure(*r);
       break;
     }

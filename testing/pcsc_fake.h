@@ -92,6 +92,11 @@ class FakePcsc final : public pcsc::Api {
   // The next `times` calls of a kind fail with `result`.
   void failNext(Call call, pcsc::Result result, int times = 1);
   void setReportsReaderChanges(bool reports);
+  // As Windows' smart-card service, which runs only while a reader is
+  // attached: with none, establish() fails with SCARD_E_NO_SERVICE, and
+  // the last reader's removal stops it (its contexts then fail with
+  // SCARD_E_SERVICE_STOPPED). Off by default, as pcscd.
+  void setServiceOnlyWithReaders(bool only);
   // While held, cancel() blocks until released; cancelsHeld() counts the
   // callers blocked there.
   void holdCancels(bool hold);
@@ -106,12 +111,15 @@ class FakePcsc final : public pcsc::Api {
   int contextsEstablished() const;
   // Calls of cancel so far.
   int cancels() const;
+  // Calls of a kind so far, the failed ones included.
+  int calls(Call call) const;
   // Calls of waitForChange asleep now: they found nothing to report and
   // sleep until a change, a cancel or their time-out.
   int waitsAsleep() const;
 
   Expected<std::unique_ptr<pcsc::ApiContext>, pcsc::Result> establish() override;
   bool reportsReaderChanges() const override;
+  bool noServiceMeansNoReader() const override;
 
  private:
   class Context;
@@ -143,7 +151,8 @@ class FakePcsc final : public pcsc::Api {
   // from then on. mutex_ held.
   void failContexts(pcsc::Result result);
   Clock::time_point nextStep() const;
-  std::optional<pcsc::Result> injected(Call call);
+  // The failure to answer a call, if one is due; counts the call.
+  std::optional<pcsc::Result> injected(Call call, bool counted = true);
   Reader* reader(const std::string& name);
   const Reader* reader(const std::string& name) const;
   DWORD stateOf(const std::string& name, std::string& atr) const;
@@ -168,6 +177,8 @@ class FakePcsc final : public pcsc::Api {
   std::map<int, std::string> selected_;  // by card
   bool serviceUp_ = true;
   bool reportsReaderChanges_ = true;
+  bool serviceOnlyWithReaders_ = false;
+  std::map<Call, int> calls_;
   bool holdCancels_ = false;
   bool closed_ = false;
   int cancelsHeld_ = 0;

@@ -23,6 +23,30 @@ constexpr std::chrono::milliseconds kCancelAgain{20};
 // the readers again.
 constexpr std::chrono::milliseconds kAfterFailedWait{20};
 
+// How many changes a watch may fall behind and still hand each of them.
+constexpr std::size_t kChangesKept = 64;
+
+// A connected card whose commands let the card thread look at the readers
+// in between: whatever runs on the card (a read, or any other operation),
+// the watchers keep learning of the changes.
+class LookingCard final : public pcsc::ApiCard {
+ public:
+  LookingCard(pcsc::ApiCard& card, std::function<void()> between)
+      : card_(card), between_(std::move(between)) {}
+
+  Expected<std::string, pcsc::Result> transmit(std::string_view command) override {
+    between_();
+    return card_.transmit(command);
+  }
+  Expected<void, pcsc::Result> reconnect() override { return card_.reconnect(); }
+  Expected<void, pcsc::Result> beginTransaction() override { return card_.beginTransaction(); }
+  void endTransaction() override { card_.endTransaction(); }
+
+ private:
+  pcsc::ApiCard& card_;
+  std::function<void()> between_;
+};
+
 }  // namespace
 
 void CardRequest::onOutcome(std::function<void()> done) {
@@ -113,7 +137,8 @@ void CardService::cancelWaits() {
   std::unique_lock lock(mutex_);
   for (;;) {
     cancelWork_.wait(lock, [&] {
-      return cancellerStops_ || (blockedOn_ != nullptr && (stopping_ || requestsPending()));
+      return cancellerStops_ ||
+             (blockedOn_ != nullptr && (stopping_ || requestsPending() || watchers_ == 0));
     });
     if (cancellerStops_) return;
     pcsc::ApiContext* context = blockedOn_;
@@ -156,6 +181,8 @@ bool CardService::requestsPending() const {
 }
 
 void CardService::run() {
+  // Kept from one request or watch to the next.
+  CardSession session(pcsc_);
   for (;;) {
     bool read = false;
     {
@@ -168,9 +195,9 @@ void CardService::run() {
       read = requestsPending();
     }
     if (read) {
-      serveWaiters();
+      serveWaiters(session);
     } else {
-      watchReaders();
+      watchReaders(session);
     }
     const std::lock_guard lock(mutex_);
     live_ = false;
@@ -201,6 +228,8 @@ void CardService::publish(ReaderList readers) {
     if (!same) {
       published_ = std::move(readers);
       ++version_;
+      history_.emplace_back(version_, published_);
+      if (history_.size() > kChangesKept) history_.pop_front();
     }
     if (!same || !live_) {
       for (const auto& [watch, wake] : wakes_) wakes.push_back(wake);
@@ -223,14 +252,15 @@ void CardService::idleUntil(Clock::time_point until) {
 }
 
 Expected<bool, pcsc::Result> CardService::watchWait(CardSession& session,
-                                                    std::vector<pcsc::ReaderState>& states) {
+                                                    std::vector<pcsc::ReaderState>& states,
+                                                    std::chrono::milliseconds timeout) {
   {
     const std::lock_guard lock(mutex_);
     if (stopping_ || requestsPending() || watchers_ == 0)
       return pcsc::failure(pcsc::Result::cancelled);
     blockedOn_ = &session.context();
   }
-  auto changed = session.context().waitForChange(states, times_.watchSlice);
+  auto changed = session.context().waitForChange(states, timeout);
   std::unique_lock lock(mutex_);
   blockedOn_ = nullptr;
   // The context stays until no cancel uses it any more.
@@ -238,45 +268,44 @@ Expected<bool, pcsc::Result> CardService::watchWait(CardSession& session,
   return changed;
 }
 
-void CardService::watchReaders() {
-  CardSession session(pcsc_);
+void CardService::watchReaders(CardSession& session) {
   const auto noPcsc = [&] {
     publish(fail(std::string(kErrorNoPcsc)));
     if (watchGoesOn()) idleUntil(Clock::now() + times_.watchSlice);
   };
-  if (!session.establish()) return noPcsc();
   const bool pnp = pcsc_.reportsReaderChanges();
-  pcsc::ReaderState pnpState;
-  pnpState.name = kPnpNotificationReader;
   for (;;) {
-    // Listed again after every change and at least once a slice: readers
-    // attached where PC/SC does not report them are found so.
+    // Listed again after every change, and at least once a slice where
+    // PC/SC does not report readers attached: they are found so.
     auto names = session.list();
     if (!names) return noPcsc();
     session.look(*names);
     publish(session);
-    std::vector<pcsc::ReaderState> states = session.readers;
-    if (pnp) states.push_back(pnpState);
     if (!watchGoesOn()) return;
-    if (states.empty()) {
+    std::vector<pcsc::ReaderState> states = session.readers;
+    if (pnp) states.push_back(session.pnp);
+    if (states.empty() || !session.hasContext()) {
+      // Nothing to wait on: no reader where PC/SC does not report them, or
+      // a smart-card service that comes with the first reader.
       idleUntil(Clock::now() + times_.watchSlice);
       continue;
     }
-    const auto changed = watchWait(session, states);
+    const auto changed = watchWait(session, states, pnp ? pcsc::kNoTimeout : times_.watchSlice);
     if (changed && *changed) {
       for (auto& r : states) r.known = r.seen;
       if (pnp) {
-        pnpState = states.back();
+        session.pnp = states.back();
         states.pop_back();
       }
       session.readers = std::move(states);
-    } else if (!changed && changed.error() != pcsc::Result::cancelled) {
-      // Whatever failed (the smart-card service restarted, a context it no
-      // longer knows after sleep, a reader gone during the wait): a new
-      // context, and the readers listed again.
+    } else if (!changed && changed.error() == pcsc::Result::cancelled) {
       if (!watchGoesOn()) return;
-      if (!session.establish()) return noPcsc();
-      pnpState.known = SCARD_STATE_UNAWARE;
+    } else if (!changed) {
+      // The smart-card service restarted, or a context it no longer knows
+      // after sleep: a new context. A reader gone during the wait, or
+      // another failure of the wait alone: the readers listed again.
+      if (!watchGoesOn()) return;
+      if (breaksContext(changed.error()) && !session.renew()) return noPcsc();
       idleUntil(Clock::now() + kAfterFailedWait);
     }
   }
@@ -309,6 +338,7 @@ class CardService::Watch final : public ReaderWatch {
       cards_.wakes_.erase(this);
     }
     cards_.work_.notify_all();
+    cards_.cancelWork_.notify_all();  // the last one ends the watch wait
   }
 
   void notify(std::function<void()> wake) override {
@@ -318,9 +348,21 @@ class CardService::Watch final : public ReaderWatch {
 
   std::optional<ReaderList> next(Clock::time_point until) override {
     std::unique_lock lock(cards_.mutex_);
-    const auto fresh = [&] { return cards_.live_ && (!handed_ || cards_.version_ != version_); };
+    // The first list only while it follows the readers; then every change
+    // published since, one at a time.
+    const auto fresh = [&] { return handed_ ? cards_.version_ != version_ : cards_.live_; };
     cards_.changed_.wait_until(lock, until, [&] { return cards_.stopping_ || fresh(); });
     if (!fresh()) return std::nullopt;
+    if (handed_) {
+      for (const auto& [version, readers] : cards_.history_) {
+        if (version > version_) {
+          version_ = version;
+          return readers;
+        }
+      }
+    }
+    // The first list: the readers now. (A watch that fell further behind
+    // than the changes kept goes on from the oldest one kept.)
     handed_ = true;
     version_ = cards_.version_;
     return cards_.published_;
@@ -393,16 +435,28 @@ void CardService::sleepUntil(Clock::time_point until) {
   work_.wait_until(lock, until, [&] { return stopping_; });
 }
 
-void CardService::serveWaiters() {
-  CardSession session(pcsc_);
+void CardService::lookDuringRead(CardSession& session) {
+  const auto now = Clock::now();
+  if (now - lastLook_ < times_.lookDuringRead) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (watchers_ == 0) return;
+  }
+  lastLook_ = now;
+  if (session.refresh()) publish(session);
+}
+
+void CardService::serveWaiters(CardSession& session) {
   const auto noPcsc = [&](pcsc::Result failure, bool logged) {
     if (logged) logLine(pcscUnavailableLine(nameOf(failure)));
     publish(fail(std::string(kErrorNoPcsc)));
     failAll(CardFailureKind::noPcsc, nameOf(failure));
   };
-  if (auto established = session.establish(); !established) {
-    return noPcsc(established.error(), false);
-  }
+  if (auto ready = session.ensure(); !ready) return noPcsc(ready.error(), false);
+  // The verdicts on cards that are not an eID hold for the requests of one
+  // stretch of reads, as the readers' states did when each stretch had a
+  // context of its own.
+  session.notEid.clear();
   for (;;) {
     const Clock::time_point passStart = Clock::now();
     if (!someoneWaits(passStart)) return;
@@ -413,6 +467,7 @@ void CardService::serveWaiters() {
     auto names = session.list();
     if (!names) return noPcsc(names.error(), true);
     session.look(*names);
+    lastLook_ = Clock::now();
     publish(session);
     outcome.readerCount = names->size();
     for (const std::string& reader : *names) {
@@ -437,7 +492,8 @@ void CardService::serveWaiters() {
         setReading(nullptr);
         continue;
       }
-      FilesRead read = readConnectedCard(**card, wanted);
+      LookingCard looking(**card, [&] { lookDuringRead(session); });
+      FilesRead read = readConnectedCard(looking, wanted);
       card->reset();  // disconnected, the card left in
       setReading(nullptr);
       if (read.notAnEid) {
@@ -475,7 +531,7 @@ void CardService::serveWaiters() {
     const auto until = std::min(passStart + times_.passWait, earliestDeadline());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
     if (left <= std::chrono::milliseconds::zero()) continue;
-    if (session.readers.empty()) {
+    if (session.readers.empty() || !session.hasContext()) {
       sleepUntil(until);
       continue;
     }
@@ -484,12 +540,14 @@ void CardService::serveWaiters() {
       for (auto& r : session.readers) r.known = r.seen;
       publish(session);
     } else if (!changed) {
-      // Whatever failed (the smart-card service restarted, a context it no
-      // longer knows after sleep, a reader gone during the wait): a new
-      // context at once, and the readers listed again after the wait.
+      // The smart-card service restarted, or a context it no longer knows
+      // after sleep: a new context at once. The readers are listed again
+      // after the wait (at once when the service went).
       const bool serviceGone = changed.error() == pcsc::Result::noService ||
                                changed.error() == pcsc::Result::serviceStopped;
-      if (auto renewed = session.establish(); !renewed) return noPcsc(renewed.error(), true);
+      if (breaksContext(changed.error())) {
+        if (auto renewed = session.renew(); !renewed) return noPcsc(renewed.error(), true);
+      }
       if (!serviceGone) sleepUntil(until);
     }
   }

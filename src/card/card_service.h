@@ -12,21 +12,29 @@
 //
 // It is also the service's reader feed: while someone watches the readers,
 // the card thread waits for their changes (cards in and out, readers
-// attached and removed) when it is not reading, and hands each change to the
-// watchers. A request that comes meanwhile ends that wait: a thread of the
+// attached and removed) when it is not reading, with no time-out where PC/SC
+// reports readers attached and removed, and hands each change, in order, to
+// every watcher; during a read it looks at the readers between the card's
+// commands. A request that comes meanwhile ends that wait: a thread of the
 // service's own sends the PC/SC cancel, the one call made off the card
 // thread. No PC/SC call and no log line is made under the service's lock.
+//
+// One PC/SC context serves every read and watch for as long as it works; a
+// new one is made only after a failure that broke it (the smart-card
+// service stopped or restarted, a handle it no longer knows).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "card/card_wait.h"
@@ -45,15 +53,23 @@ inline constexpr std::chrono::milliseconds kPassWait{300};
 // How long past its deadline a request still waits for a read in progress.
 inline constexpr std::chrono::milliseconds kReadGrace{800};
 
-// How long the card thread waits for a change of the readers before it lists
-// them again (to find new readers where PC/SC does not report them).
+// Where PC/SC does not report readers attached (macOS), how long the card
+// thread waits for a change of the readers before it lists them again: a
+// reader plugged in is seen within it. Also how soon a watch tries again to
+// reach a smart-card service that runs only while a reader is attached.
 inline constexpr std::chrono::milliseconds kWatchSlice{1000};
+
+// During a read that someone watching waits on, the card thread looks at the
+// readers between two commands once this long has passed since its last
+// look, so that a change reaches the watchers while a read runs.
+inline constexpr std::chrono::milliseconds kLookDuringRead{40};
 
 // The card thread's times; the service uses the defaults, tests shorter ones.
 struct CardServiceTimes {
   std::chrono::milliseconds passWait = kPassWait;  // longest wait between two passes
   std::chrono::milliseconds readGrace = kReadGrace;
   std::chrono::milliseconds watchSlice = kWatchSlice;
+  std::chrono::milliseconds lookDuringRead = kLookDuringRead;
   std::chrono::milliseconds snapshotWait{2000};  // a snapshot waits for a look this long
 };
 
@@ -119,7 +135,7 @@ class CardService final : public ReaderFeed {
 
   // Waits for changes of the readers while someone watches and no request
   // waits for a card; also answers a snapshot asked for.
-  void watchReaders();
+  void watchReaders(CardSession& session);
   // Hands the readers (or the failure) to the watchers and the snapshot.
   void publish(ReaderList readers);
   void publish(const CardSession& session);
@@ -130,11 +146,15 @@ class CardService final : public ReaderFeed {
   // request comes or the service stops (then, or when none may begin:
   // Result::cancelled).
   Expected<bool, pcsc::Result> watchWait(CardSession& session,
-                                         std::vector<pcsc::ReaderState>& states);
+                                         std::vector<pcsc::ReaderState>& states,
+                                         std::chrono::milliseconds timeout);
+  // Between two commands of a read: looks at the readers and hands a change
+  // to the watchers, when someone watches and the last look is old enough.
+  void lookDuringRead(CardSession& session);
 
   // True while a request waits for an outcome; mutex_ held.
   bool requestsPending() const;
-  void serveWaiters();
+  void serveWaiters(CardSession& session);
   // True while a request that arrived by `since` still waits.
   bool someoneWaits(Clock::time_point since);
   // The files that the requests still waiting since `since` asked for.
@@ -163,7 +183,11 @@ class CardService final : public ReaderFeed {
   std::condition_variable changed_;  // watchers and snapshots wait for a publication
   ReaderList published_ = std::vector<ReaderInfo>();
   std::uint64_t version_ = 0;  // counts the changes published
-  bool live_ = false;          // published_ follows the readers now
+  // The last changes published, oldest first, so that a watch hands every
+  // one in order although several came since it last looked.
+  std::deque<std::pair<std::uint64_t, ReaderList>> history_;
+  Clock::time_point lastLook_{};  // card thread only
+  bool live_ = false;             // published_ follows the readers now
   int watchers_ = 0;
   std::map<const void*, std::function<void()>> wakes_;  // of the watches that asked
   std::uint64_t snapshotsAsked_ = 0;

@@ -471,27 +471,30 @@ TEST_F(CardServiceTest, NewContextAfterAFailedListingOrWait) {
 }
 
 // GET /events after the smart-card service answers for contexts it no
-// longer knows (macOS after sleep): the stream follows the readers again.
+// longer knows (macOS after sleep): the stream follows the readers again,
+// with a new context only when the failure broke the old one.
 TEST_F(CardServiceTest, WatchRecoversAfterAFailedListingOrWait) {
   using Call = FakePcsc::Call;
   const struct {
     const char* name;
     bool reportsReaderChanges;
     std::function<void(FakePcsc&)> failure;
+    bool newContext;
   } cases[] = {
       {"contexts answered as invalid handles", true,
-       [](FakePcsc& f) { f.breakContexts(pcsc::Result::invalidHandle); }},
+       [](FakePcsc& f) { f.breakContexts(pcsc::Result::invalidHandle); }, true},
       {"the same without reader notifications", false,
-       [](FakePcsc& f) { f.breakContexts(pcsc::Result::invalidHandle); }},
+       [](FakePcsc& f) { f.breakContexts(pcsc::Result::invalidHandle); }, true},
       {"the service restarted", true,
        [](FakePcsc& f) {
          f.stopService();
          f.startService(50ms);
-       }},
-      {"a wait that fails", true,
-       [](FakePcsc& f) { f.failNext(Call::waitForChange, pcsc::Result::unknownReader); }},
+       },
+       true},
+      {"a wait that fails for a reader gone", true,
+       [](FakePcsc& f) { f.failNext(Call::waitForChange, pcsc::Result::unknownReader); }, false},
       {"a listing that fails", true,
-       [](FakePcsc& f) { f.failNext(Call::listReaders, pcsc::Result::internalError); }},
+       [](FakePcsc& f) { f.failNext(Call::listReaders, pcsc::Result::internalError); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -514,7 +517,7 @@ TEST_F(CardServiceTest, WatchRecoversAfterAFailedListingOrWait) {
       if (next && next->ok() && (*next)->size() == 1 && (**next)[0].card) sawCard = true;
     }
     EXPECT_TRUE(sawCard);
-    EXPECT_GT(fake.contextsEstablished(), contexts);
+    EXPECT_EQ(fake.contextsEstablished() > contexts, c.newContext);
     watch.reset();
     fake.close();
   }
@@ -646,6 +649,201 @@ TEST_F(CardServiceTest, CancelIsSentOutsideTheLock) {
   EXPECT_TRUE(request->wait().ok());
   EXPECT_TRUE(other.get()->wait().ok());
   EXPECT_EQ(fake_.commands("A").size(), 2 * kCommandsPerFile);  // one read for both
+}
+
+// One context serves every read and watch while it works; a failure that
+// breaks it (the service restarted, a handle it no longer knows) makes one
+// new context, and a failure that does not (a reader gone, a card pulled
+// out, a wait cancelled) keeps it.
+TEST_F(CardServiceTest, OneContextKeptAndRebuiltOnlyWhenBroken) {
+  using Call = FakePcsc::Call;
+  const struct {
+    const char* name;
+    std::function<void(FakePcsc&)> between;  // after the first read
+    int contexts;                            // made in all
+  } cases[] = {
+      {"nothing happens", [](FakePcsc&) {}, 1},
+      {"the service restarted", [](FakePcsc& f) { f.breakContexts(pcsc::Result::noService); }, 2},
+      {"contexts answered as invalid handles",
+       [](FakePcsc& f) { f.breakContexts(pcsc::Result::invalidHandle); }, 2},
+      {"a listing fails with an internal error",
+       [](FakePcsc& f) { f.failNext(Call::listReaders, pcsc::Result::internalError); }, 2},
+      {"another reader attached and removed",
+       [](FakePcsc& f) {
+         f.attachReader("B");
+         f.detachReader("B", 5ms);
+       },
+       1},
+      {"a card pulled out during a read and put back",
+       [](FakePcsc& f) {
+         FakeCard pulled = fakeEid();
+         pulled.removeAt = 2;
+         f.removeCard("A");
+         f.insertCard("A", pulled);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePcsc fake;
+    fake.attachReader("A");
+    fake.insertCard("A", fakeEid());
+    CardService cards(fake, shortTimes());
+    for (int i = 0; i < 3; ++i) expectOutcome(cards.readEid(5s), {"Peeters", {}}, "before");
+    {
+      // A watch between the reads: the card thread waits on the same
+      // context, and a request cancels that wait.
+      auto watch = cards.watch();
+      ASSERT_TRUE(watch->next(Clock::now() + 10s));
+      ASSERT_TRUE(eventually([&] { return fake.waitsAsleep() == 1; }));
+      expectOutcome(cards.readEid(5s), {"Peeters", {}}, "during a watch");
+    }
+    c.between(fake);
+    (void)cards.readEid(1s);  // may fail: the card pulled out
+    fake.removeCard("A");
+    fake.insertCard("A", fakeEid());
+    for (int i = 0; i < 3; ++i) expectOutcome(cards.readEid(5s), {"Peeters", {}}, "after");
+    EXPECT_EQ(fake.contextsEstablished(), c.contexts);
+    fake.close();
+  }
+}
+
+// While streams are open and nothing happens, the card thread sleeps in
+// one change wait without a time-out: no call at all until a change or a
+// request, which cancels the wait; then it waits again the same way.
+TEST_F(CardServiceTest, WatchWaitsWithoutTimeOutUntilAChangeOrACancel) {
+  using Call = FakePcsc::Call;
+  CardServiceTimes times = shortTimes();
+  times.watchSlice = 50ms;  // a slice would show within the quiet below
+  CardService& cards = start(times);
+  fake_.attachReader("A");
+  std::vector<std::unique_ptr<ReaderWatch>> watches;
+  for (int i = 0; i < 3; ++i) watches.push_back(cards.watch());
+  for (auto& w : watches) ASSERT_TRUE(w->next(Clock::now() + 10s));
+  ASSERT_TRUE(eventually([&] { return fake_.waitsAsleep() == 1; }));
+  const auto callsNow = [&] {
+    int n = 0;
+    for (const Call call :
+         {Call::establish, Call::listReaders, Call::waitForChange, Call::connect, Call::transmit}) {
+      n += fake_.calls(call);
+    }
+    return n;
+  };
+  const int before = callsNow();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(callsNow(), before) << "calls while nothing happened";
+  EXPECT_EQ(fake_.cancels(), 0);
+  // A change ends the wait at once.
+  fake_.insertCard("A", fakeEid());
+  for (auto& w : watches) {
+    auto next = w->next(Clock::now() + 10s);
+    ASSERT_TRUE(next && next->ok() && (**next)[0].card);
+  }
+  // A request cancels it; the thread reads, then waits again.
+  ASSERT_TRUE(eventually([&] { return fake_.waitsAsleep() == 1; }));
+  expectOutcome(cards.readEid(5s), {"Peeters", {}}, "read during the watch");
+  EXPECT_GE(fake_.cancels(), 1);
+  ASSERT_TRUE(eventually([&] { return fake_.waitsAsleep() == 1; }));
+  const int after = callsNow();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(callsNow(), after) << "calls while nothing happened after the read";
+  // The last watch gone ends the wait too.
+  const int cancels = fake_.cancels();
+  watches.clear();
+  EXPECT_TRUE(eventually([&] { return fake_.waitsAsleep() == 0; }));
+  EXPECT_GT(fake_.cancels(), cancels);
+}
+
+// Every change reaches every watch, in order, while reads keep coming: the
+// card thread looks at the readers between a slow read's commands, and a
+// watch that looks only now and then still gets each change.
+TEST_F(CardServiceTest, EveryChangeReachesTheWatchesWhileReadsGoOn) {
+  CardService& cards = start();
+  fake_.attachReader("A");
+  fake_.attachReader("B");
+  FakeCard slow = fakeEid();
+  slow.delay = 30ms;  // six commands: 180 ms a read
+  fake_.insertCard("B", slow);
+  auto follower = cards.watch();  // takes each change as it comes
+  auto laggard = cards.watch();   // looks only at the end
+  ASSERT_TRUE(follower->next(Clock::now() + 10s));
+  ASSERT_TRUE(laggard->next(Clock::now() + 10s));
+  std::atomic<bool> reading{true};
+  std::thread reads([&] {
+    while (reading) (void)cards.readEid(2s);
+  });
+  ASSERT_TRUE(eventually([&] { return !fake_.commands("B").empty(); }));
+  // Card A in and out, each change well apart but shorter than a read.
+  constexpr int kCycles = 4;
+  std::vector<bool> want;
+  for (int i = 0; i < kCycles; ++i) {
+    fake_.insertCard("A", fakeOtherCard(), std::chrono::milliseconds(100 + 200 * i));
+    fake_.removeCard("A", std::chrono::milliseconds(200 + 200 * i));
+    want.push_back(true);
+    want.push_back(false);
+  }
+  // The follower sees each state of A within the look's period and a
+  // command of the slow card (a bound with room for a loaded machine).
+  std::vector<bool> seen;
+  const auto end = Clock::now() + 10s;
+  while (seen.size() < want.size() && Clock::now() < end) {
+    auto next = follower->next(end);
+    if (!next || !next->ok() || (*next)->size() != 2) continue;
+    const bool in = (**next)[0].card;
+    if (seen.empty() ? in : seen.back() != in) seen.push_back(in);
+  }
+  reading = false;
+  reads.join();
+  EXPECT_EQ(seen, want);
+  // The laggard gets the same changes, in order, one list at a time.
+  std::vector<bool> lagged;
+  while (auto next = laggard->next(Clock::now())) {
+    if (!next->ok() || (*next)->size() != 2) continue;
+    const bool in = (**next)[0].card;
+    if (lagged.empty() ? in : lagged.back() != in) lagged.push_back(in);
+  }
+  EXPECT_EQ(lagged, want);
+}
+
+// Where the smart-card service runs only while a reader is attached
+// (Windows), its absence is no reader yet: a request waits its deadline for
+// a reader and a card, the feed lists no reader and follows the reader when
+// it comes; the last reader going takes the service, and the feed lists
+// none again.
+TEST_F(CardServiceTest, ServiceThatRunsOnlyWithAReader) {
+  fake_.setServiceOnlyWithReaders(true);
+  CardService& cards = start();
+  const auto noReader = [](const ReaderList& l) { return l.ok() && l->empty(); };
+  EXPECT_TRUE(noReader(cards.snapshot()));
+  const auto begun = Clock::now();
+  expectOutcome(cards.readEid(300ms), {nullptr, kErrorNoCard}, "no reader");
+  EXPECT_GE(Clock::now() - begun, 300ms);
+  auto watch = cards.watch();
+  auto first = watch->next(Clock::now() + 10s);
+  ASSERT_TRUE(first && first->ok());
+  EXPECT_TRUE((*first)->empty());
+  // A reader plugged in, then a card, during a request.
+  auto request = cards.request(kRecordFiles, 5s);
+  fake_.attachReader("A", 100ms);
+  fake_.insertCard("A", fakeEid(), 200ms);
+  const auto r = request->wait();
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  bool listed = false;
+  const auto end = Clock::now() + 10s;
+  while (!listed && Clock::now() < end) {
+    auto next = watch->next(end);
+    listed = next && next->ok() && (*next)->size() == 1 && (**next)[0].card;
+  }
+  EXPECT_TRUE(listed);
+  fake_.detachReader("A");
+  bool none = false;
+  while (!none && Clock::now() < end) {
+    auto next = watch->next(end);
+    ASSERT_TRUE(!next || next->ok()) << "the service's absence is no failure here";
+    none = next && (*next)->empty();
+  }
+  EXPECT_TRUE(none);
+  EXPECT_TRUE(noReader(cards.snapshot()));
 }
 
 }  // namespace

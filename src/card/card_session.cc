@@ -3,24 +3,62 @@
 #include <algorithm>
 #include <utility>
 
+#include "card/pnp_notification.h"
+
 namespace ordivex {
 
 std::string cardKey(const pcsc::ReaderState& s) {
   return std::to_string(s.seen >> 16) + (s.cardPresent() ? "+" : "-") + s.atr;
 }
 
+CardSession::CardSession(pcsc::Api& api) : api_(api) { pnp.name = kPnpNotificationReader; }
+
+bool breaksContext(pcsc::Result failure) {
+  switch (failure) {
+    case pcsc::Result::noService:
+    case pcsc::Result::serviceStopped:
+    case pcsc::Result::invalidHandle:
+    case pcsc::Result::commError:
+    case pcsc::Result::internalError:
+    case pcsc::Result::noMemory:
+    case pcsc::Result::other:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Expected<void, pcsc::Result> CardSession::establish() {
   auto c = api_.establish();
-  if (!c) return pcsc::failure(c.error());  // the old one stays, failing as it did
+  if (!c) {
+    if (c.error() == pcsc::Result::noService && api_.noServiceMeansNoReader()) {
+      // No reader yet: the context before (of a service that went with the
+      // last reader) is of no use.
+      context_.reset();
+      return {};
+    }
+    return pcsc::failure(c.error());  // the old one stays, failing as it did
+  }
   context_ = std::move(*c);
   for (auto& r : readers) r.known = SCARD_STATE_UNAWARE;
+  pnp.known = SCARD_STATE_UNAWARE;
   return {};
 }
 
+Expected<void, pcsc::Result> CardSession::ensure() {
+  if (context_) return {};
+  return establish();
+}
+
+Expected<void, pcsc::Result> CardSession::renew() { return establish(); }
+
 Expected<std::vector<std::string>, pcsc::Result> CardSession::list() {
+  if (auto ready = ensure(); !ready) return pcsc::failure(ready.error());
+  if (!context_) return std::vector<std::string>();  // no reader yet
   auto names = context_->listReaders();
-  if (!names && names.error() != pcsc::Result::noReaders) {
-    if (auto renewed = establish(); !renewed) return pcsc::failure(renewed.error());
+  if (!names && breaksContext(names.error())) {
+    if (auto renewed = renew(); !renewed) return pcsc::failure(renewed.error());
+    if (!context_) return std::vector<std::string>();
     names = context_->listReaders();
   }
   if (!names) return std::vector<std::string>();  // none attached, among others
@@ -37,18 +75,26 @@ void CardSession::look(const std::vector<std::string>& names) {
     next.push_back(old != readers.end() ? *old : fresh);
   }
   readers = std::move(next);
-  if (readers.empty()) return forgetChangedCards();
+  if (readers.empty() || !context_) return forgetChangedCards();
   auto changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
-  if (!changed && changed.error() != pcsc::Result::cancelled) {
+  if (!changed && breaksContext(changed.error())) {
     // As after a failed listing: a new context. Without one, the next
     // listing fails and says so.
-    if (!establish()) return forgetChangedCards();
+    if (!renew() || !context_) return forgetChangedCards();
     changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
   }
   if (changed && *changed) {
     for (auto& r : readers) r.known = r.seen;
   }
   forgetChangedCards();
+}
+
+bool CardSession::refresh() {
+  if (readers.empty() || !context_) return false;
+  auto changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
+  if (!changed || !*changed) return false;
+  for (auto& r : readers) r.known = r.seen;
+  return true;
 }
 
 void CardSession::forgetChangedCards() {

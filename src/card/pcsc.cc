@@ -120,9 +120,12 @@ Expected<bool, Result> Context::waitForChange(std::vector<ReaderState>& readers,
     states[i].szReader = readers[i].name.c_str();
     states[i].dwCurrentState = readers[i].known;
   }
-  const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 0x7FFFFFFF);
-  const Result r = resultOf(SCardGetStatusChange(handle_, static_cast<DWORD>(ms), states.data(),
-                                                 static_cast<DWORD>(states.size())));
+  const DWORD ms = timeout == kNoTimeout
+                       ? INFINITE
+                       : static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(
+                             timeout.count(), 0, 0x7FFFFFFF));
+  const Result r =
+      resultOf(SCardGetStatusChange(handle_, ms, states.data(), static_cast<DWORD>(states.size())));
   if (r == Result::timeout) return false;
   if (r != Result::ok) return failure(r);
   for (std::size_t i = 0; i < readers.size(); ++i) {

@@ -82,6 +82,9 @@ struct ReaderState {
   bool cardPresent() const { return (seen & SCARD_STATE_PRESENT) != 0; }
 };
 
+// A change wait's time-out that never passes (INFINITE).
+inline constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();
+
 // A system-scope context, released when it goes.
 class Context {
  public:
@@ -95,7 +98,8 @@ class Context {
   Expected<std::vector<std::string>, Result> listReaders() const;
 
   // Waits until the state of one of the readers differs from its `known`
-  // state, or the time-out passes (false; zero only looks), and fills in
+  // state, or the time-out passes (false; zero only looks; kNoTimeout
+  // waits for as long as it takes), and fills in
   // `seen` and `atr` of each. A reader that went away is seen as
   // SCARD_STATE_UNAVAILABLE or SCARD_STATE_UNKNOWN.
   Expected<bool, Result> waitForChange(std::vector<ReaderState>& readers,

@@ -62,6 +62,7 @@ class SystemApi final : public Api {
     return std::unique_ptr<ApiContext>(std::make_unique<SystemContext>(std::move(*context)));
   }
   bool reportsReaderChanges() const override { return pnpNotificationWorks(); }
+  bool noServiceMeansNoReader() const override { return ordivex::noServiceMeansNoReader(); }
 };
 
 }  // namespace

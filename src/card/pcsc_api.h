@@ -53,6 +53,9 @@ class Api {
   // Whether a change wait that holds kPnpNotificationReader ends when a
   // reader is attached or removed.
   virtual bool reportsReaderChanges() const = 0;
+  // Whether SCARD_E_NO_SERVICE from establish() means no reader attached
+  // yet (the smart-card service runs only while one is), not no service.
+  virtual bool noServiceMeansNoReader() const = 0;
 };
 
 // The system's smart-card service, for the life of the process.

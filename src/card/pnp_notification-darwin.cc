@@ -6,4 +6,7 @@ namespace ordivex {
 // it: the readers are listed again instead.
 bool pnpNotificationWorks() { return false; }
 
+// The PCSC framework answers whether or not a reader is attached.
+bool noServiceMeansNoReader() { return false; }
+
 }  // namespace ordivex

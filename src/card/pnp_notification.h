@@ -1,4 +1,6 @@
-// The PC/SC pseudo-reader that reports readers being attached and removed.
+// What the platform's PC/SC does when readers come and go: the pseudo-reader
+// that reports them, and whether its smart-card service runs only while a
+// reader is attached.
 #pragma once
 
 namespace ordivex {
@@ -11,5 +13,9 @@ inline constexpr const char* kPnpNotificationReader = "\\\\?PnP?\\Notification";
 // kPnpNotificationReader; where it does not, the readers are listed again
 // at least once a second.
 bool pnpNotificationWorks();
+
+// Whether SCARD_E_NO_SERVICE, when a context is established, means that no
+// reader is attached yet: the smart-card service runs only while one is.
+bool noServiceMeansNoReader();
 
 }  // namespace ordivex

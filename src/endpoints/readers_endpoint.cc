@@ -96,12 +96,15 @@ void startStream(RequestContext& ctx, Response& res, const Service& service,
     } else if (s.clientGone()) {
       step.end = true;
       return step;
-    } else if (const std::optional<ReaderList> readers = s.watch->next(now)) {
-      if (!*readers) {  // the smart-card service went
-        step.end = true;
-        return step;
-      }
-      step.bytes = readersEvent(**readers);
+    } else if (std::optional<ReaderList> readers = s.watch->next(now)) {
+      // Every change since the last step, in order.
+      do {
+        if (!*readers) {  // the smart-card service went
+          step.end = true;
+          return step;
+        }
+        step.bytes += readersEvent(**readers);
+      } while ((readers = s.watch->next(now)));
       s.quietUntil = now + s.keepAlive;
     } else if (now >= s.quietUntil) {
       step.bytes = ": keep-alive\n\n";
