@@ -87,7 +87,8 @@ void usage() {
       "  --log-resets       also log a line \"reset\" each time the reader resets the card\n"
       "  --log FILE         append one line per command: command and answer in hex\n"
       "  --delay MS         wait MS milliseconds before answering each command\n"
-      "  --ready FILE       create FILE once the reader has powered the card and polled it\n"
+      "  --ready FILE       create FILE once the reader has powered the card and polled it,\n"
+      "                     or sent it a command\n"
       "  --connect-wait S   keep trying to reach vpcd for S seconds; default 10\n"
       "  --print-identity   write the default identity file to standard output and exit\n"
       "  --print-address    write the default address file to standard output and exit\n",
@@ -473,6 +474,13 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
 
   Card card(std::move(files), o.notEid, static_cast<unsigned>(o.readStatus));
+  bool readyMade = false;
+  const auto ready = [&] {
+    if (readyMade || o.readyPath.empty()) return;
+    readyMade = true;
+    const int r = ::open(o.readyPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (r >= 0) ::close(r);
+  };
   long commands = 0;
   int atrsAfterPowerOn = -1;  // ATR requests since the first power-on; -1 before it
   for (;;) {
@@ -499,11 +507,7 @@ int main(int argc, char** argv) {
           // The ATR that follows power-on completes the insertion; the one
           // after it comes from the reader's next poll, when the card is
           // known to be in.
-          if (atrsAfterPowerOn >= 0 && atrsAfterPowerOn < 2 && ++atrsAfterPowerOn == 2 &&
-              !o.readyPath.empty()) {
-            const int r = ::open(o.readyPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (r >= 0) ::close(r);
-          }
+          if (atrsAfterPowerOn >= 0 && atrsAfterPowerOn < 2 && ++atrsAfterPowerOn == 2) ready();
           break;
         case kPowerOff:
         default:
@@ -512,6 +516,10 @@ int main(int argc, char** argv) {
       continue;
     }
 
+    // A command comes from a program connected to the card: the card is in
+    // for pcscd too. While programs read the card back to back, pcscd's
+    // poll may never ask for the ATR again.
+    if (atrsAfterPowerOn >= 0) ready();
     ++commands;
     if (commands == o.removeAt) {
       appendLine(logFd, hex(payload) + " removed\n");

@@ -8,13 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "card/pcsc.h"
 
 #include "event_stream_client.h"
 #include "service_process.h"
@@ -155,6 +162,117 @@ TEST_F(EventsE2E, StreamSendsTheReadersAtOnceAndOnEveryChange) {
   }
   EXPECT_EQ(last, readersEvent(readers(kReader0Empty, kReader1Empty)));
   EXPECT_FALSE(stream->next(1s)) << "no event without a change";
+}
+
+// A soak, bounded in time: four streams follow the readers while a client
+// asks GET /eid back to back and the card goes in and out again and again.
+// A second, independent PC/SC client watches the reader beside the service:
+// every change it sees pcscd report reaches every stream, in order. Each
+// cycle waits for that watcher to see the card in, then out, so that pcscd
+// reports every cycle (a card put back before pcscd has seen it go is no
+// change to report).
+TEST_F(EventsE2E, EveryChangeReachesEveryStreamWhileReadsGoOn) {
+  using Seen = std::vector<std::pair<Clock::time_point, bool>>;  // reader 0: card in or not
+  constexpr int kStreams = 4;
+  constexpr int kCycles = 20;
+  constexpr auto kSoakTime = 40s;
+  startPaired();
+  std::atomic<bool> stop{false};
+
+  // The independent watcher: its own context, its own waits.
+  std::mutex seenMutex;
+  Seen watcherSeen;
+  std::thread watcher([&] {
+    auto context = pcsc::Context::establish();
+    ASSERT_TRUE(context);
+    std::vector<pcsc::ReaderState> states(1);
+    states[0].name = "Virtual PCD 00 00";
+    while (!stop) {
+      auto changed = context->waitForChange(states, 100ms);
+      ASSERT_TRUE(changed) << pcsc::resultName(changed.error());
+      if (!*changed) continue;
+      states[0].known = states[0].seen;
+      const std::lock_guard lock(seenMutex);
+      const bool in = states[0].cardPresent();
+      if (watcherSeen.empty() ? in : watcherSeen.back().second != in) {
+        watcherSeen.emplace_back(Clock::now(), in);
+      }
+    }
+  });
+  const auto watcherCount = [&](bool in) {
+    const std::lock_guard lock(seenMutex);
+    return std::count_if(watcherSeen.begin(), watcherSeen.end(),
+                         [&](const auto& s) { return s.second == in; });
+  };
+
+  // The streams, each read on a thread of its own as it comes.
+  std::vector<Seen> streamSeen(kStreams);
+  std::vector<std::thread> readersOfStreams;
+  for (int i = 0; i < kStreams; ++i) {
+    readersOfStreams.emplace_back([&, i] {
+      auto stream = openStream();
+      ASSERT_TRUE(stream->head());
+      while (!stop) {
+        const auto event = stream->next(200ms);
+        if (!event || !event->starts_with(readersEvent(""))) continue;
+        const bool in = dataOf(*event).find(kReader0Card) != std::string::npos;
+        Seen& seen = streamSeen[static_cast<std::size_t>(i)];
+        if (seen.empty() ? in : seen.back().second != in) seen.emplace_back(Clock::now(), in);
+      }
+    });
+  }
+
+  // Reads back to back, whatever their outcome.
+  std::atomic<int> records{0};
+  std::thread reads([&] {
+    while (!stop) {
+      const auto r = roundTrip(port_, request("GET", "/eid"));
+      if (r && r->status == 200) ++records;
+    }
+  });
+
+  const auto soakEnd = Clock::now() + kSoakTime;
+  int cycles = 0;
+  for (; cycles < kCycles && Clock::now() < soakEnd; ++cycles) {
+    const auto insertions = watcherCount(true);
+    const auto removals = watcherCount(false);
+    {
+      VirtualCard card(cards_, 0);
+      ASSERT_TRUE(card.waitReady()) << card.stderrText();
+      eventually([&] { return watcherCount(true) > insertions; }, 5s);
+    }
+    eventually([&] { return watcherCount(false) > removals; }, 5s);
+  }
+  std::this_thread::sleep_for(1s);  // the last change on its way
+  stop = true;
+  reads.join();
+  watcher.join();
+  for (auto& t : readersOfStreams) t.join();
+
+  // pcscd reported most cycles: the soak tested something.
+  EXPECT_GE(watcherCount(true), cycles / 2) << cycles << " cycles";
+  EXPECT_GT(records.load(), 0) << "the reads went on and read the card";
+  std::vector<double> lateness;  // ms after the watcher saw the change
+  for (int i = 0; i < kStreams; ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i));
+    const Seen& seen = streamSeen[static_cast<std::size_t>(i)];
+    ASSERT_EQ(seen.size(), watcherSeen.size());
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      EXPECT_EQ(seen[k].second, watcherSeen[k].second) << "change " << k;
+      lateness.push_back(
+          std::chrono::duration<double, std::milli>(seen[k].first - watcherSeen[k].first).count());
+    }
+  }
+  // How late the streams were, for the record; the goal (100 ms) is
+  // measured by bench/event_bench, not asserted on a shared machine.
+  std::sort(lateness.begin(), lateness.end());
+  if (!lateness.empty()) {
+    std::printf(
+        "%zu changes, %d reads with the record; stream behind the watcher: median %.1f "
+        "ms, 95%% %.1f ms, max %.1f ms\n",
+        watcherSeen.size(), records.load(), lateness[lateness.size() / 2],
+        lateness[lateness.size() * 95 / 100], lateness.back());
+  }
 }
 
 // A reader plugged in and pulled out while the stream runs: pcscd's hotplug

@@ -235,6 +235,7 @@ void CardService::publish(ReaderList readers) {
       for (const auto& [watch, wake] : wakes_) wakes.push_back(wake);
     }
     live_ = true;
+    ++publications_;
     snapshotsServed_ = snapshotsAsked_;
   }
   changed_.notify_all();
@@ -328,6 +329,7 @@ class CardService::Watch final : public ReaderWatch {
     {
       const std::lock_guard lock(cards_.mutex_);
       ++cards_.watchers_;
+      since_ = cards_.publications_;
     }
     cards_.work_.notify_all();
   }
@@ -348,9 +350,12 @@ class CardService::Watch final : public ReaderWatch {
 
   std::optional<ReaderList> next(Clock::time_point until) override {
     std::unique_lock lock(cards_.mutex_);
-    // The first list only while it follows the readers; then every change
-    // published since, one at a time.
-    const auto fresh = [&] { return handed_ ? cards_.version_ != version_ : cards_.live_; };
+    // The first list while it follows the readers, or once the card thread
+    // has looked since the watch began (it may have stopped following them
+    // since: a read ended); then every change published, one at a time.
+    const auto fresh = [&] {
+      return handed_ ? cards_.version_ != version_ : cards_.live_ || cards_.publications_ != since_;
+    };
     cards_.changed_.wait_until(lock, until, [&] { return cards_.stopping_ || fresh(); });
     if (!fresh()) return std::nullopt;
     if (handed_) {
@@ -372,6 +377,7 @@ class CardService::Watch final : public ReaderWatch {
   CardService& cards_;
   bool handed_ = false;
   std::uint64_t version_ = 0;
+  std::uint64_t since_ = 0;  // the publications when it began
 };
 
 std::unique_ptr<ReaderWatch> CardService::watch() { return std::make_unique<Watch>(*this); }

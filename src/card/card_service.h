@@ -186,8 +186,9 @@ class CardService final : public ReaderFeed {
   // The last changes published, oldest first, so that a watch hands every
   // one in order although several came since it last looked.
   std::deque<std::pair<std::uint64_t, ReaderList>> history_;
-  Clock::time_point lastLook_{};  // card thread only
-  bool live_ = false;             // published_ follows the readers now
+  Clock::time_point lastLook_{};    // card thread only
+  bool live_ = false;               // published_ follows the readers now
+  std::uint64_t publications_ = 0;  // counts the looks published, changes or not
   int watchers_ = 0;
   std::map<const void*, std::function<void()>> wakes_;  // of the watches that asked
   std::uint64_t snapshotsAsked_ = 0;

@@ -76,25 +76,39 @@ void CardSession::look(const std::vector<std::string>& names) {
   }
   readers = std::move(next);
   if (readers.empty() || !context_) return forgetChangedCards();
-  auto changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
+  auto changed = lookNow();
   if (!changed && breaksContext(changed.error())) {
     // As after a failed listing: a new context. Without one, the next
     // listing fails and says so.
     if (!renew() || !context_) return forgetChangedCards();
-    changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
-  }
-  if (changed && *changed) {
-    for (auto& r : readers) r.known = r.seen;
+    changed = lookNow();
   }
   forgetChangedCards();
 }
 
 bool CardSession::refresh() {
   if (readers.empty() || !context_) return false;
-  auto changed = context_->waitForChange(readers, std::chrono::milliseconds(0));
-  if (!changed || !*changed) return false;
-  for (auto& r : readers) r.known = r.seen;
-  return true;
+  const auto changed = lookNow();
+  return changed && *changed;
+}
+
+Expected<bool, pcsc::Result> CardSession::lookNow() {
+  // Asked as unaware of their states, the readers are reported at once;
+  // a state told as known would send pcsc-lite into its wait, which costs
+  // a read more than its card commands when nothing changed.
+  std::vector<pcsc::ReaderState> now = readers;
+  for (auto& r : now) r.known = SCARD_STATE_UNAWARE;
+  auto looked = context_->waitForChange(now, std::chrono::milliseconds(0));
+  if (!looked) return pcsc::failure(looked.error());
+  bool changed = false;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    pcsc::ReaderState& r = readers[i];
+    changed = changed || r.known != now[i].seen || r.atr != now[i].atr;
+    r.seen = now[i].seen;
+    r.atr = std::move(now[i].atr);
+    r.known = r.seen;
+  }
+  return changed;
 }
 
 void CardSession::forgetChangedCards() {

@@ -75,6 +75,9 @@ class CardSession {
   // Forgets the verdict on a card that went out or was replaced.
   void forgetChangedCards();
   Expected<void, pcsc::Result> establish();
+  // Looks at the readers without waiting; true when one changed since its
+  // known state.
+  Expected<bool, pcsc::Result> lookNow();
 
   pcsc::Api& api_;
   std::unique_ptr<pcsc::ApiContext> context_;
