@@ -689,20 +689,20 @@ TEST_F(CardServiceTest, OneContextKeptAndRebuiltOnlyWhenBroken) {
     fake.attachReader("A");
     fake.insertCard("A", fakeEid());
     CardService cards(fake, shortTimes());
-    for (int i = 0; i < 3; ++i) expectOutcome(cards.readEid(5s), {"Peeters", {}}, "before");
+    for (int i = 0; i < 3; ++i) expectOutcome(readEid(cards, 5s), {"Peeters", {}}, "before");
     {
       // A watch between the reads: the card thread waits on the same
       // context, and a request cancels that wait.
       auto watch = cards.watch();
       ASSERT_TRUE(watch->next(Clock::now() + 10s));
       ASSERT_TRUE(eventually([&] { return fake.waitsAsleep() == 1; }));
-      expectOutcome(cards.readEid(5s), {"Peeters", {}}, "during a watch");
+      expectOutcome(readEid(cards, 5s), {"Peeters", {}}, "during a watch");
     }
     c.between(fake);
-    (void)cards.readEid(1s);  // may fail: the card pulled out
+    (void)readEid(cards, 1s);  // may fail: the card pulled out
     fake.removeCard("A");
     fake.insertCard("A", fakeEid());
-    for (int i = 0; i < 3; ++i) expectOutcome(cards.readEid(5s), {"Peeters", {}}, "after");
+    for (int i = 0; i < 3; ++i) expectOutcome(readEid(cards, 5s), {"Peeters", {}}, "after");
     EXPECT_EQ(fake.contextsEstablished(), c.contexts);
     fake.close();
   }
@@ -741,7 +741,7 @@ TEST_F(CardServiceTest, WatchWaitsWithoutTimeOutUntilAChangeOrACancel) {
   }
   // A request cancels it; the thread reads, then waits again.
   ASSERT_TRUE(eventually([&] { return fake_.waitsAsleep() == 1; }));
-  expectOutcome(cards.readEid(5s), {"Peeters", {}}, "read during the watch");
+  expectOutcome(readEid(cards, 5s), {"Peeters", {}}, "read during the watch");
   EXPECT_GE(fake_.cancels(), 1);
   ASSERT_TRUE(eventually([&] { return fake_.waitsAsleep() == 1; }));
   const int after = callsNow();
@@ -770,7 +770,7 @@ TEST_F(CardServiceTest, EveryChangeReachesTheWatchesWhileReadsGoOn) {
   ASSERT_TRUE(laggard->next(Clock::now() + 10s));
   std::atomic<bool> reading{true};
   std::thread reads([&] {
-    while (reading) (void)cards.readEid(2s);
+    while (reading) (void)readEid(cards, 2s);
   });
   ASSERT_TRUE(eventually([&] { return !fake_.commands("B").empty(); }));
   // Card A in and out, each change well apart but shorter than a read.
@@ -816,7 +816,7 @@ TEST_F(CardServiceTest, ServiceThatRunsOnlyWithAReader) {
   const auto noReader = [](const ReaderList& l) { return l.ok() && l->empty(); };
   EXPECT_TRUE(noReader(cards.snapshot()));
   const auto begun = Clock::now();
-  expectOutcome(cards.readEid(300ms), {nullptr, kErrorNoCard}, "no reader");
+  expectOutcome(readEid(cards, 300ms), {nullptr, kErrorNoCard}, "no reader");
   EXPECT_GE(Clock::now() - begun, 300ms);
   auto watch = cards.watch();
   auto first = watch->next(Clock::now() + 10s);
@@ -827,7 +827,7 @@ TEST_F(CardServiceTest, ServiceThatRunsOnlyWithAReader) {
   fake_.attachReader("A", 100ms);
   fake_.insertCard("A", fakeEid(), 200ms);
   const auto r = request->wait();
-  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_TRUE(r.ok()) << r.error().text();
   bool listed = false;
   const auto end = Clock::now() + 10s;
   while (!listed && Clock::now() < end) {

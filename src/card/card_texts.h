@@ -9,7 +9,14 @@
 namespace ordivex {
 
 // The failures of a card read, shown to users as they are.
+#ifdef _WIN32
+// Windows has no pcscd: its smart-card service is "Carte à puce" (SCardSvr),
+// under that name in the services of a French Windows.
+inline constexpr std::string_view kErrorNoPcsc =
+    "PC/SC indisponible (service « Carte à puce » non démarré ?)";
+#else
 inline constexpr std::string_view kErrorNoPcsc = "PC/SC indisponible (pcscd non démarré ?)";
+#endif
 inline constexpr std::string_view kErrorReadFailed = "lecture de la carte impossible";
 inline constexpr std::string_view kErrorNoCard = "aucune carte lue (lecteur/carte absent ?)";
 // The failure of readCardFile when the file cannot be selected.

@@ -82,8 +82,9 @@ CardResult<std::string> readCardFile(CardChannel& card, const CardFilePlace& pla
     const std::size_t count = answer->size() - 2;
     if (i == place.maxReads) {
       if (count == 0) break;
-      return cardFailure(kErrorReadFailed, "READ BINARY: file longer than " +
-                                               std::to_string(content.size()) + " bytes");
+      return cardFailure(
+          CardFailureKind::readFailed,
+          "READ BINARY: file longer than " + std::to_string(content.size()) + " bytes");
     }
     content.append(*answer, 0, count);
     offset += count;

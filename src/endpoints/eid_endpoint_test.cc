@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "card/card_texts.h"
+
 #include "endpoints/eid_file_endpoints.h"
 #include "endpoints/service.h"
 #include "testing/handler_call.h"
@@ -193,7 +195,7 @@ TEST(EidEndpointTest, PhotoAndSignedFiles) {
       {"/eid/photo", &handleEidPhoto, cardFailure(CardFailureKind::noCard, ""),
        "{\"error\":\"aucune carte lue (lecteur/carte absent ?)\"}\n"},
       {"/eid/signed", &handleEidSigned, cardFailure(CardFailureKind::noPcsc, ""),
-       "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n"},
+       "{\"error\":\"" + std::string(kErrorNoPcsc) + "\"}\n"},  // names pcscd, or Windows' service
       {"/eid/photo", &handleEidPhoto, EidFiles{},
        "{\"error\":\"lecture de la carte impossible\"}\n"},
   };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "card/card_texts.h"
+
 #include <deque>
 #include <thread>
 
@@ -90,7 +92,8 @@ TEST(ReadersEndpointTest, SnapshotOrTheMissingService) {
   // No feed at all: the smart-card service is not there.
   Reply r = answer(get("/readers"), router, [] { return false; });
   EXPECT_EQ(r.response.result_int(), 503);
-  EXPECT_EQ(r.response.body(), "{\"error\":\"PC/SC indisponible (pcscd non démarré ?)\"}\n");
+  // The text names pcscd, or Windows' smart-card service.
+  EXPECT_EQ(r.response.body(), "{\"error\":\"" + std::string(kErrorNoPcsc) + "\"}\n");
   service.readerFeed = &feed;
   r = answer(get("/readers"), router, [] { return false; });
   EXPECT_EQ(r.response.result_int(), 200);
