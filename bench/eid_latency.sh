@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Latency of a full GET /eid against the virtual card, split into the time
-# spent in PC/SC calls and the service's own time; goal: the service's own
-# share under 1 ms.
+# spent in PC/SC calls and the service's own time; goals: the service's own
+# share under 1 ms, and a GET /eid no longer than 1.05 times its PC/SC calls
+# (median of the per-request ratios, with their middle half).
 #
 #   bench/eid_latency.sh        (as root: the card runs beside a private pcscd)
 #

@@ -283,5 +283,17 @@ done:
   printf(
       "\ngoal: the service's own share of a GET /eid < 1 ms (median %.1f us, mean %.1f us): %s\n",
       share.median, share.mean, met ? "met" : "MISSED");
+  // Each GET /eid against the PC/SC calls it made, request by request: what
+  // the request costs beyond its card commands (the context is kept, so
+  // none of it is a context made and released).
+  double* ratio = calloc(eidN, sizeof(double));
+  for (size_t i = 0; i < eidN; ++i) ratio[i] = pcsc[i] > 0 ? latency[i] / pcsc[i] : 0;
+  qsort(ratio, eidN, sizeof *ratio, cmpDouble);
+  const double ratioMedian =
+      eidN % 2 ? ratio[eidN / 2] : (ratio[eidN / 2 - 1] + ratio[eidN / 2]) / 2;
+  printf(
+      "goal: a GET /eid <= 1.05x the time of its PC/SC calls (median %.3fx, middle half "
+      "%.3fx to %.3fx): %s\n",
+      ratioMedian, ratio[eidN / 4], ratio[(eidN * 3) / 4], ratioMedian <= 1.05 ? "met" : "MISSED");
   return 0;
 }
