@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,12 +24,24 @@ const std::string kComm = kDir + "/pcscd.comm";
 // The vpcd ports of the two readers (tests/with_pcscd.sh).
 constexpr unsigned kVpcdPorts[] = {35963, 35964};
 
-// Whether the process has ended: gone, or a zombie, whose descriptors (the
-// vpcd ports among them) the kernel has closed.
+// Whether the process has ended with all its threads: gone, or a zombie
+// whose task folder holds nothing but itself. pcscd has several threads, and
+// the first one is a zombie as soon as it has ended while the others may
+// still be ending; until the last has, the descriptors they share (the vpcd
+// ports among them) are still open.
 bool ended(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = readFile(proc + "/stat");
   const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+  if (close == std::string::npos) return true;
+  if (stat.compare(close, 3, ") Z") != 0) return false;
+  std::error_code ec;
+  int tasks = 0;
+  for (std::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++tasks;
+  }
+  return !ec && tasks <= 1;
 }
 
 // Whether a socket of this network namespace listens on the TCP port on
@@ -48,6 +61,13 @@ bool listensOn(unsigned port) {
     }
   }
   return false;
+}
+
+// How many of the readers' vpcd ports a socket listens on.
+std::size_t vpcdPortsListening() {
+  std::size_t n = 0;
+  for (const unsigned port : kVpcdPorts) n += listensOn(port) ? 1 : 0;
+  return n;
 }
 }  // namespace
 
@@ -91,6 +111,10 @@ bool ReplacementPcscd::startBehindSameSocket() {
   // its driver holds the vpcd ports, and the new one's readers would fail
   // to open them ("Open Port ... Failed") and never come.
   if (!eventually([&] { return ended(old); }, std::chrono::seconds(30))) return false;
+  // And nothing of this namespace holds them any more.
+  if (!eventually([] { return vpcdPortsListening() == 0; }, std::chrono::seconds(30))) {
+    return false;
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(socket_, 3);
@@ -100,14 +124,8 @@ bool ReplacementPcscd::startBehindSameSocket() {
     ::_exit(127);
   }
   // Up once its readers are: their ports listen again for the cards.
-  return pid_ > 0 && eventually(
-                         [] {
-                           for (const unsigned port : kVpcdPorts) {
-                             if (!listensOn(port)) return false;
-                           }
-                           return true;
-                         },
-                         std::chrono::seconds(30));
+  return pid_ > 0 && eventually([] { return vpcdPortsListening() == std::size(kVpcdPorts); },
+                                std::chrono::seconds(30));
 }
 
 bool ReplacementPcscd::startWithoutReaders() {
