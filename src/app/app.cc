@@ -11,15 +11,49 @@
 #include "autostart/autostart.h"
 #include "autostart/trust_at_start.h"
 #include "base/log.h"
+#include "base/path_join.h"
 #include "base/process_setup.h"
 #include "card/card_service.h"
 #include "config/config.h"
+#include "config/port_file.h"
 #include "doctor/doctor.h"
 #include "doctor/report.h"
 #include "endpoints/routes.h"
 #include "transport/http_server.h"
+#include "transport/port_choice.h"
 
 namespace ordivex {
+
+namespace {
+
+// Without ORDIVEX_PORT, the service takes its user's port of the range
+// (port_choice.h) and remembers it when it is not the first: the report's
+// lines about it.
+std::vector<std::string> takeUsersPort(Config& config) {
+  std::vector<std::string> lines;
+  if (config.settings.portFromEnvironment) return lines;
+  const PortChoice choice = choosePort(config.rememberedPort, probePort);
+  config.settings.listenPort = choice.port;
+  // The first port looked at was free (or is this user's): nothing to say
+  // or remember.
+  if (choice.othersBefore.empty()) return lines;
+  std::string held;
+  for (const auto& [port, holder] : choice.othersBefore) {
+    if (!held.empty()) held += ", ";
+    held += std::to_string(port) + " (" + (holder.empty() ? std::string("?") : holder) + ")";
+  }
+  const bool allHeld = choice.othersBefore.size() == kLastPort - kFirstPort + 1u;
+  if (!allHeld) lines.push_back(portOfThisUserLine(choice.port, held));
+  if (!allHeld && config.folderTrusted && config.rememberedPort != choice.port) {
+    if (auto kept = rememberPort(config.configDir, choice.port); !kept) {
+      lines.push_back(
+          portNotRememberedLine(joinPath({config.configDir, "port"}), kept.error().text));
+    }
+  }
+  return lines;
+}
+
+}  // namespace
 
 int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   prepareStandardStreams();
@@ -57,7 +91,8 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
       config->tls.cert.reset();
     }
   }
-  printStartup(*config);
+  const std::vector<std::string> portLines = takeUsersPort(*config);
+  printStartup(*config, portLines);
   handleStopSignals();  // before any other thread starts
   if (trustAtStartAsked()) startTrustAtStart();
 

@@ -6,6 +6,16 @@
 
 namespace ordivex {
 
+std::string portOfThisUserLine(long long port, std::string_view held) {
+  return join({"[ordivex] port ", std::to_string(port),
+               " pour cet utilisateur (ports 8788 à 8797) : ", held,
+               " tenu(s) par d'autres utilisateurs"});
+}
+
+std::string portNotRememberedLine(std::string_view path, std::string_view reason) {
+  return join({"[ordivex] attention : port non retenu dans ", path, " (", reason, ")"});
+}
+
 std::string listeningLine(long long port, std::string_view version) {
   return join(
       {"[ordivex] écoute sur http://127.0.0.1:", std::to_string(port), " (v", version, ")"});
@@ -42,7 +52,8 @@ std::string helpText(std::string_view version, std::string_view configDir,
   s += "  -V, --version    affiche la version\n";
   s += "\n";
   s += "Variables d'environnement :\n";
-  s += "  ORDIVEX_PORT             port d'écoute sur 127.0.0.1 (8788 par défaut)\n";
+  s += "  ORDIVEX_PORT             port d'écoute sur 127.0.0.1 (8788 par défaut, ou le premier\n";
+  s += "                           de 8788 à 8797 qu'aucun autre utilisateur ne tient)\n";
   s += "  ORDIVEX_ALLOWED_ORIGINS  origines web autorisées, séparées par des virgules\n";
   s += "                           (remplacent celles par défaut)\n";
   s += "  ORDIVEX_ALLOW_NO_TOKEN   1 : mode de développement sans jeton, jamais en production\n";
@@ -50,6 +61,7 @@ std::string helpText(std::string_view version, std::string_view configDir,
   s += join({"Configuration : ", configDir, "\n"});
   s += "  origins : origines en plus, une par ligne (# : commentaire)\n";
   s += "  token   : le jeton d'appairage\n";
+  s += "  port    : le port de 8788 à 8797 retenu, quand ce n'est pas 8788\n";
   s += join({"Réglages de la machine (origins, production) : ", machinePlace, "\n"});
   s += "\n";
   s += join({"Journal : ", logPlaces, "\n"});

@@ -22,6 +22,12 @@ inline constexpr std::string_view kLogTokenImpossible =
 // The start-up report: where the service listens and with which version.
 std::string listeningLine(long long port, std::string_view version);
 
+// The port of the range that this user's service takes, when it is not the
+// first: the ports before it that other users' programs hold (`held`: "8788
+// (uid 1001)", joined with ", "). The remembered port could not be written.
+std::string portOfThisUserLine(long long port, std::string_view held);
+std::string portNotRememberedLine(std::string_view path, std::string_view reason);
+
 // How many origins the origins file added, and its path.
 std::string extraOriginsLine(std::size_t count, std::string_view originsPath);
 

@@ -7,9 +7,10 @@
 
 namespace ordivex {
 
-void printStartup(const Config& config) {
+void printStartup(const Config& config, const std::vector<std::string>& portLines) {
   const Settings& settings = config.settings;
   logLine(listeningLine(settings.listenPort, kServiceVersion));
+  for (const auto& line : portLines) logLine(line);
   if (config.tls.cert) {
     logLine(httpsReportLine(settings.listenPort, *config.tls.cert));
   } else if (config.tls.offered) {

@@ -3,6 +3,7 @@
 #include "config/config_path.h"
 #include "config/config_texts.h"
 #include "config/origins_file.h"
+#include "config/port_file.h"
 #include "config/token_store.h"
 
 namespace ordivex {
@@ -39,6 +40,8 @@ Expected<Config> loadConfig(Settings fromEnvironment, const MachineSettingsReade
     c.tokenPath = std::move(t->path);
   }
   c.tls = loadOrCreateLoopbackCert(folder, c.warnings);
+  c.rememberedPort = readRememberedPort(folder, c.warnings);
+  c.folderTrusted = folder.trusted();
   std::vector<std::string> extra = readExtraOrigins(folder, c.warnings);
   c.extraOrigins = extra.size();
   for (auto& o : extra) c.settings.allowedOrigins.push_back(std::move(o));

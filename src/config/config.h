@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct Config {
   std::string tokenPath;              // empty in the development mode
   std::vector<std::string> warnings;  // repairs and refusals, for the report
   LoopbackTls tls;                    // the certificate for https, or why there is none
+  // The port file's port, when it holds one (port_file.h); the folder is
+  // trusted enough to keep a new one.
+  std::optional<std::int64_t> rememberedPort;
+  bool folderTrusted = true;
 };
 
 // Completes the settings read from the environment: the configuration

@@ -79,6 +79,7 @@ std::string defaultOriginsText() {
 Settings settingsFromEnvironment() {
   Settings s;
   s.listenPort = envInt("ORDIVEX_PORT", 8788);
+  s.portFromEnvironment = parseStrictInt(envStr("ORDIVEX_PORT", "")).ok();
   s.allowedOrigins = splitCSV(envStr("ORDIVEX_ALLOWED_ORIGINS", defaultOriginsText()));
   const char* dev = std::getenv("ORDIVEX_ALLOW_NO_TOKEN");
   s.allowNoToken = dev != nullptr && std::string_view(dev) == "1";

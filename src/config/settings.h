@@ -51,6 +51,8 @@ class OriginList {
 
 struct Settings {
   std::int64_t listenPort = 8788;
+  // ORDIVEX_PORT gave the port: exactly that one, no range, none remembered.
+  bool portFromEnvironment = false;
   OriginList allowedOrigins;  // never holds an empty entry
   bool allowNoToken = false;
 

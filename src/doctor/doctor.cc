@@ -3,14 +3,17 @@
 #include "base/exe_path.h"
 #include "base/path_join.h"
 #include "card/pcsc_api.h"
+#include "config/config_folder.h"
 #include "config/config_path.h"
 #include "config/loopback_cert.h"
+#include "config/port_file.h"
 #include "doctor/autostart_check.h"
 #include "doctor/card_check.h"
 #include "doctor/certificate_check.h"
 #include "doctor/config_check.h"
 #include "doctor/doctor_texts.h"
 #include "doctor/https_check.h"
+#include "doctor/port_check.h"
 #include "doctor/service_check.h"
 #include "doctor/system_check.h"
 #include "doctor/time_limit.h"
@@ -31,10 +34,22 @@ bool isDoctorWord(std::string_view firstArg) {
 
 CheckResults runAllChecks(const Settings& settings) {
   CheckResults out;
-  out.push_back(checkService(settings.listenPort));
   const std::string dir = configDir();
-  out.push_back(checkHttps(settings.listenPort, out.back().status == Status::ok,
-                           joinPath({dir, kCertificateFile})));
+  // Without ORDIVEX_PORT, this user's port of the range, and who holds the
+  // others.
+  std::int64_t port = settings.listenPort;
+  std::optional<CheckResult> ports;
+  if (!settings.portFromEnvironment) {
+    const PortSurvey survey = surveyPorts(listenerOwner);
+    Warnings unused;
+    const ConfigFolder folder(dir, unused, Repair::none);
+    port = usersPort(survey, readRememberedPort(folder, unused));
+    ports = judgePorts(survey);
+  }
+  out.push_back(checkService(port));
+  const bool answered = out.back().status == Status::ok;
+  if (ports) out.push_back(std::move(*ports));
+  out.push_back(checkHttps(port, answered, joinPath({dir, kCertificateFile})));
 
   const Expected<std::string> exe = executablePath();
   if (exe) {

@@ -77,6 +77,13 @@ std::string serviceAnswersLine(std::string_view where, std::string_view version)
   return join({"le service répond sur http://", where, " (v", version, ")"});
 }
 
+std::string portsLine(std::string_view mine, std::string_view others) {
+  std::string line = mine.empty() ? std::string("aucun port de 8788 à 8797 n'est à cet utilisateur")
+                                  : join({mine, " est le port de cet utilisateur"});
+  if (others.empty()) return line + " ; aucun n'est tenu par un autre utilisateur";
+  return join({line, " ; autres utilisateurs : ", others});
+}
+
 std::string portOutOfRangeLine(long long port) {
   return join({"port ", std::to_string(port), " hors de 1 à 65535 (ORDIVEX_PORT)"});
 }

@@ -48,6 +48,14 @@ std::string serviceAnswersLine(std::string_view where, std::string_view version)
 std::string portOutOfRangeLine(long long port);
 inline constexpr std::string_view kPortAdvice =
     "donnez à ORDIVEX_PORT un port valide, ou retirez-la (8788)";
+// The ports of the range 8788 to 8797: this user's (`mine`: "8789", or empty
+// when none is held by this user) and the others' holders (`others`: "8788 :
+// uid 1001 (alice)", joined with " ; ").
+inline constexpr std::string_view kPortsTitle = "ports";
+std::string portsLine(std::string_view mine, std::string_view others);
+inline constexpr std::string_view kAllPortsTakenAdvice =
+    "les ports 8788 à 8797 sont tous tenus par d'autres utilisateurs : donnez à ordivex un "
+    "autre port avec ORDIVEX_PORT";
 
 // https on the service's port (`where` is "https://127.0.0.1:<port>").
 inline constexpr std::string_view kHttpsTitle = "https";

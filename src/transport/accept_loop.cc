@@ -11,6 +11,7 @@
 #include "base/duration_text.h"
 #include "base/log.h"
 #include "transport/http_server.h"
+#include "transport/peer_check.h"
 #include "transport/transport_texts.h"
 
 namespace ordivex {
@@ -113,7 +114,9 @@ asio::awaitable<Error> AcceptLoop::run(Listener& listener) {
       continue;
     }
     failures = 0;
-    // Every accepted connection passes here, before a byte of it is read.
+    // Every accepted connection passes here, before a byte of it is read:
+    // another user's is closed at once.
+    if (target.limits().checkPeers && !admitPeer(*accepted.socket)) continue;
     // Past the cap it waits for room, and the next accept with it.
     co_await makeRoom();
     target.charge();

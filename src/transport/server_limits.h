@@ -74,6 +74,9 @@ struct ServerLimits {
   // Event threads serving the connections, 1 or 2; 0: as many as suit the
   // processors the service may use (eventThreadsFor).
   unsigned eventThreads = 0;
+  // Every accepted connection's peer must be a program of the service's own
+  // user (peer_check.h); off only in the benchmark that measures its cost.
+  bool checkPeers = true;
 };
 
 // The event threads for a service that may use `processors` processors:

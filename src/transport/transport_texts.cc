@@ -25,6 +25,11 @@ std::string connectionDroppedLine(std::string_view what) {
   return join({"http: Connection error: ", what, "; connection closed"});
 }
 
+std::string otherUserRefusedLine(std::string_view who) {
+  return join({"[ordivex] connexion refusée : elle vient d'un autre utilisateur de cet ordinateur (",
+               who, ")"});
+}
+
 std::string acceptFailedText(std::string_view address) {
   return join({"accept tcp ", address, ": failed"});
 }

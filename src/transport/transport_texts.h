@@ -18,6 +18,13 @@ std::string noLongerServedLine(std::string_view address, std::string_view failur
 std::string connectionDroppedLine(std::string_view what);
 std::string acceptRetryLine(std::string_view failure, std::string_view pause);
 
+// A connection from another user's program (`who`: "uid 65534", a Windows
+// security identifier), closed at accept; and one whose owner the system
+// would not tell.
+std::string otherUserRefusedLine(std::string_view who);
+inline constexpr std::string_view kUnknownPeerRefused =
+    "[ordivex] connexion refusée : le système ne dit pas à quel utilisateur elle appartient";
+
 // Why accepting on `address` ended: it failed, or the loop stopped.
 std::string acceptFailedText(std::string_view address);
 std::string acceptStoppedText(std::string_view address);
