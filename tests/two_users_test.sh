@@ -3,7 +3,8 @@
 # the service takes by itself (8788 to 8797, without ORDIVEX_PORT): the
 # first user's service takes 8788, the second's 8789, and each answers its
 # own user's programs alone, over plain HTTP and TLS. A client that tries
-# the range in order, as a page does, finds its own user's service. The
+# the range in order, as a page does, finds its own user's service, and so
+# does the pages' client library (clients/js, in Node, when it is there). The
 # second user's port stays its own across restarts (the port file), and
 # `doctor` names both. The other user is uid 65534 (setpriv), the clients
 # curl. It runs in a network namespace of its own, so that the range's
@@ -106,6 +107,18 @@ for scheme in http https; do
 done
 [ "$(find_port me)" = 8789 ] || fail "this user's client found $(find_port me)"
 [ "$(find_port other)" = 8788 ] || fail "the other user's client found $(find_port other)"
+# The client library that pages import, in Node (whose fetch, like a browser
+# without the services' certificates, trusts neither): it settles on its
+# own user's service.
+LIBRARY=$(cd "$(dirname "$0")/.." && pwd)/clients/js/ordivex.js
+if command -v node >/dev/null && [ -f "$LIBRARY" ]; then
+  finds='import { Ordivex } from "'$LIBRARY'"; const o = new Ordivex(); await o.find(); console.log(o.base);'
+  mine=$(env -i PATH=/usr/bin:/bin node --input-type=module -e "$finds" 2>&1 || true)
+  theirs=$(as_other env -i PATH=/usr/bin:/bin node --input-type=module -e "$finds" 2>&1 || true)
+  [ "$mine" = http://127.0.0.1:8789 ] || fail "the library found for this user: $mine"
+  [ "$theirs" = http://127.0.0.1:8788 ] || fail "the library found for the other user: $theirs"
+  echo "the client library finds $mine for this user, $theirs for the other"
+fi
 grep -q "connexion refusée : elle vient d'un autre utilisateur de cet ordinateur (uid 65534)" "$WORK/me.log" ||
   fail "no refusal line naming uid 65534"
 grep -q "connexion refusée : elle vient d'un autre utilisateur de cet ordinateur (uid 0)" "$WORK/other.log" ||
