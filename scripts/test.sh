@@ -18,7 +18,7 @@ scripts/deps.sh ca-certificates cmake ninja-build g++ clang libclang-rt-14-dev p
   libboost1.81-dev libpcsclite-dev libssl-dev pcscd vsmartcard-vpcd libgtest-dev libgmock-dev \
   libbenchmark-dev iproute2 util-linux python3 python3-cryptography procps systemd \
   zenity xvfb xdotool x11-apps imagemagick chromium ruby locales nftables openssl \
-  webkit2gtk-driver libwebkit2gtk-4.1-0 libnss3-tools firefox-esr
+  webkit2gtk-driver libwebkit2gtk-4.1-0 libnss3-tools firefox-esr man-db
 # The Windows build and its checks under Wine (MinGW-w64, Wine, NSIS).
 scripts/windows-deps.sh
 # The browser test: Node.js and npm (Debian's, unless the machine has its

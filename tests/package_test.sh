@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Debian package: makes it with CPack from the build folder, unpacks it in
-# a scratch root with dpkg -x, checks its name, its dependencies and its files,
-# and runs the unpacked program's --version and --help. Then its maintainer
+# a scratch root with dpkg -x, checks its name, its dependencies and its files
+# (the manual page shown by `man ordivex`), and runs the unpacked program's
+# --version and --help. Then its maintainer
 # scripts against that root with the real systemctl (--root, as dpkg's
 # DPKG_ROOT asks): the user unit enabled for every user at the first install,
 # an administrator's disable kept by an upgrade, disabled at the removal. And
@@ -39,11 +40,20 @@ expected="./usr/bin/ordivex
 ./usr/share/doc/ordivex/policies/chromium-ordivex.json
 ./usr/share/doc/ordivex/policies/firefox-policies.json
 ./usr/share/doc/ordivex/policies/ordivex-macos.mobileconfig
-./usr/share/doc/ordivex/policies/ordivex-windows.reg"
+./usr/share/doc/ordivex/policies/ordivex-windows.reg
+./usr/share/man/man1/ordivex.1.gz"
 [ "$files" = "$expected" ] || fail "files in the package:
 $files"
 [ -x "$root/usr/bin/ordivex" ] || fail "program not executable"
 cmp -s "$root/usr/share/doc/ordivex/README.md" "$source/README.md" || fail "README differs"
+# The manual page is the build's, and `man ordivex` finds and shows it.
+gzip -dc "$root/usr/share/man/man1/ordivex.1.gz" | cmp -s - "$build/ordivex.1" ||
+  fail "manual page differs from the build's"
+if [ -x /usr/bin/man ]; then
+  page=$(MANPATH="$root/usr/share/man" LANG=C.UTF-8 MANWIDTH=120 man ordivex 2>&1) ||
+    fail "man ordivex: $page"
+  case "$page" in *"ordivex - lecture de la carte eID"*) ;; *) fail "man ordivex: $page" ;; esac
+fi
 # The unit `ordivex install` writes, and the trust at start.
 sed -e 's|@PROGRAM@|"/usr/bin/ordivex"|' -e '/^ExecStart=/a Environment=ORDIVEX_TRUST_AT_START=1' \
   "$source/tests/fixtures/ordivex.service" >"$scratch/unit"

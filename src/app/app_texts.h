@@ -61,6 +61,22 @@ std::string helpText(std::string_view version, std::string_view configDir,
 // What --version prints: "ordivex <version>" and a line feed.
 std::string versionText(std::string_view version);
 
+// The manual page (man_page.h): where the usage's configuration folder is for
+// any user of Linux, and the page's own parts around the usage.
+inline constexpr std::string_view kManConfigDirLinux =
+    "~/.config/zentavolta-ordivex ($XDG_CONFIG_HOME/zentavolta-ordivex quand XDG_CONFIG_HOME "
+    "est un chemin absolu)";
+inline constexpr std::string_view kManSection = "Commandes de l'utilisateur";
+inline constexpr std::string_view kManHeadingName = "NOM";
+inline constexpr std::string_view kManHeadingSynopsis = "SYNOPSIS";
+inline constexpr std::string_view kManHeadingDescription = "DESCRIPTION";
+inline constexpr std::string_view kManHeadingSeeAlso = "VOIR AUSSI";
+inline constexpr std::string_view kManSeeAlso =
+    "La documentation dans /usr/share/doc/ordivex : README.md, puis docs/ (l'API HTTP, "
+    "les navigateurs, le démarrage au login, le déploiement, le support).";
+// The word of the usage's synopsis line.
+inline constexpr std::string_view kUsageWord = "Usage";
+
 }  // namespace ordivex
 
 namespace ordivex::warning {
