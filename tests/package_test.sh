@@ -1,9 +1,9 @@
 #!/bin/sh
 # The Debian package: makes it with CPack from the build folder, unpacks it in
 # a scratch root with dpkg -x, checks its name, its dependencies and its files
-# (the manual page shown by `man ordivex`), and runs the unpacked program's
-# --version and --help. Then its maintainer
-# scripts against that root with the real systemctl (--root, as dpkg's
+# (docs/ as in the sources, the manual page shown by `man ordivex`), and runs
+# the unpacked program's --version and --help. Then its maintainer scripts
+# against that root with the real systemctl (--root, as dpkg's
 # DPKG_ROOT asks): the user unit enabled for every user at the first install,
 # an administrator's disable kept by an upgrade, disabled at the removal. And
 # a user's first start under the unit's environment, as the user nobody (as
@@ -32,7 +32,7 @@ deb="$scratch/out/ordivex_${version}_$(dpkg --print-architecture).deb"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
-files=$(cd "$root" && find . -type f | sort)
+files=$(cd "$root" && find . -type f ! -path './usr/share/doc/ordivex/docs/*' | sort)
 expected="./usr/bin/ordivex
 ./usr/lib/systemd/user/ordivex.service
 ./usr/share/doc/ordivex/README.md
@@ -46,6 +46,7 @@ expected="./usr/bin/ordivex
 $files"
 [ -x "$root/usr/bin/ordivex" ] || fail "program not executable"
 cmp -s "$root/usr/share/doc/ordivex/README.md" "$source/README.md" || fail "README differs"
+diff -r "$source/docs" "$root/usr/share/doc/ordivex/docs" >&2 || fail "docs differ"
 # The manual page is the build's, and `man ordivex` finds and shows it.
 gzip -dc "$root/usr/share/man/man1/ordivex.1.gz" | cmp -s - "$build/ordivex.1" ||
   fail "manual page differs from the build's"
