@@ -2,24 +2,27 @@
 # Shows ordivex at work on a computer without a card reader:
 #
 # - a smart-card service (pcscd) of its own with the vsmartcard virtual
-#   reader, holding a virtual eID card of a fictional holder
-#   (testing/virtual_eid); pcscd, the reader and the card live in private
-#   mount, network and PID namespaces, and only pcscd's socket is shared,
-#   through a temporary folder (PCSCLITE_CSOCK_NAME);
-# - ordivex on http://127.0.0.1:8788, allowing the origin
-#   http://localhost:3000, with a token of its own in a temporary folder;
-# - the example page (examples/web) on http://localhost:3000.
+#   readers (two of them), the first holding a virtual eID card of a
+#   fictional holder (testing/virtual_eid); pcscd, the readers and the cards
+#   live in private mount, network and PID namespaces, and only pcscd's
+#   socket is shared, through a temporary folder (PCSCLITE_CSOCK_NAME);
+# - ordivex on http://127.0.0.1:$ORDIVEX_PORT (8788 unless set), allowing
+#   the page's origin, with a token of its own in a temporary folder;
+# - the example page (a copy of examples/web that calls that port) on
+#   http://localhost:$DEMO_PORT (3000 unless set).
 #
-# While it runs, single keys move the card (scripts/demo_card.sh does it
-# inside the namespaces): r pulls it out, i puts it back, n puts in a card
-# that is not an eID; q quits. Ctrl-C stops everything it started too. Needs root for the namespaces (it asks
-# sudo itself and keeps the desktop's display variables, so that the
-# approval dialog reaches the desktop); ordivex and the page server then run
-# as the user who called sudo.
+# While it runs, single keys move the cards (scripts/demo_card.sh does it
+# inside the namespaces), each saying what the page then shows and how long
+# it takes: i, n and r put the eID card, a card that is not an eID, or
+# nothing in the first reader; e and o the eID card or nothing in the
+# second; q quits. Ctrl-C stops everything it started too. Needs root for
+# the namespaces (it asks sudo itself and keeps the desktop's display
+# variables, so that the approval dialog reaches the desktop); ordivex and
+# the page server then run as the user who called sudo.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS \
+  exec sudo --preserve-env=DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,DEMO_PORT,ORDIVEX_PORT \
     "$0" "$@"
 fi
 
@@ -28,16 +31,30 @@ scripts/deps.sh ca-certificates cmake ninja-build g++ pkg-config libboost1.81-de
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
 ninja -C build-release ordivex virtual_eid >/dev/null
 
-service_port=8788
-page_port=3000
+service_port=${ORDIVEX_PORT:-8788}
+page_port=${DEMO_PORT:-3000}
 page=http://localhost:$page_port
 
-for port in $service_port $page_port; do
+for setting in "ORDIVEX_PORT $service_port" "DEMO_PORT $page_port"; do
+  name=${setting% *} port=${setting#* }
+  case $port in
+  "" | 0* | *[!0-9]*) port_ok=false ;;
+  *) port_ok=$([ "${#port}" -le 5 ] && [ "$port" -le 65535 ] && echo true || echo false) ;;
+  esac
+  if [ "$port_ok" != true ]; then
+    echo "demo: $name=$port is no port (1 to 65535)" >&2
+    exit 1
+  fi
   if [ -n "$(ss -Hltn "sport = :$port")" ]; then
-    echo "demo: port $port is already in use on this computer; stop what listens there first" >&2
+    echo "demo: port $port is already in use on this computer; stop what listens there," \
+      "or choose another with $name=<port>" >&2
     exit 1
   fi
 done
+if [ "$service_port" = "$page_port" ]; then
+  echo "demo: ORDIVEX_PORT and DEMO_PORT must differ" >&2
+  exit 1
+fi
 
 # ordivex and the page server run as the user who called sudo, if any.
 as_user=""
@@ -48,11 +65,20 @@ if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
 fi
 
 tmp=$(mktemp -d /tmp/ordivex-demo.XXXXXX)
-mkdir "$tmp/pcscd" "$tmp/config"
-chmod 0755 "$tmp" "$tmp/pcscd"
+mkdir "$tmp/pcscd" "$tmp/config" "$tmp/page"
+chmod 0755 "$tmp" "$tmp/pcscd" "$tmp/page"
+# The example page (its library copied, not linked), looking for the service
+# on its port alone.
+cp examples/web/* "$tmp/page/"
+sed -i "s/^const ordivex = new Ordivex();\$/const ordivex = new Ordivex({ ports: [$service_port] });/" \
+  "$tmp/page/app.js"
+if ! grep -q "^const ordivex = new Ordivex({ ports: \[$service_port\] });\$" "$tmp/page/app.js"; then
+  echo "demo: examples/web/app.js has no line 'const ordivex = new Ordivex();' to set the port in" >&2
+  exit 1
+fi
 [ -n "$as_user" ] && chown "$SUDO_UID:$SUDO_GID" "$tmp/config"
-# Words for the card's hand: "out", "in", "not-eid". Held open here for
-# reading and writing, so that a write never waits.
+# Lines for the cards' hand: "in", "not-eid" or "out" and a reader, 0 or 1.
+# Held open here for reading and writing, so that a write never waits.
 mkfifo "$tmp/card-control"
 exec 4<>"$tmp/card-control"
 
@@ -78,10 +104,10 @@ trap 'exit 143' TERM
 # Each part runs in a session of its own, out of reach of the terminal's
 # Ctrl-C: this script stops them itself, in order.
 
-# pcscd with the virtual reader, and the card in its first slot, moved on
-# the words of the control pipe.
+# pcscd with the virtual readers, and the eID card in the first, moved on
+# the lines of the control pipe.
 ORDIVEX_PCSCD_DIR="$tmp/pcscd" setsid tests/with_pcscd.sh \
-  scripts/demo_card.sh build-release/virtual_eid "$tmp/card-control" "$tmp/card-in" &
+  scripts/demo_card.sh build-release/testing/virtual_eid "$tmp/card-control" "$tmp/card-in" &
 card_pid=$!
 
 # ordivex, with the page's origin allowed and pcscd's socket from the folder.
@@ -94,7 +120,7 @@ service_pid=$!
 
 # The example page, quietly, with Debian's Python.
 # shellcheck disable=SC2086
-setsid $as_user /usr/bin/python3 -m http.server $page_port --bind 127.0.0.1 --directory examples/web \
+setsid $as_user /usr/bin/python3 -m http.server "$page_port" --bind 127.0.0.1 --directory "$tmp/page" \
   >/dev/null 2>&1 &
 page_pid=$!
 
@@ -120,18 +146,29 @@ cat <<EOF
   ordivex demo is running.
 
   Open  $page  in a browser on this computer.
-  1. "Appairer cette page": approve in the ordivex window ("Autoriser").
+  1. "Appairer cette page" (or straight "Lire la carte", which pairs first):
+     approve in the ordivex window ("Autoriser").
   2. "Lire la carte": the virtual card of a fictional holder,
-     Élise Anaïs Lemaître, born in Liège, is read and shown with her photo.
-  Once paired, the page follows the reader: pull the card out and the
-  holder goes from the screen; put it back and it is read at once.
+     Élise Anaïs Lemaître, born in Liège, is read and shown with her photo,
+     in under a second.
+  Once paired, the page follows the readers: pull the card out and the
+  holder goes from the screen at once; put it back and it is read at once.
 
   Service:  http://127.0.0.1:$service_port (allowed origin: $page)
-  Reader:   "Virtual PCD 00 00" of a private pcscd
+  Readers:  "Virtual PCD 00 00" (the first, with the eID card) and
+            "Virtual PCD 00 01" (the second, empty) of a private pcscd
+  Ports:    ORDIVEX_PORT=<port> and DEMO_PORT=<port> choose others.
 
-  Keys:  r  pull the card out (the page clears the holder; a read finds no card)
-         i  put the eID card back in
-         n  put in a card that is not an eID
+  Keys, first reader:
+         i  put the eID card in: read in under a second
+         n  put in a card that is not an eID: a read answers
+            "lecture de la carte impossible" after 9 s, the time the
+            service gives an eID to turn up in the other reader
+         r  pull the card out: the page clears the holder at once
+  Keys, second reader:
+         e  put the eID card in: read in under a second, also beside a card
+            that is not an eID in the first
+         o  pull the card out
          q  quit; Ctrl-C stops everything too
 
 EOF
@@ -149,17 +186,27 @@ while kill -0 "$card_pid" 2>/dev/null && kill -0 "$service_pid" 2>/dev/null &&
     continue
   fi
   case $(dd bs=1 count=1 2>/dev/null) in
-  r | R)
-    echo out >&4
-    echo "demo: card pulled out of the reader"
-    ;;
   i | I)
-    echo in >&4
-    echo "demo: eID card put in the reader"
+    echo "in 0" >&4
+    echo "demo: eID card put in the first reader; the page reads it in under a second"
     ;;
   n | N)
-    echo not-eid >&4
-    echo "demo: a card that is not an eID put in the reader"
+    echo "not-eid 0" >&4
+    echo "demo: a card that is not an eID put in the first reader; a read answers" \
+      "\"lecture de la carte impossible\" after 9 s (the service waits for an eID in the" \
+      "other reader), at once when the card goes in during a read"
+    ;;
+  r | R)
+    echo "out 0" >&4
+    echo "demo: card pulled out of the first reader; the page clears the holder at once"
+    ;;
+  e | E)
+    echo "in 1" >&4
+    echo "demo: eID card put in the second reader; the page reads it in under a second"
+    ;;
+  o | O)
+    echo "out 1" >&4
+    echo "demo: card pulled out of the second reader"
     ;;
   q | Q) exit 0 ;;
   esac
