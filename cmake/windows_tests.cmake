@@ -132,6 +132,16 @@ set_tests_properties(windows_bridge_protocol windows_unit_tests windows_beast_ht
 set_tests_properties(windows_taskdialog_xvfb windows_pair_dialog_xvfb PROPERTIES
   RESOURCE_LOCK wine_display_prefix)
 set_tests_properties(windows_card_read PROPERTIES LABELS "windows;pcscd")
+# ordivex.exe on a desk with no reader, whose smart-card service is then not
+# running (the bridge answers as Windows does): no reader yet, not no service.
+add_test(NAME windows_no_reader
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/no_reader_test.sh
+          --windows-bin ${ORDIVEX_WINDOWS_BIN}
+          --bridge-server $<TARGET_FILE:winscard_bridge_server>
+          --service-exe ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe
+          --prefix ${PROJECT_BINARY_DIR}/wine/prefix)
+set_tests_properties(windows_no_reader PROPERTIES
+  SKIP_RETURN_CODE 77 LABELS "windows;pcscd" TIMEOUT 300)
 
 # The end-to-end HTTP tests against ordivex.exe under Wine: the Linux test
 # programs start the Windows service through wine_run.sh (the seam of

@@ -4,12 +4,23 @@
 // that the Windows program reads a card through the real PC/SC stack.
 //
 //   winscard_bridge_server [--port N] [--port-file FILE] [--log]
+//                          [--service-with-readers]
 //
 // Listens on 127.0.0.1, port N (default 0: any free port). With --port-file,
 // writes the port to FILE (through a temporary file and a rename) once it
 // listens. With --log, writes one line per call to standard error. Serves
 // each connection on a thread of its own until killed. Test-only: any
 // program on the machine may connect.
+//
+// With --service-with-readers it answers as Windows' smart-card service
+// does, which runs only while a reader is attached: Microsoft's "Smart Cards
+// for Windows Service" gives SCardSvr a demand start (start="demand" in its
+// service description), the system starts it when a reader is attached and
+// stops it once none is, and SCardAccessStartedEvent's documentation gives
+// programs an event to wait on for it to start. So while pcscd lists no
+// reader, SCardEstablishContext answers SCARD_E_NO_SERVICE (0x8010001D),
+// and a listing or change wait that finds the last reader gone answers
+// SCARD_E_SERVICE_STOPPED (0x8010001E): the service went with it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,6 +47,25 @@ using winscard_bridge::Reader;
 using winscard_bridge::Writer;
 
 bool g_log = false;
+bool g_serviceWithReaders = false;
+
+// Whether pcscd lists a reader now, asked on a context of its own.
+bool readerAttached() {
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+    return false;
+  }
+  DWORD size = 0;
+  const LONG rv = SCardListReaders(context, nullptr, nullptr, &size);
+  SCardReleaseContext(context);
+  return rv == SCARD_S_SUCCESS && size > 1;
+}
+
+// A call's result as Windows' service gives it once its last reader is gone.
+LONG asServiceWithReaders(LONG rv) {
+  if (!g_serviceWithReaders || rv == SCARD_E_CANCELLED || readerAttached()) return rv;
+  return SCARD_E_SERVICE_STOPPED;
+}
 
 // Windows' value for the raw protocol; pcsc-lite writes it as 4.
 constexpr std::uint32_t kWindowsProtocolRaw = 0x00010000;
@@ -85,7 +115,9 @@ std::optional<Writer> handle(std::string_view body) {
       const DWORD scope = in.u32();
       if (!in.finish()) return std::nullopt;
       SCARDCONTEXT context = 0;
-      const LONG rv = SCardEstablishContext(scope, nullptr, nullptr, &context);
+      const LONG rv = g_serviceWithReaders && !readerAttached()
+                          ? SCARD_E_NO_SERVICE
+                          : SCardEstablishContext(scope, nullptr, nullptr, &context);
       out.u32(code(rv));
       if (rv == SCARD_S_SUCCESS) out.u64(static_cast<std::uint64_t>(context));
       break;
@@ -120,6 +152,7 @@ std::optional<Writer> handle(std::string_view body) {
       if (rv == SCARD_S_SUCCESS && !winscard_bridge::isMultiString(names)) {
         rv = SCARD_F_INTERNAL_ERROR;
       }
+      if (rv == SCARD_E_NO_READERS_AVAILABLE) rv = asServiceWithReaders(rv);
       out.u32(code(rv));
       if (rv == SCARD_S_SUCCESS) out.bytes(asText(names));
       break;
@@ -199,7 +232,8 @@ std::optional<Writer> handle(std::string_view body) {
       }
       if (!in.finish()) return std::nullopt;
       for (std::uint32_t i = 0; i < n; ++i) states[i].szReader = names[i].c_str();
-      const LONG rv = SCardGetStatusChange(context, timeout, states.data(), n);
+      LONG rv = SCardGetStatusChange(context, timeout, states.data(), n);
+      if (rv != SCARD_E_TIMEOUT) rv = asServiceWithReaders(rv);
       out.u32(code(rv));
       if (rv == SCARD_S_SUCCESS) {
         out.u32(n);
@@ -286,7 +320,9 @@ void serve(int fd) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: winscard_bridge_server [--port N] [--port-file FILE] [--log]\n");
+  std::fprintf(stderr,
+               "usage: winscard_bridge_server [--port N] [--port-file FILE] [--log] "
+               "[--service-with-readers]\n");
   return 2;
 }
 
@@ -305,6 +341,8 @@ int main(int argc, char** argv) {
       portFile = argv[++i];
     } else if (arg == "--log") {
       g_log = true;
+    } else if (arg == "--service-with-readers") {
+      g_serviceWithReaders = true;
     } else {
       return usage();
     }
