@@ -175,7 +175,7 @@ TEST_F(EventsE2E, EveryChangeReachesEveryStreamWhileReadsGoOn) {
   using Seen = std::vector<std::pair<Clock::time_point, bool>>;  // reader 0: card in or not
   constexpr int kStreams = 4;
   constexpr int kCycles = 20;
-  constexpr auto kSoakTime = 40s;
+  constexpr auto kSoakTime = 30s;  // cycles begun; ctest allows the test 60 s
   startPaired();
   std::atomic<bool> stop{false};
 
