@@ -4,15 +4,27 @@
 // The card connects to a vpcd reader slot over TCP (or, with --listen, waits
 // for a vpcd reader that connects to it) and answers like a real
 // card on T=0: SELECT by path of the identity file (3F00 DF01 4031), the
-// address file (3F00 DF01 4033) and any other file given with --file, and
-// READ BINARY of the selected file. Closing the connection takes the card out
-// of the reader. See DEVELOPERS.md.
+// address file (3F00 DF01 4033), the token information file (3F00 DF00 5032)
+// and any other file given with --file, and READ BINARY of the selected file.
+// With --pin it also holds the holder's PIN, with its try counter, and the
+// authentication and signing keys given: VERIFY, MSE SET, PSO COMPUTE
+// DIGITAL SIGNATURE, GET RESPONSE, GET CARD DATA and LOG OFF, each checked
+// byte for byte as the applet's public reference lays it out (an applet 1.7
+// card signs with RSA and PKCS#1 v1.5, a 1.8 card with ECDSA). Closing the
+// connection takes the card out of the reader. See DEVELOPERS.md.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +73,10 @@ struct Options {
   bool logResets = false;
   long connectSeconds = 10;
   int listenPort = 0;  // 0: the card connects to vpcd
+  std::string pin;     // empty: no PIN, VERIFY is not offered
+  long pinTries = 3;
+  long applet = 0x17;                    // GET CARD DATA's applet version
+  std::string authKeyPath, signKeyPath;  // PEM private keys
 };
 
 void usage() {
@@ -90,6 +106,12 @@ void usage() {
       "  --ready FILE       create FILE once the reader has powered the card and polled it,\n"
       "                     or sent it a command\n"
       "  --connect-wait S   keep trying to reach vpcd for S seconds; default 10\n"
+      "  --pin DIGITS       the holder's PIN (4 to 12 digits): VERIFY, MSE SET, PSO\n"
+      "  --pin-tries N      tries left on the PIN; default 3 (0: blocked)\n"
+      "  --applet 1.7|1.8   the applet version: RSA (PKCS#1 v1.5) or EC (ECDSA) keys\n"
+      "  --auth-key PEM     the authentication key (reference 82)\n"
+      "  --sign-key PEM     the signing key (reference 83), which needs VERIFY before\n"
+      "                     each signature\n"
       "  --print-identity   write the default identity file to standard output and exit\n"
       "  --print-address    write the default address file to standard output and exit\n",
       stdout);
@@ -156,14 +178,94 @@ std::string statusWord(unsigned sw) {
   return {static_cast<char>(sw >> 8), static_cast<char>(sw & 0xFF)};
 }
 
+// The chip serial: the default identity file's chip number.
+const std::string kChipSerial("\x53\x4C\x49\x4E\x33\x66\x00\x29\x6C\xFF\x26\x23\x66\x0B\x08\x26",
+                              16);
+
+// PKCS #15 TokenInfo: version 0, the serial, the label "BELPIC", token flags.
+std::string tokenInfo(const std::string& serial) {
+  std::string inner = std::string("\x02\x01\x00\x04", 4) + static_cast<char>(serial.size()) +
+                      serial +
+                      std::string(
+                          "\x80\x06"
+                          "BELPIC"
+                          "\x03\x02\x04\x30",
+                          12);
+  return std::string("\x30", 1) + static_cast<char>(inner.size()) + inner;
+}
+
+// A private key of the card, from a PEM file.
+EVP_PKEY* readKey(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  return key;
+}
+
+// What the key makes of PSO's input: for RSA, the input (a DigestInfo)
+// padded as PKCS#1 v1.5 asks and signed; for EC, the ECDSA signature of the
+// input (a hash) as r and s of the curve's size, side by side. Empty when
+// the key refuses.
+std::string keySign(EVP_PKEY* key, std::string_view input) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  std::string out;
+  if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1) {
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+  }
+  const bool rsa = EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
+  if (rsa) EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  std::size_t size = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  if (EVP_PKEY_sign(ctx, nullptr, &size, in, input.size()) == 1) {
+    std::string sig(size, '\0');
+    if (EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &size, in, input.size()) ==
+        1) {
+      sig.resize(size);
+      out = sig;
+    }
+  }
+  EVP_PKEY_CTX_free(ctx);
+  if (rsa || out.empty()) return out;
+  // DER ECDSA-Sig-Value to r || s.
+  const auto* p = reinterpret_cast<const unsigned char*>(out.data());
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(out.size()));
+  if (sig == nullptr) return {};
+  const std::size_t half = (static_cast<std::size_t>(EVP_PKEY_get_bits(key)) + 7) / 8;
+  std::string rs(2 * half, '\0');
+  BN_bn2binpad(ECDSA_SIG_get0_r(sig), reinterpret_cast<unsigned char*>(rs.data()),
+               static_cast<int>(half));
+  BN_bn2binpad(ECDSA_SIG_get0_s(sig), reinterpret_cast<unsigned char*>(rs.data() + half),
+               static_cast<int>(half));
+  ECDSA_SIG_free(sig);
+  return rs;
+}
+
+// The holder's PIN and the card's keys.
+struct Keys {
+  std::string pin;
+  int tries = 3;
+  unsigned applet = 0x17;
+  EVP_PKEY* auth = nullptr;
+  EVP_PKEY* sign = nullptr;
+};
+
 // The card's files, by their full path from the master file, and the
 // command interpreter.
 class Card {
  public:
-  Card(std::map<std::string, std::string> files, bool notEid, unsigned readStatus)
-      : files_(std::move(files)), notEid_(notEid), readStatus_(readStatus) {}
+  Card(std::map<std::string, std::string> files, bool notEid, unsigned readStatus, Keys keys)
+      : files_(std::move(files)), notEid_(notEid), readStatus_(readStatus), keys_(keys) {}
 
-  void reset() { selected_ = nullptr; }
+  // The PIN's verification and the security environment do not outlive a
+  // reset; the try counter does.
+  void reset() {
+    selected_ = nullptr;
+    verified_ = false;
+    keyRef_ = 0;
+    pending_.clear();
+  }
 
   std::string answer(std::string_view apdu) {
     if (apdu.size() < 4) return statusWord(0x6700);
@@ -171,18 +273,137 @@ class Card {
     const auto ins = static_cast<unsigned char>(apdu[1]);
     const auto p1 = static_cast<unsigned char>(apdu[2]);
     const auto p2 = static_cast<unsigned char>(apdu[3]);
+    // A response waiting for GET RESPONSE is lost to any other command.
+    if (!(cla == 0x00 && ins == 0xC0)) pending_.clear();
+    if (cla == 0x80) {
+      if (ins == 0xE4 && p1 == 0 && p2 == 0) return cardData(apdu);
+      if (ins == 0xE6 && p1 == 0 && p2 == 0 && apdu.size() == 4) {
+        verified_ = false;
+        return statusWord(0x9000);
+      }
+      return statusWord(0x6D00);
+    }
     if (cla != 0x00) return statusWord(0x6E00);
     switch (ins) {
       case 0xA4:
         return select(apdu, p1);
       case 0xB0:
         return readBinary(apdu, p1, p2);
+      case 0x20:
+        if (keys_.pin.empty()) return statusWord(0x6D00);
+        return verify(apdu, p1, p2);
+      case 0x22:
+        if (keys_.pin.empty()) return statusWord(0x6D00);
+        return manageSecurityEnvironment(apdu, p1, p2);
+      case 0x2A:
+        if (keys_.pin.empty()) return statusWord(0x6D00);
+        return computeSignature(apdu, p1, p2);
+      case 0xC0:
+        return getResponse(apdu, p1, p2);
       default:
         return statusWord(0x6D00);
     }
   }
 
  private:
+  // GET CARD DATA, 80 E4 00 00 1C: the chip serial, then component, OS,
+  // softmask and applet versions and the card's other figures; the applet
+  // version is byte 21.
+  std::string cardData(std::string_view apdu) {
+    if (apdu.size() != 5) return statusWord(0x6700);
+    if (static_cast<unsigned char>(apdu[4]) != 0x1C) return statusWord(0x6C1C);
+    std::string data = kChipSerial;
+    data += std::string("\x01\x11\x01\x02\x01", 5);
+    data.push_back(static_cast<char>(keys_.applet));
+    data += std::string("\x00\x01\x11\x01\x01\x0F", 6);
+    return data + statusWord(0x9000);
+  }
+
+  // VERIFY 00 20 00 01 08 and the format 2 PIN block: 0x2N, N digits two to
+  // a byte, F padding to 8 bytes. Anything else is refused without counting
+  // a try.
+  std::string verify(std::string_view apdu, unsigned char p1, unsigned char p2) {
+    if (p1 != 0x00 || p2 != 0x01) return statusWord(0x6A86);
+    if (apdu.size() != 13 || static_cast<unsigned char>(apdu[4]) != 0x08) return statusWord(0x6700);
+    if (keys_.tries <= 0) return statusWord(0x6983);
+    const std::string_view block = apdu.substr(5);
+    const auto head = static_cast<unsigned char>(block[0]);
+    const unsigned n = head & 0x0F;
+    if ((head & 0xF0) != 0x20 || n < 4 || n > 12) return statusWord(0x6A80);
+    std::string digits;
+    for (unsigned k = 0; k < 14; ++k) {
+      const auto b = static_cast<unsigned char>(block[1 + k / 2]);
+      const unsigned nibble = k % 2 == 0 ? b >> 4 : b & 0x0F;
+      if (k < n) {
+        if (nibble > 9) return statusWord(0x6A80);
+        digits.push_back(static_cast<char>('0' + nibble));
+      } else if (nibble != 0x0F) {
+        return statusWord(0x6A80);
+      }
+    }
+    if (digits == keys_.pin) {
+      keys_.tries = maxTries_;
+      verified_ = true;
+      return statusWord(0x9000);
+    }
+    verified_ = false;
+    --keys_.tries;
+    return statusWord(0x63C0 | static_cast<unsigned>(keys_.tries));
+  }
+
+  // MSE SET 00 22 41 B6 05 04 80 <algorithm> 84 <key>: algorithm 01 (RSA
+  // PKCS#1 v1.5, the DigestInfo given) on a 1.7 card, 40 (ECDSA) on a 1.8
+  // card; key 82 (authentication) or 83 (signing).
+  std::string manageSecurityEnvironment(std::string_view apdu, unsigned char p1, unsigned char p2) {
+    if (p1 != 0x41 || p2 != 0xB6) return statusWord(0x6A86);
+    if (apdu.size() != 10 || apdu[4] != 0x05 || apdu[5] != 0x04) return statusWord(0x6700);
+    const auto alg = static_cast<unsigned char>(apdu[7]);
+    const auto key = static_cast<unsigned char>(apdu[9]);
+    if (static_cast<unsigned char>(apdu[6]) != 0x80 || static_cast<unsigned char>(apdu[8]) != 0x84)
+      return statusWord(0x6A80);
+    if (alg != (keys_.applet >= 0x18 ? 0x40 : 0x01)) return statusWord(0x6A80);
+    if ((key != 0x82 || keys_.auth == nullptr) && (key != 0x83 || keys_.sign == nullptr))
+      return statusWord(0x6A88);
+    keyRef_ = key;
+    return statusWord(0x9000);
+  }
+
+  // PSO COMPUTE DIGITAL SIGNATURE 00 2A 9E 9A Lc <input>, after MSE SET and
+  // VERIFY; the signing key needs a VERIFY before each signature. The
+  // signature waits for GET RESPONSE (61xx).
+  std::string computeSignature(std::string_view apdu, unsigned char p1, unsigned char p2) {
+    if (p1 != 0x9E || p2 != 0x9A) return statusWord(0x6A86);
+    if (apdu.size() < 6) return statusWord(0x6700);
+    const std::size_t lc = static_cast<unsigned char>(apdu[4]);
+    if (lc == 0 || apdu.size() != 5 + lc) return statusWord(0x6700);
+    if (keyRef_ == 0) return statusWord(0x6985);
+    if (!verified_) return statusWord(0x6982);
+    EVP_PKEY* key = keyRef_ == 0x82 ? keys_.auth : keys_.sign;
+    const std::string_view input = apdu.substr(5, lc);
+    if (keys_.applet >= 0x18 ? !(lc == 32 || lc == 48 || lc == 64)
+                             : !(lc == 51 || lc == 67 || lc == 83)) {
+      return statusWord(0x6A80);
+    }
+    std::string signature = keySign(key, input);
+    if (signature.empty()) return statusWord(0x6F00);
+    if (keyRef_ == 0x83) verified_ = false;
+    pending_ = std::move(signature);
+    return statusWord(0x6100 | (pending_.size() & 0xFF));
+  }
+
+  // GET RESPONSE 00 C0 00 00 Le: the waiting response, Le bytes of it at
+  // most (00: 256).
+  std::string getResponse(std::string_view apdu, unsigned char p1, unsigned char p2) {
+    if (p1 != 0 || p2 != 0 || apdu.size() != 5) return statusWord(0x6A86);
+    if (pending_.empty()) return statusWord(0x6985);
+    const std::size_t le = apdu[4] == 0 ? 256 : static_cast<unsigned char>(apdu[4]);
+    if (le > pending_.size()) return statusWord(0x6C00 | static_cast<unsigned>(pending_.size()));
+    std::string part = pending_.substr(0, le);
+    pending_.erase(0, le);
+    if (pending_.empty()) return part + statusWord(0x9000);
+    return part + statusWord(0x6100 | (pending_.size() & 0xFF));
+  }
+
   std::string select(std::string_view apdu, unsigned char p1) {
     if (notEid_) return statusWord(0x6A82);
     if (p1 != 0x08) return statusWord(0x6A86);
@@ -212,7 +433,12 @@ class Card {
   std::map<std::string, std::string> files_;
   bool notEid_;
   unsigned readStatus_;
+  Keys keys_;
+  int maxTries_ = 3;
   const std::string* selected_ = nullptr;
+  bool verified_ = false;
+  unsigned keyRef_ = 0;
+  std::string pending_;  // a response that waits for GET RESPONSE
 };
 
 bool parseNumber(const char* text, long low, long high, long& out) {
@@ -254,9 +480,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
       continue;
     }
     static constexpr std::string_view kWithValue[] = {
-        "--reader",      "--port",        "--host",  "--identity", "--address",
-        "--remove-at",   "--log",         "--delay", "--ready",    "--connect-wait",
-        "--read-status", "--silent-from", "--file",  "--listen",   "--missing"};
+        "--reader",      "--port",        "--host",   "--identity", "--address",
+        "--remove-at",   "--log",         "--delay",  "--ready",    "--connect-wait",
+        "--read-status", "--silent-from", "--file",   "--listen",   "--missing",
+        "--pin",         "--pin-tries",   "--applet", "--auth-key", "--sign-key"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue)) {
       std::fprintf(stderr, "virtual_eid: unknown option %s\n", argv[i]);
       return false;
@@ -303,6 +530,19 @@ bool parseOptions(int argc, char** argv, Options& o) {
       char* end = nullptr;
       o.readStatus = std::strtol(v, &end, 16);
       ok = *v != '\0' && *end == '\0' && o.readStatus > 0 && o.readStatus <= 0xFFFF;
+    } else if (arg == "--pin") {
+      o.pin = v;
+      ok = o.pin.size() >= 4 && o.pin.size() <= 12 &&
+           o.pin.find_first_not_of("0123456789") == std::string::npos;
+    } else if (arg == "--pin-tries") {
+      ok = parseNumber(v, 0, 3, o.pinTries);
+    } else if (arg == "--applet") {
+      ok = std::string_view(v) == "1.7" || std::string_view(v) == "1.8";
+      o.applet = std::string_view(v) == "1.8" ? 0x18 : 0x17;
+    } else if (arg == "--auth-key") {
+      o.authKeyPath = v;
+    } else if (arg == "--sign-key") {
+      o.signKeyPath = v;
     } else if (arg == "--silent-from") {
       ok = parseNumber(v, 1, 1000000, o.silentFrom);
     } else {  // --connect-wait
@@ -439,8 +679,10 @@ int main(int argc, char** argv) {
   // --identity and --address are the files 3F00 DF01 4031 and 4033.
   const std::string identityPath("\x3F\x00\xDF\x01\x40\x31", 6);
   const std::string addressPath("\x3F\x00\xDF\x01\x40\x33", 6);
+  const std::string tokenInfoPath("\x3F\x00\xDF\x00\x50\x32", 6);
   std::map<std::string, std::string> files{{identityPath, defaultIdentity()},
-                                           {addressPath, defaultAddress()}};
+                                           {addressPath, defaultAddress()},
+                                           {tokenInfoPath, tokenInfo(kChipSerial)}};
   if (!o.addressPath.empty()) o.files.insert(o.files.begin(), {addressPath, o.addressPath});
   if (!o.identityPath.empty()) o.files.insert(o.files.begin(), {identityPath, o.identityPath});
   std::map<std::string, bool> given;
@@ -473,7 +715,22 @@ int main(int argc, char** argv) {
   const int fd = o.listenPort > 0 ? acceptReader(o) : connectToReader(o);
   if (fd < 0) return 1;
 
-  Card card(std::move(files), o.notEid, static_cast<unsigned>(o.readStatus));
+  Keys keys;
+  keys.pin = o.pin;
+  keys.tries = static_cast<int>(o.pinTries);
+  keys.applet = static_cast<unsigned>(o.applet);
+  for (const auto& [path, key] :
+       {std::pair{&o.authKeyPath, &keys.auth}, std::pair{&o.signKeyPath, &keys.sign}}) {
+    if (path->empty()) continue;
+    *key = readKey(*path);
+    const int kind = *key == nullptr ? 0 : EVP_PKEY_get_base_id(*key);
+    if (kind != (keys.applet >= 0x18 ? EVP_PKEY_EC : EVP_PKEY_RSA)) {
+      std::fprintf(stderr, "virtual_eid: %s is no %s key\n", path->c_str(),
+                   keys.applet >= 0x18 ? "EC" : "RSA");
+      return 2;
+    }
+  }
+  Card card(std::move(files), o.notEid, static_cast<unsigned>(o.readStatus), keys);
   bool readyMade = false;
   const auto ready = [&] {
     if (readyMade || o.readyPath.empty()) return;

@@ -88,24 +88,6 @@ struct SignedCard {
   std::string root;
 };
 
-// What a program run to its end printed, and its exit status.
-struct ProgramRun {
-  std::optional<int> status;
-  std::string output;
-};
-
-ProgramRun runProgram(const std::string& program, std::vector<std::string> args) {
-  ProcessOptions o;
-  o.program = program;
-  o.args = std::move(args);
-  o.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
-  ServiceProcess p(std::move(o));
-  ProgramRun run;
-  run.status = p.waitExit(std::chrono::seconds(60));
-  run.output = p.stdoutText() + p.stderrText();
-  return run;
-}
-
 // Makes the cases of one kind of card ("rsa", "ecdsa") in dir/<case>.
 bool makeSignedCards(const std::string& dir, const std::string& kind,
                      const std::vector<std::string>& cases) {

@@ -422,6 +422,18 @@ std::string jsonReplyBytes(std::string_view statusLine, std::string_view allowed
   return r;
 }
 
+ProgramRun runProgram(const std::string& program, std::vector<std::string> args) {
+  ProcessOptions o;
+  o.program = program;
+  o.args = std::move(args);
+  o.env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  ServiceProcess p(std::move(o));
+  ProgramRun run;
+  run.status = p.waitExit(std::chrono::seconds(60));
+  run.output = p.stdoutText() + p.stderrText();
+  return run;
+}
+
 std::optional<HttpReply> roundTrip(int port, std::string_view req, bool headRequest) {
   HttpClient client(port);
   if (!client.connected() || !client.send(req)) return std::nullopt;

@@ -164,6 +164,17 @@ std::string jsonReplyBytes(std::string_view statusLine, std::string_view allowed
 // Sends one request on a new connection and reads the reply.
 std::optional<HttpReply> roundTrip(int port, std::string_view request, bool headRequest = false);
 
+// What a program run to its end printed (standard output, then standard
+// error), and its exit status; none when it did not end within 60 s.
+struct ProgramRun {
+  std::optional<int> status;
+  std::string output;
+};
+
+// Runs a helper program (a test's Python script) with PATH /usr/bin:/bin
+// and LANG C.UTF-8, to its end.
+ProgramRun runProgram(const std::string& program, std::vector<std::string> args);
+
 // "GET /path HTTP/1.1" with Host 127.0.0.1:<port> and the extra header lines
 // (each "Name: value"), ending with the blank line.
 std::string rawRequest(std::string_view method, std::string_view target, int port,

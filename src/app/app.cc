@@ -16,8 +16,10 @@
 #include "card/card_service.h"
 #include "config/config.h"
 #include "config/port_file.h"
+#include "dialog/pin_dialog.h"
 #include "doctor/doctor.h"
 #include "doctor/report.h"
+#include "endpoints/pin_flow.h"
 #include "endpoints/routes.h"
 #include "transport/http_server.h"
 #include "transport/port_choice.h"
@@ -111,6 +113,21 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   };
   service.readerFeed = &cards;
   service.approve = [](std::string_view origin) { return startApproval(origin); };
+  // The certificates and the PIN operations, each on a job's thread with
+  // a context of its own; a transaction per step keeps them and the card
+  // thread's reads apart.
+  service.certificatesRead = [](std::chrono::milliseconds allowed, const JobGone& gone) {
+    return readCertificates(pcsc::systemPcsc(), allowed, gone);
+  };
+  service.pinRun = [](const PinJob& job, const JobGone& gone) {
+    PinFlowParts parts;
+    parts.api = &pcsc::systemPcsc();
+    parts.ask = [](const PinPrompt& prompt, const JobGone& g) { return askPin(prompt, g); };
+    parts.tellBlocked = [](std::string_view holder, const JobGone& g) {
+      tellPinBlocked(holder, g);
+    };
+    return runPinFlow(job, parts, gone);
+  };
   run(service, limits, tls.get());
 }
 

@@ -89,8 +89,12 @@ bool readSome(int fd, ProcessOutcome& out) {
   char buf[4096];
   const ssize_t n = ::read(fd, buf, sizeof buf);
   if (n > 0) {
+    // Room for all that is kept at once: a growing buffer would leave
+    // copies of what was typed behind.
+    out.output.reserve(kOutputKeep);
     const std::size_t room = kOutputKeep - out.output.size();
     out.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    wipeBytes(buf, static_cast<std::size_t>(n));
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "base/secret.h"
 
 namespace ordivex {
 
@@ -34,7 +35,16 @@ namespace ordivex {
 inline constexpr std::size_t kOutputKeep = 4096;
 
 // How a finished program ended and what it wrote.
+// Its output may hold what the person typed (a PIN): every copy is wiped
+// when it goes.
 struct ProcessOutcome {
+  ProcessOutcome() = default;
+  ProcessOutcome(const ProcessOutcome&) = default;
+  ProcessOutcome(ProcessOutcome&&) = default;
+  ProcessOutcome& operator=(const ProcessOutcome&) = default;
+  ProcessOutcome& operator=(ProcessOutcome&&) = default;
+  ~ProcessOutcome() { wipe(output); }
+
   bool exited = false;         // ended by itself; false: ended by a signal
   int status = 0;              // exit status, or the signal's number
   bool killedAtLimit = false;  // the waiter sent SIGKILL at the limit

@@ -17,6 +17,7 @@ enum class CardFailureKind {
   readFailed,     // kErrorReadFailed: a card was there, its files could not be read
   noCard,         // kErrorNoCard: no eID within the time allowed
   selectRefused,  // kErrorSelectFailed: the card refused a file's SELECT
+  signFailed,     // kErrorSignFailed: the card refused a PIN or key command
 };
 
 // The text the person is shown for a kind.
@@ -30,6 +31,8 @@ constexpr std::string_view cardFailureText(CardFailureKind kind) {
       return kErrorNoCard;
     case CardFailureKind::selectRefused:
       return kErrorSelectFailed;
+    case CardFailureKind::signFailed:
+      return kErrorSignFailed;
   }
   return kErrorReadFailed;
 }

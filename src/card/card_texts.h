@@ -21,6 +21,9 @@ inline constexpr std::string_view kErrorReadFailed = "lecture de la carte imposs
 inline constexpr std::string_view kErrorNoCard = "aucune carte lue (lecteur/carte absent ?)";
 // The failure of readCardFile when the file cannot be selected.
 inline constexpr std::string_view kErrorSelectFailed = "SELECT échoué";
+// The failure of a command that uses the PIN or a key of the card (VERIFY
+// answered otherwise than the PIN rules say, MSE SET, PSO).
+inline constexpr std::string_view kErrorSignFailed = "signature par la carte impossible";
 
 // PC/SC cannot be used; the PC/SC result's name follows.
 std::string pcscUnavailableLine(std::string_view resultName);

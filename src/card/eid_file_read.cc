@@ -7,23 +7,21 @@
 
 namespace ordivex {
 
-namespace {
-
-constexpr std::size_t kBlockSize = 256;
-
-// The status word of an answer; 0000 when it is shorter than two bytes.
-unsigned statusWord(const std::string& response) {
+unsigned statusWord(std::string_view response) {
   if (response.size() < 2) return 0;
   return static_cast<unsigned>(static_cast<unsigned char>(response[response.size() - 2])) << 8 |
          static_cast<unsigned char>(response[response.size() - 1]);
 }
 
-// "SELECT 6A82": a command's name and the status word it was answered.
 std::string statusDetail(std::string_view command, unsigned sw) {
   char hex[5];
   std::snprintf(hex, sizeof hex, "%04X", sw & 0xFFFF);
   return std::string(command) + " " + hex;
 }
+
+namespace {
+
+constexpr std::size_t kBlockSize = 256;
 
 // A reply without a whole status word: the card was pulled out during the
 // command (pcsc-lite then reports success with nothing received), or the

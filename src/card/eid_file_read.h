@@ -17,6 +17,13 @@ namespace pcsc {
 class ApiCard;
 }
 
+// The status word of an answer, SW1 SW2; 0000 when it is shorter than two
+// bytes.
+unsigned statusWord(std::string_view response);
+
+// "SELECT 6A82": a command's name and the status word it was answered.
+std::string statusDetail(std::string_view command, unsigned sw);
+
 // A connected card that exchanges command APDUs. A transmission answers the
 // data bytes followed by SW1 SW2, or fails.
 class CardChannel {

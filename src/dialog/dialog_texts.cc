@@ -35,6 +35,59 @@ constexpr DialogTexts kEnglish{
     "Allow",
 };
 
+constexpr PinTexts kPinFrench{
+    "ZentaVolta — code PIN",
+    "%s demande que %s prouve son identité avec sa carte d'identité.",
+    "%s demande que %s signe un document avec sa carte d'identité.\n\n"
+    "Empreinte du document : %s",
+    "Tapez votre code PIN seulement si vous venez de le demander vous-même dans ZentaVolta.",
+    "Code PIN erroné : il reste %d essai(s).",
+    "Le code PIN compte de 4 à 12 chiffres.",
+    "Le code PIN de la carte de %s est bloqué. Débloquez-le avec le code PUK à la commune.",
+    "OK",
+    "Annuler",
+};
+
+constexpr PinTexts kPinDutch{
+    "ZentaVolta — pincode",
+    "%s vraagt dat %s zich identificeert met de identiteitskaart.",
+    "%s vraagt dat %s een document ondertekent met de identiteitskaart.\n\n"
+    "Vingerafdruk van het document: %s",
+    "Typ uw pincode alleen als u er net zelf om gevraagd hebt in ZentaVolta.",
+    "Verkeerde pincode: nog %d poging(en).",
+    "De pincode telt 4 tot 12 cijfers.",
+    "De pincode van de kaart van %s is geblokkeerd. Deblokkeer hem met de PUK-code bij de "
+    "gemeente.",
+    "OK",
+    "Annuleren",
+};
+
+constexpr PinTexts kPinGerman{
+    "ZentaVolta — PIN",
+    "%s bittet %s, sich mit dem Personalausweis auszuweisen.",
+    "%s bittet %s, ein Dokument mit dem Personalausweis zu unterschreiben.\n\n"
+    "Fingerabdruck des Dokuments: %s",
+    "Geben Sie Ihre PIN nur ein, wenn Sie es gerade selbst in ZentaVolta angefordert haben.",
+    "Falsche PIN: noch %d Versuch(e).",
+    "Die PIN hat 4 bis 12 Ziffern.",
+    "Die PIN der Karte von %s ist gesperrt. Entsperren Sie sie mit dem PUK bei der Gemeinde.",
+    "OK",
+    "Abbrechen",
+};
+
+constexpr PinTexts kPinEnglish{
+    "ZentaVolta — PIN",
+    "%s asks %s to prove who they are with their identity card.",
+    "%s asks %s to sign a document with their identity card.\n\n"
+    "Document fingerprint: %s",
+    "Type your PIN only if you have just asked for it yourself in ZentaVolta.",
+    "Wrong PIN: %d tries left.",
+    "The PIN has 4 to 12 digits.",
+    "The PIN of %s's card is blocked. Unblock it with the PUK code at the municipality.",
+    "OK",
+    "Cancel",
+};
+
 }  // namespace
 
 const DialogTexts& dialogTexts(DeskLanguage language) {
@@ -49,6 +102,20 @@ const DialogTexts& dialogTexts(DeskLanguage language) {
       break;
   }
   return kFrench;
+}
+
+const PinTexts& pinTexts(DeskLanguage language) {
+  switch (language) {
+    case DeskLanguage::nl:
+      return kPinDutch;
+    case DeskLanguage::de:
+      return kPinGerman;
+    case DeskLanguage::en:
+      return kPinEnglish;
+    case DeskLanguage::fr:
+      break;
+  }
+  return kPinFrench;
 }
 
 }  // namespace ordivex

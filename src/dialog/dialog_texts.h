@@ -54,4 +54,18 @@ struct DialogTexts {
 
 const DialogTexts& dialogTexts(DeskLanguage language);
 
+// The PIN dialog's texts in each language of the desk.
+struct PinTexts {
+  std::string_view title;
+  std::string_view authenticate;  // "%s" the origin, then the holder
+  std::string_view sign;          // "%s" the origin, then the holder, then the fingerprint
+  std::string_view typePin;
+  std::string_view wrongPin;  // "%d": the tries left
+  std::string_view badForm;
+  std::string_view blocked;
+  std::string_view ok;
+  std::string_view cancel;
+};
+const PinTexts& pinTexts(DeskLanguage language);
+
 }  // namespace ordivex

@@ -9,11 +9,16 @@
 namespace ordivex {
 
 bool pairedGetRefused(const RequestContext& ctx, Response& res, const Service& service) {
+  return pairedRefused(ctx, res, service, http::verb::get);
+}
+
+bool pairedRefused(const RequestContext& ctx, Response& res, const Service& service,
+                   http::verb method) {
   const Settings& settings = service.settings;
   if (commonOpening(ctx, res, settings)) return true;
   const Request& req = ctx.request;
   const std::string_view origin = requestOrigin(req);
-  if (req.method() != http::verb::get) {
+  if (req.method() != method) {
     writeJSON(res, origin, 405, jsonObject1("error", kErrorMethodNotAllowed), settings);
     return true;
   }

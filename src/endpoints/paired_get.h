@@ -13,4 +13,9 @@ struct Service;
 // True when a check has answered the request into res.
 bool pairedGetRefused(const RequestContext& ctx, Response& res, const Service& service);
 
+// The same checks for the paths that a paired page calls with another
+// method (POST): 405 for anything but `method`.
+bool pairedRefused(const RequestContext& ctx, Response& res, const Service& service,
+                   http::verb method);
+
 }  // namespace ordivex

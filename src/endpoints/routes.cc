@@ -4,6 +4,7 @@
 #include "endpoints/eid_file_endpoints.h"
 #include "endpoints/health.h"
 #include "endpoints/pairing.h"
+#include "endpoints/pin_endpoints.h"
 #include "endpoints/readers_endpoint.h"
 
 namespace ordivex {
@@ -21,6 +22,14 @@ Router buildRouter(const Service& service) {
   router.add("/eid/signed", [&service](RequestContext& ctx, Response& res) {
     handleEidSigned(ctx, res, service);
   });
+  router.add("/eid/certificates", [&service](RequestContext& ctx, Response& res) {
+    handleCertificates(ctx, res, service);
+  });
+  router.add("/eid/authenticate", [&service](RequestContext& ctx, Response& res) {
+    handleAuthenticate(ctx, res, service);
+  });
+  router.add("/eid/sign",
+             [&service](RequestContext& ctx, Response& res) { handleSign(ctx, res, service); });
   router.add("/pair",
              [&service](RequestContext& ctx, Response& res) { handlePair(ctx, res, service); });
   router.add("/readers",

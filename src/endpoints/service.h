@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "dialog/dialog.h"
 #include "endpoints/eid_endpoint.h"
+#include "endpoints/pin_endpoints.h"
 
 namespace ordivex {
 
@@ -81,7 +82,11 @@ struct Service {
   CardRead cardRead;
   CardFilesRead cardFiles;
   Approve approve;
-  // Admits one approval dialog at a time.
+  // The certificates and the PIN operations; none: answered as without the
+  // smart-card service.
+  CertificatesRead certificatesRead;
+  PinRun pinRun;
+  // Admits one dialog at a time: the approval dialog or the PIN dialog.
   mutable OneAtATime pairingLock;
   // The readers and their changes; none: the smart-card service is not there.
   ReaderFeed* readerFeed = nullptr;

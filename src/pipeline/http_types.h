@@ -18,8 +18,10 @@ namespace ordivex {
 
 namespace http = boost::beast::http;
 
-// Requests carry no body: the server reads it and throws it away.
-using Request = http::request<http::empty_body>;
+// A request's body is kept up to kKeptBody bytes (the small JSON of the
+// paths that take one); the rest is read and thrown away.
+using Request = http::request<http::string_body>;
+inline constexpr std::size_t kKeptBody = 16 * 1024;
 using Response = http::response<http::string_body>;
 
 // Runs once the reply has been written, whether the write succeeded or not,

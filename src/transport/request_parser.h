@@ -19,8 +19,10 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "pipeline/http_types.h"
 
@@ -51,9 +53,17 @@ class RequestParser : public http::basic_parser<true> {
                      error_code& ec) override;
   void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(string_view body, error_code&) override { return body.size(); }
+  std::size_t on_body_impl(string_view body, error_code&) override { return keep(body); }
   void on_chunk_header_impl(std::uint64_t size, string_view, error_code& ec) override;
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override {
+    return keep(body);
+  }
+  // Keeps the body's first kKeptBody bytes; the rest is thrown away.
+  std::size_t keep(string_view body) {
+    std::string& kept = req_.body();
+    if (kept.size() < kKeptBody) {
+      kept.append(body.data(), std::min(body.size(), kKeptBody - kept.size()));
+    }
     return body.size();
   }
   void on_finish_impl(error_code&) override {}

@@ -209,7 +209,7 @@ export function loadCertificate(data, what) {
 
 const oneLine = (name) => name.split("\n").join(", ");
 
-function checkValidNow(cert, what) {
+export function checkValidNow(cert, what) {
   const begin = new Date(cert.validFrom);
   const end = new Date(cert.validTo);
   const now = new Date();
@@ -220,7 +220,7 @@ function checkValidNow(cert, what) {
 
 // The certificate is issued by the root: the names chain, the root is a
 // certificate authority, and its key made the certificate's signature.
-function checkIssuedBy(cert, root) {
+export function checkIssuedBy(cert, root) {
   if (cert.issuer !== root.subject) {
     throw new Failure(`issued by ${oneLine(cert.issuer)}, not by ${oneLine(root.subject)}`);
   }
@@ -240,7 +240,7 @@ function checkIssuedBy(cert, root) {
 
 // The certificate is valid now and issued by one of the roots, valid now
 // too. Returns that root.
-function checkChain(cert, roots) {
+export function checkChain(cert, roots) {
   checkValidNow(cert, "the certificate");
   const reasons = [];
   for (const root of roots) {
