@@ -15,6 +15,7 @@
 #include "dialog/dialog.h"
 #include "dialog/dialog_script.h"
 #include "dialog/dialog_texts.h"
+#include "dialog/pin_dialog.h"
 #include "testing/stand_ins.h"
 
 namespace ordivex {
@@ -80,6 +81,58 @@ TEST(DialogProgramTest, OsascriptInEachLanguageApprovesOnlyByTheApprovingButton)
     EXPECT_TRUE(ask("second"));   // the approving button
     EXPECT_FALSE(ask("return"));  // Return: the default button refuses
     EXPECT_FALSE(ask("error"));   // the statement failed
+  }
+}
+
+// An osascript that answers a display dialog with a hidden answer as the
+// real one does (AppleScript Language Guide, "display dialog"): a click on
+// a button that is not the cancel button writes "button returned:<it>,
+// text returned:<the text typed>"; the cancel button, or Return when the
+// default button is the cancel button, is the error "User canceled." (-128)
+// on standard error and exit status 1. ANSWER: "ok:<text>", "cancel" or
+// "return".
+constexpr char kFakePinOsascript[] = R"sh(#!/bin/sh
+eval "stmt=\${$#}"
+case "$stmt" in
+  *' default answer "" with hidden answer '*) ;;
+  *) echo "not a hidden answer" >&2; exit 2 ;;
+esac
+buttons=${stmt##* buttons \{\"}
+buttons=${buttons%%\"\} default button *}
+ok=${buttons#*\",\"}
+cancel=${stmt##* cancel button \"}
+cancel=${cancel%%\" with icon caution}
+default=${stmt##*\} default button \"}
+default=${default%%\" cancel button *}
+case "$ANSWER" in
+  ok:*) echo "button returned:$ok, text returned:${ANSWER#ok:}" ;;
+  return) [ "$default" = "$cancel" ] || { echo "button returned:$default, text returned:"; exit 0; }
+          echo "execution error: User canceled. (-128)" >&2; exit 1 ;;
+  cancel) echo "execution error: User canceled. (-128)" >&2; exit 1 ;;
+esac
+)sh";
+
+TEST(DialogProgramTest, OsascriptPinDialogGivesWhatWasTypedOnlyOnOk) {
+  testing::StandIns standIns("dialog");
+  ASSERT_TRUE(standIns.add("osascript", kFakePinOsascript));
+  PinPrompt prompt;
+  prompt.origin = R"(http://a"b\c", "x)";
+  prompt.holder = "Élise Anaïs Lemaître";
+  for (const DeskLanguage language :
+       {DeskLanguage::fr, DeskLanguage::nl, DeskLanguage::de, DeskLanguage::en}) {
+    SCOPED_TRACE(std::string(pinTexts(language).title));
+    const auto ask = [&](const char* answer) {
+      ::setenv("ANSWER", answer, 1);
+      auto run = runWithLimit(osascriptPinArgv(prompt, language), 20s);
+      EXPECT_TRUE(run);
+      if (!run || run->end != RunEnd::finished) return PinAnswer{};
+      return osascriptPinAnswer(run->outcome, language);
+    };
+    PinAnswer typed = ask("ok:734109");
+    EXPECT_EQ(typed.reply, PinReply::typed);
+    EXPECT_EQ(typed.pin.view(), "734109");
+    EXPECT_EQ(ask("cancel").reply, PinReply::cancelled);
+    EXPECT_EQ(ask("return").reply, PinReply::cancelled);  // Cancel is the default
   }
 }
 
