@@ -127,6 +127,9 @@ UsbReader::~UsbReader() {
 
 bool UsbReader::plugIn() {
   for (int slot = 0; slot < 2; ++slot) {
+    // As for a card in a serial reader: readiness is this card's own.
+    std::error_code ec;
+    std::filesystem::remove(cardFile(dir_, slot, ".ready"), ec);
     ProcessOptions o;
     o.program = VIRTUAL_EID_BINARY;
     o.args = {"--listen", std::to_string(kFirstPort + slot), "--log", cardFile(dir_, slot, ".log"),

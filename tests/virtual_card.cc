@@ -54,6 +54,10 @@ VirtualCard::VirtualCard(const TempDir& dir, int reader, std::vector<std::string
     : port_(35963 + reader),
       log_(dir.path() + "/card" + std::to_string(reader) + ".log"),
       ready_(dir.path() + "/card" + std::to_string(reader) + ".ready") {
+  // The file of a card that was in this reader before would say this one is
+  // ready before the reader has even seen the other go.
+  std::error_code ec;
+  std::filesystem::remove(ready_, ec);
   ProcessOptions o;
   o.program = VIRTUAL_EID_BINARY;
   o.args = {"--reader", std::to_string(reader), "--log", log_, "--ready", ready_};
