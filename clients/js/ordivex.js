@@ -224,7 +224,10 @@ export class Ordivex extends EventTarget {
     for (const port of this.ports) {
       for (const scheme of ["https", "http"]) {
         const base = `${scheme}://${this.host}:${port}`;
-        const d = deadline(this.timeouts.health, signal);
+        // While the browser asks the person (its permission "prompt"), the
+        // request waits for the answer: as long as a pairing may take.
+        const prompting = (await this.permission()) === "prompt";
+        const d = deadline(prompting ? this.timeouts.pair : this.timeouts.health, signal);
         try {
           const response = await this.env.fetch(`${base}/health`, { cache: "no-store",
                                                                      signal: d.signal });

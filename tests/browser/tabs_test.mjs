@@ -8,7 +8,9 @@
 //   document.visibilityState "hidden"): its holder leaves the screen, the
 //   card is taken out meanwhile, and shown again it shows no holder;
 // - the loopback permission blocked (Chromium, Firefox): the page says the
-//   browser blocks it and how to allow it, never that the service is down.
+//   browser blocks it and how to allow it, never that the service is down;
+//   not answered yet: the page calls nothing on load and says a click will
+//   make the browser ask.
 //
 // The service's certificate: Chromium trusts it through `ordivex install`'s
 // entry in the user's NSS database, and must use https alone; Firefox does
@@ -248,6 +250,14 @@ async function main() {
       const message = await text(windows[0], "message");
       check(message.includes("paramètres du site") && !message.includes("ne répond pas"),
             `${ENGINE}: blocked, the page says how to allow it`, message);
+      // Not answered yet: nothing on load; a click will make the browser ask.
+      await engine.setPermission(ORIGIN, "prompt");
+      await engine.reload(windows[0]);
+      await waitText(windows[0], "message", "le navigateur vous demandera d'autoriser",
+                     "the permission not answered yet");
+      check((await text(windows[0], "service")).includes("pas encore contacté"),
+            `${ENGINE}: not answered yet, the page calls nothing on load`,
+            await text(windows[0], "service"));
     }
   } finally {
     await engine.close().catch((e) => console.log(`     closing the browser: ${e}`));

@@ -77,6 +77,25 @@ describe("finding the service", () => {
     });
   }
 
+  test("while the browser asks the person, the first request waits for the answer", async () => {
+    const service = new FakeService();
+    const browser = new Browser(service, { permission: "prompt" });
+    const tab = browser.tab();
+    let answer;
+    const answered = new Promise((r) => (answer = r));
+    tab.env.fetch = async (url, init) => {
+      await answered; // the browser's prompt, open
+      return service.fetch(url, init);
+    };
+    const ordivex = client(tab, { timeouts: { health: 20 } });
+    const finding = ordivex.find();
+    await new Promise((r) => setTimeout(r, 100)); // past the health limit
+    browser.permissionState = "granted";
+    answer();
+    assert.equal((await finding).status, "ok");
+    assert.equal(ordivex.base, "https://127.0.0.1:8788");
+  });
+
   test("a service gone from its port is looked for again on the range", async () => {
     const service = new FakeService({ port: 8788 });
     const tab = new Browser(service).tab();
