@@ -26,6 +26,9 @@ export const TIMEOUTS = Object.freeze({ health: 5000, pair: 100000, read: 15000,
 const TOKEN_KEY = "ordivex.token";
 const SERVICE_KEY = "ordivex.service";
 const PAIR_LOCK = "ordivex.pair";
+// How long a tab that waited behind another's window waits for its word
+// after getting the lock (it was sent before the lock was let go).
+const PAIR_WORD_MS = 5000;
 const READERS_LOCK = "ordivex.readers";
 
 // The error codes, each with what it means for the person at the desk.
@@ -349,26 +352,82 @@ export class Ordivex extends EventTarget {
 
   // POST /pair: the person approves this origin in the service's window.
   // One window for the origin: a tab that asks while another tab's window is
-  // open waits for it and takes its token. Resolves to the token.
+  // open waits for it and takes its outcome (the token, or the refusal).
+  // Resolves to the token.
+  //
+  // The tab whose window it was tells the others over the channel
+  // "ordivex.pair" before it lets the Web Lock go: another tab's view of
+  // localStorage may not show the token yet when it gets the lock (Chromium
+  // keeps each tab's copy in its own process).
   async pair({ signal } = {}) {
-    await this.find({ signal });
+    // What the origin's tabs say from the moment of asking: a token stored
+    // after it, or another tab's window ending, is this call's outcome too.
     const before = this.token;
+    const { locks, BroadcastChannel: Channel } = this.env;
+    const sharing = Boolean(locks && typeof locks.request === "function");
+    const channel = sharing && Channel ? new Channel(PAIR_LOCK) : null;
+    let outcome = null;
+    let heard = () => {};
+    const told = new Promise((resolve) => (heard = resolve));
+    if (channel) {
+      channel.onmessage = (e) => {
+        if (e.data && e.data.t === "pair-done") {
+          outcome = e.data;
+          heard();
+        }
+      };
+    }
+    let queued = false;
     const run = async () => {
+      if (!sharing) return this.#pairHere(signal, null);
       const now = this.token;
-      if (now !== null && now !== before) return now; // paired by another tab meanwhile
-      const body = await this.#json("/pair", { method: "POST", signal, timeout: this.timeouts.pair,
-                                               auth: false });
-      if (!body || typeof body.token !== "string") throw new OrdivexError("unexpected");
-      this.#setToken(body.token);
-      return body.token;
+      if (now !== null && now !== before) return now;
+      // Behind another tab's window: its word was sent before it let go.
+      if (queued && !outcome && channel) {
+        let timer;
+        await Promise.race([told, new Promise((r) => (timer = setTimeout(r, PAIR_WORD_MS)))]);
+        clearTimeout(timer);
+      }
+      if (outcome && outcome.ok) {
+        this.#setToken(outcome.token);
+        return outcome.token;
+      }
+      if (outcome && outcome.code === "origin-refused") {
+        throw new OrdivexError("origin-refused", { status: 403, serviceText: outcome.serviceText });
+      }
+      return this.#pairHere(signal, channel);
     };
-    const { locks } = this.env;
-    if (!locks || typeof locks.request !== "function") return run();
     try {
+      await this.find({ signal });
+      if (!sharing) return await run();
+      const now = await locks.request(PAIR_LOCK, { ifAvailable: true },
+                                      async (lock) => (lock ? { token: await run() } : null));
+      if (now) return now.token;
+      queued = true;
       return await locks.request(PAIR_LOCK, { signal }, run);
     } catch (e) {
       if (e instanceof OrdivexError) throw e;
       if (signal && signal.aborted) throw new OrdivexError("aborted", { cause: e });
+      throw e;
+    } finally {
+      if (channel) channel.close();
+    }
+  }
+
+  // This tab's own window; its outcome told to the tabs waiting for it.
+  async #pairHere(signal, channel) {
+    try {
+      const body = await this.#json("/pair", { method: "POST", signal, timeout: this.timeouts.pair,
+                                               auth: false });
+      if (!body || typeof body.token !== "string") throw new OrdivexError("unexpected");
+      this.#setToken(body.token);
+      if (channel) channel.postMessage({ t: "pair-done", ok: true, token: body.token });
+      return body.token;
+    } catch (e) {
+      if (channel) {
+        channel.postMessage({ t: "pair-done", ok: false, code: e.code || "unexpected",
+                              serviceText: e.serviceText || "" });
+      }
       throw e;
     }
   }

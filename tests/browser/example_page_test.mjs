@@ -160,7 +160,10 @@ async function main() {
           "the page says where the window may be", await text("#message"));
     answer(0);
     await messageHas(page, "Page appairée");
-    await messageHas(second, "Page appairée");
+    await messageHas(second, "Page appairée").catch(async (e) => {
+      throw new Error(`${e.message}: the second tab says "${await second.locator("#message")
+          .textContent()}", ${dialogsShown()} windows shown`);
+    });
     check(dialogsShown() === 2, "one window for both tabs of the origin");
     check((await storedToken(page)) === token && (await storedToken(second)) === token,
           "both tabs keep the token from the service");
@@ -421,8 +424,18 @@ async function main() {
     start(opts["virtual-eid"], ["--reader", "1", "--identity", identity, "--ready", markupReady],
           process.env, "virtual_eid with markup");
     await until(() => fs.existsSync(markupReady), 15000, "the second virtual card in the reader");
+    const seenMessages = [];
+    page.on("console", (m) => seenMessages.push(m.text()));
+    await page.evaluate(() => {
+      window.messageTexts = [];
+      const line = document.getElementById("message");
+      new MutationObserver(() => window.messageTexts.push(line.textContent))
+          .observe(line, { childList: true, subtree: true, characterData: true });
+    });
     await page.click("#read");
-    await messageHas(page, "Carte lue.");
+    await messageHas(page, "Carte lue.").catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await page.evaluate(() => window.messageTexts))} ${seenMessages.join(" | ")}`);
+    });
     const asShown = await page.evaluate(() => ({
       lastName: document.querySelector('#eid dd[data-field="lastName"]').textContent,
       firstName: document.querySelector('#eid dd[data-field="firstName"]').textContent,

@@ -5,6 +5,10 @@
 //
 // - Plain http from the https page is blocked by WebKit (mixed content):
 //   fetch fails and not one request reaches the service.
+// - A service whose certificate is not trusted (another home, so another
+//   certificate): https fails and http is blocked; the page says that the
+//   certificate is not trusted or the service not running, and to run
+//   ordivex doctor, never to restart the computer.
 // - https to the service, its certificate (<configuration folder>/loopback.crt)
 //   trusted inside this test only: the page finds the service over https,
 //   pairs through the stand-in dialog, reads the virtual card and follows the
@@ -62,16 +66,19 @@ async function main() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "ordivex-webkit-"));
   const cert = makePageCertificate(tmp, [PAGE_HOST]);
   let card = await startCard(opts["virtual-eid"], tmp);
-  const service = await startService(opts.binary, tmp, ORIGIN);
+  // The service makes its certificate at its first start; the trust, for
+  // this test's namespace alone, holds the page's and that one. Another
+  // service, whose certificate nobody trusts, answers first.
+  let service = await startService(opts.binary, tmp, ORIGIN);
   const server = await servePagesHttps(PAGE_PORT, opts.pages, cert);
   countServiceData();
   const tls = await serviceAnswersTls();
   const serviceCert = path.join(service.configDir, "loopback.crt");
-
-  // The trust, for this test's namespace alone: first the page's
-  // certificate only (the service's untrusted), later the service's too.
   const trusted = [fs.readFileSync(SYSTEM_BUNDLE, "utf8"), fs.readFileSync(cert.crt, "utf8")];
+  if (fs.existsSync(serviceCert)) trusted.push(fs.readFileSync(serviceCert, "utf8"));
   cover(SYSTEM_BUNDLE, trusted.join("\n"), tmp);
+  await stop(service.process);
+  const untrustedService = await startService(opts.binary, path.join(tmp, "untrusted"), ORIGIN);
 
   // An X display of its own: Xvfb picks a free number and writes it on fd 3.
   const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -89,21 +96,16 @@ async function main() {
     LIBGL_ALWAYS_SOFTWARE: "1",
   };
   start(opts.driver, [`--port=${DRIVER_PORT}`], env, "WebKitWebDriver");
-  await until(() => portOpen(DRIVER_PORT), 15000, "WebKitWebDriver");
-  // A new session starts a new MiniBrowser, whose network process reads the
-  // trusted certificates afresh.
-  const newSession = async () => {
-    const { sessionId } = await webdriver("POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: opts.minibrowser, args: ["--automation"] },
-        },
+  await until(() => portOpen(DRIVER_PORT), 30000, "WebKitWebDriver");
+  const { sessionId } = await webdriver("POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: opts.minibrowser, args: ["--automation"] },
       },
-    });
-    await webdriver("POST", `/session/${sessionId}/timeouts`, { script: 30000 });
-    return `/session/${sessionId}`;
-  };
-  let s = await newSession();
+    },
+  });
+  const s = `/session/${sessionId}`;
+  await webdriver("POST", `${s}/timeouts`, { script: 30000 });
   const run = (fn, ...args) =>
     webdriver("POST", `${s}/execute/sync`, { script: `return (${fn})(...arguments);`, args });
   const runAsync = (fn, ...args) =>
@@ -174,11 +176,8 @@ async function main() {
     await shot("webkit_untrusted.png");
 
     // https to the service, its certificate trusted here: pairs and reads.
-    await webdriver("DELETE", s);
-    s = null;
-    if (!fs.existsSync(serviceCert)) throw new Error(`no ${serviceCert}`);
-    cover(SYSTEM_BUNDLE, [...trusted, fs.readFileSync(serviceCert, "utf8")].join("\n"), tmp);
-    s = await newSession();
+    await stop(untrustedService.process);
+    service = await startService(opts.binary, tmp, ORIGIN);
     await webdriver("POST", `${s}/url`, { url: `${ORIGIN}/` });
     await until(async () => (await run(() => document.getElementById("service").className)) === "ok",
                 20000, "the service found over https");
@@ -204,7 +203,7 @@ async function main() {
           JSON.stringify(serviceTraffic()));
     return 0;
   } finally {
-    if (s) await webdriver("DELETE", s).catch((e) => console.log(`     closing the session: ${e}`));
+    await webdriver("DELETE", s).catch((e) => console.log(`     closing the session: ${e}`));
     server.close();
     await sleep(0);
     await stopAll();

@@ -35,6 +35,11 @@ export class FakeLocks {
         }
       };
       if (signal?.aborted) return reject(new DOMException("aborted", "AbortError"));
+      if (options.ifAvailable && queue.length) {
+        // Held by another: the callback gets null at once.
+        Promise.resolve().then(() => callback(null)).then(resolve, reject);
+        return;
+      }
       signal?.addEventListener("abort", onAbort);
       entry.grant = run;
       queue.push(entry);
@@ -79,17 +84,37 @@ export class SharedStorage {
     this.map = new Map();
     this.windows = new Set();
   }
-  view(own) {
+  // lagMs: how long another tab's write takes to show in this view, as in
+  // Chromium, where each tab's process holds a copy that the others' writes
+  // reach later.
+  view(own, lagMs = 0) {
     const store = this;
+    const mine = new Map(); // this tab's writes the shared copy does not show it yet
     const tell = (key) => {
       for (const w of store.windows) {
         if (w !== own) setTimeout(() => w.dispatchEvent(Object.assign(new Event("storage"), { key })));
       }
     };
+    const write = (k, v) => {
+      mine.set(k, v);
+      setTimeout(() => {
+        if (v === null) store.map.delete(k);
+        else store.map.set(k, v);
+        mine.delete(k);
+        tell(k);
+      }, lagMs);
+    };
+    if (lagMs === 0) {
+      return {
+        getItem: (k) => (store.map.has(k) ? store.map.get(k) : null),
+        setItem: (k, v) => (store.map.set(k, String(v)), tell(k)),
+        removeItem: (k) => (store.map.delete(k), tell(k)),
+      };
+    }
     return {
-      getItem: (k) => (store.map.has(k) ? store.map.get(k) : null),
-      setItem: (k, v) => (store.map.set(k, String(v)), tell(k)),
-      removeItem: (k) => (store.map.delete(k), tell(k)),
+      getItem: (k) => (mine.has(k) ? mine.get(k) : store.map.has(k) ? store.map.get(k) : null),
+      setItem: (k, v) => write(k, String(v)),
+      removeItem: (k) => write(k, null),
     };
   }
 }
@@ -209,7 +234,9 @@ export class FakeService {
 // A tab of the origin: its window, document and storage, sharing the
 // origin's with the others.
 export class Browser {
-  constructor(service, { origin = "https://desk.example", permission = "granted" } = {}) {
+  constructor(service, { origin = "https://desk.example", permission = "granted",
+                         storageLagMs = 0 } = {}) {
+    this.storageLagMs = storageLagMs;
     this.service = service;
     this.location = new URL(origin);
     this.local = new SharedStorage();
@@ -232,7 +259,7 @@ export class Browser {
       },
       env: {
         fetch: this.service.fetch,
-        localStorage: this.local.view(window),
+        localStorage: this.local.view(window, this.storageLagMs),
         sessionStorage: sessionStorage(),
         locks: this.locks,
         BroadcastChannel: this.Channel,

@@ -188,6 +188,32 @@ describe("pairing", () => {
     assert.ok(tabs.every((t) => !t.paired));
   });
 
+  test("one window even when a tab's storage shows another's token late", async () => {
+    const service = new FakeService();
+    const browser = new Browser(service, { storageLagMs: 200 });
+    const [a, b] = [client(browser.tab()), client(browser.tab())];
+    const first = a.pair();
+    await until(() => service.dialog, "the window");
+    const second = b.pair();
+    service.answerDialog(true);
+    assert.deepEqual(await Promise.all([first, second]), [service.token, service.token]);
+    assert.equal(service.dialogs, 1);
+  });
+
+  test("refused in the one window: every tab that asked is told", async () => {
+    const service = new FakeService();
+    const browser = new Browser(service);
+    const [a, b] = [client(browser.tab()), client(browser.tab())];
+    const first = a.pair();
+    await until(() => service.dialog, "the window");
+    const second = b.pair();
+    await new Promise((r) => setTimeout(r, 20)); // b queued behind the window
+    service.answerDialog(false);
+    await rejects(first, "origin-refused");
+    await rejects(second, "origin-refused");
+    assert.equal(service.dialogs, 1);
+  });
+
   test("refused: origin-refused, and the token is not kept", async () => {
     const service = new FakeService();
     const ordivex = client(new Browser(service).tab());
@@ -240,12 +266,16 @@ async function pairedTabs(n) {
     tab.env.localStorage.setItem("ordivex.token", service.token);
     tabs.push(watcher(tab, client(tab)));
   }
-  await until(() => service.streams.size === 1 && tabs.every((t) => t.seen.readers),
+  // Every tab has seen the leading tab's stream (a tab's own GET /readers
+  // may come first).
+  await until(() => service.streams.size === 1 &&
+                    tabs.every((t) => t.seen.readers && t.watch.epoch !== null),
               "the tabs following");
   return { service, tabs };
 }
 
-describe("watch", () => {
+// A failed wait leaves watches running: the suite's limit ends it.
+describe("watch", { timeout: 30000 }, () => {
   test("8 tabs: one stream, and one read per card put in for all of them", async () => {
     const { service, tabs } = await pairedTabs(8);
     assert.equal(service.count("/events"), 1);
