@@ -119,7 +119,7 @@ asio::awaitable<void> EventLoop::sweepIdleBuffers() {
     const auto now = Clock::now();
     waiting = false;
     for (Connection* c : open_) {
-      if (c->phase != Phase::idle || c->tls || c->reader.holdsNothing() ||
+      if (c->phase != Phase::idle || c->reader.holdsNothing() ||
           c->endedBy(Interrupt::bufferTakenBack)) {
         continue;
       }

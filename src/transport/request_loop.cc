@@ -38,18 +38,24 @@ struct FirstBytes {
 
 // Waits for the first bytes of a request, by `deadline`. A kept-alive
 // client mostly sends its next request at once: it is read into the buffer
-// the last one used, which costs no more than the read itself; when the
-// connection stays idle the loop takes the buffer back, and the connection
-// parks. Over TLS, bytes the session already holds need no wait, and the
-// rest of a record may still be on its way: the session's read waits for
-// it.
+// the last one used, which costs no more than the read itself (over TLS,
+// the session's read, which holds no buffer of OpenSSL's while it waits);
+// when the connection stays idle the loop takes the buffer back, and the
+// connection parks. Over TLS, bytes the session already holds need no wait,
+// and the rest of a record may still be on its way: the session's read
+// waits for it.
 asio::awaitable<FirstBytes> awaitFirstBytes(Connection& c, RequestReader& reader,
                                             Clock::time_point deadline, bool& woke) {
   FirstBytes got;
-  if (!c.tls && !reader.holdsNothing() && !woke) {
+  if (!reader.holdsNothing() && !woke) {
     c.loop.sweepIdleBuffersSoon();
-    std::tie(got.ec, got.n) =
-        co_await c.within(deadline, [&] { return readSome(c.socket, reader.prepare()); });
+    const auto room = reader.prepare();
+    if (c.tls) {
+      std::tie(got.ec, got.n) = co_await c.within(deadline, [&] { return c.tls->readSome(room); });
+    } else {
+      std::tie(got.ec, got.n) =
+          co_await c.within(deadline, [&] { return readSome(c.socket, room); });
+    }
     if (!c.endedBy(Interrupt::bufferTakenBack)) co_return got;
     got = {};
   }

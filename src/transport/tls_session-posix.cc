@@ -237,6 +237,12 @@ Expected<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificat
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                             SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_read_ahead(ctx, 1);
+  // Resumption by tickets alone, which the server keeps nothing of: no
+  // session is stored per connection (a local client opening connections
+  // one after another would fill the cache's 20,480 places), and one ticket
+  // a handshake, as browsers use one.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+  SSL_CTX_set_num_tickets(ctx, 1);
   SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
   // The certificate, then any of its chain after it.
   BIO* certBio = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));

@@ -1,8 +1,8 @@
 // TLS on the service's own port: the server's TLS settings made from the
 // installation's certificate and key, and the TLS side of one connection.
-// One definition per system family: tls_session-posix.cc (OpenSSL 3 through
-// Asio's SSL stream, Linux and macOS) and tls_session-windows.cc (no TLS:
-// plain HTTP serves every browser there).
+// One definition per system family: tls_session-posix.cc (OpenSSL 3 on the
+// socket itself, Linux and macOS) and tls_session-windows.cc (no TLS: plain
+// HTTP serves every browser there).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -19,7 +19,8 @@
 
 namespace ordivex {
 
-// The server's TLS settings: TLS 1.2 and 1.3 only, ALPN http/1.1, the
+// The server's TLS settings: TLS 1.2 (AEAD suites only) and 1.3, the
+// key-exchange groups X25519, P-256 and P-384, ALPN http/1.1, the
 // certificate and its key. Shared by every connection, on the event thread.
 class TlsContext;
 
