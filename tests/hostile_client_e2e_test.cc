@@ -160,6 +160,16 @@ class HostileClientE2E : public ServiceFixture {
     o.program = ORDIVEX_SHORT_LIMITS_BINARY;
     start(std::move(o));
   }
+  // With a dialog that touches dialogBin_/started and stays up until its
+  // page goes.
+  void startShortLimitsWithWaitingDialog() {
+    const std::string started = dialogBin_.path() + "/started";
+    ASSERT_NO_FATAL_FAILURE(
+        writeFakeDialog(dialogBin_.path(), "#!/bin/sh\ntouch '" + started + "'\nexec sleep 60\n"));
+    ProcessOptions o;
+    o.env["PATH"] = dialogBin_.path() + ":/usr/bin:/bin";
+    ASSERT_NO_FATAL_FAILURE(startShortLimits(o));
+  }
   long rss() const { return procStatus(service_->pid(), "VmRSS"); }
   long threads() const { return procStatus(service_->pid(), "Threads"); }
   // The service's open descriptors: its connections and a few of its own.
@@ -200,6 +210,7 @@ class HostileClientE2E : public ServiceFixture {
     EXPECT_EQ(r->status, 200);
   }
 
+  TempDir dialogBin_;
   long idleRss_ = 0;
   long idleThreads_ = 0;
   long idleFds_ = 0;
@@ -619,14 +630,8 @@ TEST_F(HostileClientE2E, TwoThousandIdleConnectionsHoldNoThread) {
 // the longest to take a new one; with none idle, the new one waits until
 // one ends.
 TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
-  TempDir bin;
-  const std::string started = bin.path() + "/started";
-  // A dialog that stays up until its page goes.
-  ASSERT_NO_FATAL_FAILURE(
-      writeFakeDialog(bin.path(), "#!/bin/sh\ntouch '" + started + "'\nexec sleep 60\n"));
-  ProcessOptions o;
-  o.env["PATH"] = bin.path() + ":/usr/bin:/bin";
-  ASSERT_NO_FATAL_FAILURE(startShortLimits(o));
+  const std::string started = dialogBin_.path() + "/started";
+  ASSERT_NO_FATAL_FAILURE(startShortLimitsWithWaitingDialog());
   constexpr int kCap = 128;
   // The oldest idle connection has sent nothing yet, or has been served and
   // then waited past the time it keeps its read buffer.
@@ -709,13 +714,8 @@ TEST_F(HostileClientE2E, ConnectionCapClosesTheOldestIdleOrWaits) {
 // slowest first and without a reply; a reply that waits for the dialog
 // carries on, and the others end as their limits say.
 TEST_F(HostileClientE2E, SlowClientsGiveWayAtTheCap) {
-  TempDir bin;
-  const std::string started = bin.path() + "/started";
-  ASSERT_NO_FATAL_FAILURE(
-      writeFakeDialog(bin.path(), "#!/bin/sh\ntouch '" + started + "'\nexec sleep 60\n"));
-  ProcessOptions o;
-  o.env["PATH"] = bin.path() + ":/usr/bin:/bin";
-  ASSERT_NO_FATAL_FAILURE(startShortLimits(o));
+  const std::string started = dialogBin_.path() + "/started";
+  ASSERT_NO_FATAL_FAILURE(startShortLimitsWithWaitingDialog());
   constexpr int kCap = 128;
   HttpClient waiting(port_);
   ASSERT_TRUE(waiting.send(
