@@ -1,10 +1,11 @@
 // Fuzzes what the service does with the bytes of a connection: the request
 // reader (with small limits, so that every bound is reached) and its parser,
 // then the request pipeline over the service's own route table (/health,
-// /eid, /eid/photo, /eid/signed, /pair), down to the bytes of each reply. The
-// first byte sets how many bytes each read delivers. The record's read fails,
-// the files' read gives made-up files and the approval answers by the
-// origin's length, all stand-ins.
+// /eid, /eid/photo, /eid/signed, /pair, /readers, /events), down to the
+// bytes of each reply and of a stream's first steps. The first byte sets how
+// many bytes each read delivers. The record's read fails, the files' read
+// gives made-up files, the approval answers by the origin's length and the
+// readers are a fixed list that changes at each look, all stand-ins.
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "card/reader_feed.h"
 #include "endpoints/routes.h"
 #include "pipeline/request_pipeline.h"
 #include "testing/test_service.h"
@@ -23,6 +25,37 @@ namespace {
 
 using namespace ordivex;
 using namespace ordivex::testing;
+
+// Readers whose names and answers to reset need escaping, one list after
+// the other at each look, and a smart-card service that goes away.
+class FuzzFeed final : public ReaderFeed {
+ public:
+  ReaderList snapshot() override { return list(0); }
+  std::unique_ptr<ReaderWatch> watch() override {
+    class Watch final : public ReaderWatch {
+     public:
+      std::optional<ReaderList> next(std::chrono::steady_clock::time_point) override {
+        if (looks_ > 3) return std::nullopt;
+        return list(looks_++);
+      }
+
+     private:
+      int looks_ = 0;
+    };
+    return std::make_unique<Watch>();
+  }
+
+ private:
+  static ReaderList list(int look) {
+    if (look == 3) return fail("pcsc gone");
+    std::vector<ReaderInfo> readers;
+    for (int i = 0; i < look + 1; ++i) {
+      readers.push_back({"Lecteur \"é\" <" + std::to_string(i) + ">\x01\xff", i % 2 == 1,
+                         std::string("\x3b\x98\x00\xff", 4)});
+    }
+    return readers;
+  }
+};
 
 const Service& service() {
   static const Service s = [] {
@@ -42,6 +75,8 @@ const Service& service() {
       return CardResult<EidFiles>(std::move(files));
     });
     v.approve = approveNow([](std::string_view origin) { return origin.size() % 2 == 0; });
+    static FuzzFeed feed;
+    v.readerFeed = &feed;
     return v;
   }();
   return s;
@@ -131,6 +166,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reply = resume(parser.get(), keepAlive, std::move(reply), stays);
     }
     checkReply(reply);
+    if (reply.streamBody) {
+      // A stream's first steps, as the server takes them.
+      const StreamWake wake = [] {};
+      for (int i = 0; i < 6; ++i) {
+        const StreamStep step = reply.streamBody(wake);
+        if (!step.bytes.empty() && step.bytes.back() != '\n') __builtin_trap();
+        if (step.end) break;
+      }
+      return 0;
+    }
     if (!reply.keepOpen) return 0;
     reader.shrink();
   }
