@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The service with 5,000 idle connections open: its memory, threads and the
-# /health latency meanwhile, for one or more builds side by side (say the
-# build before a change and the one after).
+# The service with 5,000 idle connections opened: its memory, threads and
+# the /health latency meanwhile, for one or more builds side by side (say the
+# build before a change and the one after), and how many of the connections
+# are still open (past its cap, 4,096 or the descriptor limit less 64, the
+# service closes the idlest to make room for the next).
 #
 #   bench/idle_connections.sh LABEL=BINARY [LABEL=BINARY...]
 #
@@ -97,6 +99,11 @@ for build in "$@"; do
   # Kept-alive connections give their read buffers back shortly after their
   # request; the wait leaves room for a build that keeps them longer.
   sleep 2
+  # Still open: past its cap the service closed the idlest to make room.
+  echo count >&"${HOLD[1]}"
+  read -r _ open <&"${HOLD[0]}"
+  soft=$(awk '$1 == "Max" && $2 == "open" && $3 == "files" { print $4 }' "/proc/$pid/limits")
+  cap=$(awk -v s="$soft" 'BEGIN { c = s - 64; if (s <= 128) c = s; print (c < 4096) ? c : 4096 }')
   rss_held=$(status_field "$pid" VmRSS)
   threads=$(status_field "$pid" Threads)
   wake_held=$(wakeups "$pid")
@@ -123,7 +130,7 @@ for build in "$@"; do
   printf '%-8s %10s %12s %12s %12s %12s %12s %12s %12s %10s %14s\n' "$label" "${rss_idle}K" "${rss_held}K" \
     "${rss_closed}K" "$threads_idle -> $threads" "${p50a}us" "${p50b}us" "${p99a}us" "${p99b}us" \
     "$(awk -v r="$p99ratio" 'BEGIN { printf "%.2fx", r }')" "$wake_idle / $wake_held"
-  [ "$got" = "$N" ] || echo "  ($label: only $got connections were accepted)"
+  echo "  ($label: $got of $N connected, $open still open after 2 s; its cap allows $cap)"
   kill "$pid" "$ref_pid"
   wait "$pid" "$ref_pid" 2>/dev/null || true
 done

@@ -3,9 +3,13 @@
  * first sends one keep-alive GET /health and reads its reply, so that the
  * connections held are kept-alive ones between requests; without it they
  * never send a byte. Prints "ready N" once all are connected (the count that
- * connected, and answered when served). Used by idle_connections.sh. */
+ * connected, and answered when served); then, for each line on its standard
+ * input, "open M": how many of them the server has not closed (a server at
+ * its cap closes some to make room for the later ones). Used by
+ * idle_connections.sh. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +28,7 @@ int main(int argc, char** argv) {
   const int requestSize =
       snprintf(request, sizeof request, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n", port);
   int connected = 0;
+  int* fds = calloc((size_t)n, sizeof *fds);
   for (int i = 0; i < n; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) break;
@@ -38,12 +43,22 @@ int main(int argc, char** argv) {
       if (write(fd, request, (size_t)requestSize) != requestSize) break;
       if (read(fd, reply, sizeof reply) <= 0) break;
     }
-    ++connected;
+    fds[connected++] = fd;
   }
   printf("ready %d\n", connected);
   fflush(stdout);
-  char c;
-  while (read(0, &c, 1) > 0) {
+  char line[64];
+  while (fgets(line, sizeof line, stdin) != NULL) {
+    int open = 0;
+    for (int i = 0; i < connected; ++i) {
+      /* Closed: readable, and nothing to read but the end or a reset. */
+      struct pollfd p = {fds[i], POLLIN, 0};
+      char c;
+      if (poll(&p, 1, 0) == 1 && recv(fds[i], &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) continue;
+      ++open;
+    }
+    printf("open %d\n", open);
+    fflush(stdout);
   }
   return 0;
 }

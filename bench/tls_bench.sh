@@ -18,10 +18,16 @@
 # What it measures, both servers in the same run, their order alternating
 # from one round to the next, medians of the per-round ratios:
 #   - kept-alive: wrk over https (TLS 1.3, ALPN http/1.1) at 1 connection
-#     (-t1) and 64 connections (-t2): requests per second;
+#     (-t1), 64 and 256 connections (-t2): requests per second;
 #   - new connection: tls_connect.c, one connection after another, each a full
 #     TLS 1.3 handshake (no resumption), GET /health and its reply:
-#     connections per second.
+#     connections per second;
+# each ratio with the middle half of its per-round ratios ("rounds a-b").
+# First, once: the memory of TLS_IDLE (default 1,000) idle kept-alive TLS
+# connections (tls_hold.c: a handshake and one request each), in KiB a
+# connection (the growth of the server's RSS, nginx's worker's), and of as
+# many handshakes left half-open after 50 bytes of their ClientHello (the
+# growth in all, and how many the server still holds after a second).
 # nginx: worker_processes 1, access_log off, TLS 1.2 and 1.3, no HTTP/2.
 # Exit status 0 when the benchmark ran, whatever the figures; 1 when it could not.
 set -euo pipefail
@@ -72,6 +78,7 @@ trap 'exit 130' INT TERM
 
 gcc -O2 -Wall -o "$WORK/bench_helper" "$ROOT/bench/bench_helper.c"
 gcc -O2 -Wall -o "$WORK/tls_connect" "$ROOT/bench/tls_connect.c" -lssl -lcrypto
+gcc -O2 -Wall -o "$WORK/tls_hold" "$ROOT/bench/tls_hold.c" -lssl -lcrypto
 HELPER=$WORK/bench_helper
 
 # shellcheck source=bench/quiet.sh
@@ -103,7 +110,7 @@ worker_processes 1;
 daemon off;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log warn;
-events { worker_connections 1024; }
+events { worker_connections 8192; }
 http {
   access_log off;
   server_tokens off;
@@ -150,16 +157,45 @@ connect_rate() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Memory first, while both servers are fresh (a heap that earlier load left
+# holes in hides what new connections take): idle kept-alive TLS
+# connections, and half-open handshakes.
+IDLE=${TLS_IDLE:-1000}
+ulimit -n "$(ulimit -Hn)"
+rss_of() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
+NGX_WORKER=$(pgrep -P "$NGX_PID" | head -1)
+declare -A MEM
+hold() { # WHO PORT PID MODE: sets MEM[WHO.MODE] (KiB in all) and MEM[WHO.MODE.open]
+  local who=$1 port=$2 pid=$3 mode=$4 before after open
+  sleep 1
+  before=$(rss_of "$pid")
+  coproc HOLDER { "$WORK/tls_hold" "$port" "$IDLE" "$mode"; }
+  read -r _ _ <&"${HOLDER[0]}"
+  sleep 1
+  after=$(rss_of "$pid")
+  echo count >&"${HOLDER[1]}"
+  read -r _ open <&"${HOLDER[0]}"
+  exec {HOLDER[1]}>&-
+  wait "$HOLDER_PID" 2>/dev/null || true
+  MEM[$who.$mode]=$((after - before))
+  MEM[$who.$mode.open]=$open
+}
+for mode in kept hello; do
+  hold svc "$SVC_PORT" "$SVC_PID" "$mode"
+  hold ngx "$NGX_PORT" "$NGX_WORKER" "$mode"
+done
+
 declare -A FIG
 for round in $(seq "$REPS"); do
   if ((round % 2)); then order="svc ngx"; else order="ngx svc"; fi
-  for kind in k1 k64 new; do
+  for kind in k1 k64 k256 new; do
     for s in $order; do
       port=$SVC_PORT
       [ "$s" = ngx ] && port=$NGX_PORT
       case $kind in
         k1) v=$(wrk_rps "$port" 1 1) ;;
         k64) v=$(wrk_rps "$port" 64 2) ;;
+        k256) v=$(wrk_rps "$port" 256 2) ;;
         new) v=$(connect_rate "$port") ;;
       esac
       FIG[$s.$kind]+="$v "
@@ -171,15 +207,33 @@ for round in $(seq "$REPS"); do
   say "round $round/$REPS done"
 done
 
+# The middle half of the per-round ratios (first and third quartiles).
+spread() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit }
+      lo = int((NR - 1) / 4) + 1; hi = NR - lo + 1; printf "rounds %.2f-%.2f", v[lo], v[hi] }'
+}
 row() {
   local label=$1 kind=$2 unit=$3 goal=$4
   local svc ngx ratio
   svc=$(tr ' ' '\n' <<<"${FIG[svc.$kind]}" | grep . | median)
   ngx=$(tr ' ' '\n' <<<"${FIG[ngx.$kind]}" | grep . | median)
   ratio=$(tr ' ' '\n' <<<"${FIG[ratio.$kind]}" | grep . | median)
-  printf '%-34s %12s %12s %8sx  %s\n' "$label ($unit)" "$svc" "$ngx" "$ratio" "$goal"
+  printf '%-34s %12s %12s %8sx  %-18s %s\n' "$label ($unit)" "$svc" "$ngx" "$ratio" \
+    "$(tr ' ' '\n' <<<"${FIG[ratio.$kind]}" | grep . | spread)" "$goal"
 }
-printf '\n%-34s %12s %12s %9s  %s\n' "https /health, median of $REPS" "ordivex" "nginx" "ratio" "goal"
+
+printf '\n%-34s %12s %12s %9s  %-18s %s\n' "https /health, median of $REPS" "ordivex" "nginx" "ratio" \
+  "spread" "goal"
 row "kept-alive, 1 connection" k1 "req/s" ">= 1.0x"
 row "kept-alive, 64 connections" k64 "req/s" ">= 1.0x"
-row "new connection + /health" new "conn/s" ">= 0.5x (within 2x)"
+row "kept-alive, 256 connections" k256 "req/s" ">= 1.0x"
+row "new connection + /health" new "conn/s" ">= 1.0x"
+per() { awk -v k="$1" -v n="$2" 'BEGIN { printf "%.1f", (n > 0) ? k / n : 0 }'; }
+kept_svc=$(per "${MEM[svc.kept]}" "${MEM[svc.kept.open]}")
+kept_ngx=$(per "${MEM[ngx.kept]}" "${MEM[ngx.kept.open]}")
+printf '%-34s %12s %12s %8sx  %-18s %s\n' "idle kept-alive TLS (KiB each)" "$kept_svc" "$kept_ngx" \
+  "$(awk -v a="$kept_svc" -v b="$kept_ngx" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')" \
+  "$IDLE held" "<= 1.0x"
+printf '%-34s %12s %12s %9s  %-18s %s\n' "$IDLE half-open handshakes (KiB)" "${MEM[svc.hello]}" \
+  "${MEM[ngx.hello]}" "" "held: ${MEM[svc.hello.open]} / ${MEM[ngx.hello.open]}" "bounded"
+echo "(the servers $BENCH_CPU_NOTE; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
