@@ -140,10 +140,17 @@ waited=$(($(date +%s) - start))
 echo "no_reader_test.sh: GET /eid waited ${waited}s for a reader and a card"
 
 # A reader plugged in: Windows starts its service, and the stream follows.
-curl -s -N -m 12 -H "$origin" "http://127.0.0.1:$port/events" >"$work/events.txt" &
+curl -s -N -m 40 -H "$origin" "http://127.0.0.1:$port/events" >"$work/events.txt" &
 stream=$!
 pids="$pids $stream"
-sleep 1
+# The reader comes only once the stream has told there is none: on a busy
+# machine its first list may take longer than any fixed pause.
+tries=0
+until grep -qxF 'data: {"readers":[]}' "$work/events.txt"; do
+  tries=$((tries + 1))
+  [ "$tries" -le 100 ] || fail "the stream did not begin: $(cat "$work/events.txt")"
+  sleep 0.1
+done
 : >"$work/attach"
 await "$work/attached" "$namespaces" "the pcscd with the readers"
 tries=0
