@@ -18,7 +18,7 @@ trap stop_card_and_service EXIT
 start_card() {
   local work=$1 _
   shift
-  "$BUILD_DIR/virtual_eid" --reader 0 --ready "$work/card.ready" "$@" 2>"$work/card.log" &
+  "$BUILD_DIR/testing/virtual_eid" --reader 0 --ready "$work/card.ready" "$@" 2>"$work/card.log" &
   CARD_PID=$!
   for _ in $(seq 300); do
     [ -e "$work/card.ready" ] && break

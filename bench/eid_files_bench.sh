@@ -85,7 +85,7 @@ fi
 [ "$(id -u)" = 0 ] || die "needs root (the card runs beside a private pcscd in its own namespaces)"
 command -v curl >/dev/null || die "needs curl"
 /usr/bin/python3 -c 'import cryptography' 2>/dev/null || die "needs python3-cryptography"
-if [ ! -x "$BUILD_DIR/ordivex" ] || [ ! -x "$BUILD_DIR/virtual_eid" ]; then
+if [ ! -x "$BUILD_DIR/ordivex" ] || [ ! -x "$BUILD_DIR/testing/virtual_eid" ]; then
   say "building the Release binary and the virtual card in $BUILD_DIR"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORDIVEX_TESTS=OFF >/dev/null
   ninja -j2 -C "$BUILD_DIR" ordivex virtual_eid >/dev/null
@@ -95,7 +95,7 @@ WORK=$(mktemp -d /tmp/ordivex-files-bench.XXXXXX)
 [ -n "${BENCH_KEEP:-}" ] || trap 'rm -rf "$WORK"' EXIT
 trap 'exit 130' INT TERM
 /usr/bin/python3 "$ROOT/tests/make_signed_card.py" --out "$WORK/card" \
-  --virtual-eid "$BUILD_DIR/virtual_eid" >/dev/null
+  --virtual-eid "$BUILD_DIR/testing/virtual_eid" >/dev/null
 
 # shellcheck source=bench/quiet.sh
 . "$ROOT/bench/quiet.sh"
