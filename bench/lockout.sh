@@ -48,8 +48,9 @@ for kind in body header hello; do
   sleep 2  # past the grace before a request counts as slow
   : >"$WORK/times"
   for _ in $(seq "$TRIES"); do
-    curl -s -o /dev/null -m 30 -w '%{time_total}\n' "http://127.0.0.1:$PORT/health" >>"$WORK/times" ||
-      echo 30 >>"$WORK/times"
+    # A request that times out counts as its 30 s (curl prints its time then too).
+    t=$(curl -s -o /dev/null -m 30 -w '%{time_total}' "http://127.0.0.1:$PORT/health") || true
+    echo "${t:-30}" >>"$WORK/times"
     sleep 1
   done
   mem=$(rss)
