@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 const std::string kInstalledHead = "[ordivex] \u2705 démarrage automatique installé ";
 const std::string kRemoved = "[ordivex] \u2705 démarrage automatique retiré.\n";
+const std::string kNothingRemoved =
+    "[ordivex] démarrage automatique : rien à retirer (il n'était pas installé).\n";
 
 // The line install adds while the service has made no certificate yet: the
 // configuration folder is beside the folder of the start file.
@@ -298,11 +300,12 @@ TEST_F(Autostart, UninstallRemovesBothFilesAndAMissingFileIsSuccess) {
     clearLog();
     Outcome r = word({"uninstall"}, systemd);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kRemoved);
+    EXPECT_EQ(r.out, kNothingRemoved);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(systemctlLog(), systemd ? kStopped : "");
 
-    // Both files there (one left by hand): both go, twice over.
+    // Both files there (one left by hand): both go; the second time there
+    // is nothing left to remove, and it says so.
     for (const std::string& f : {unit(), entry()}) {
       fs::create_directories(fs::path(f).parent_path());
       writeFile(f, "old\n");
@@ -312,7 +315,7 @@ TEST_F(Autostart, UninstallRemovesBothFilesAndAMissingFileIsSuccess) {
       clearLog();
       r = word({"uninstall"}, systemd);
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, kRemoved);
+      EXPECT_EQ(r.out, i == 0 ? kRemoved : kNothingRemoved);
       EXPECT_EQ(r.err, "");
       EXPECT_FALSE(fs::exists(unit()));
       EXPECT_FALSE(fs::exists(entry()));
@@ -326,7 +329,7 @@ TEST_F(Autostart, UninstallStopsAtAFailedDisableOfAnInstalledUnit) {
   // Nothing to disable without a unit file: success.
   Outcome r = word({"uninstall"}, true, "disable");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kRemoved);
+  EXPECT_EQ(r.out, kNothingRemoved);
 
   ASSERT_EQ(word({"install"}, true).status, 0);
   clearLog();

@@ -99,8 +99,10 @@ class DoctorE2E : public ServiceFixture {
     writeFile(file, json);
     const std::string out = home_.path() + "/statuses";
     const std::string cmd =
-        "python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); "
-        "assert all(set(x)=={\"check\",\"status\",\"detail\",\"advice\"} "
+        "python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); a=r[\"checks\"]; "
+        "assert set(r)=={\"version\",\"status\",\"checks\"} and r[\"version\"]==1; "
+        "assert r[\"status\"]==(\"fail\" if any(x[\"status\"]==\"fail\" for x in a) else \"ok\"); "
+        "assert all(set(x)=={\"check\",\"status\",\"detail\",\"advice\",\"reason\"} "
         "for x in a); print(\"\\n\".join(x[\"status\"] for x in a))' '" +
         file + "' > '" + out + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << json;

@@ -72,7 +72,7 @@ TEST(LaunchAgentFile, BytesAsTheFixtureWithEntitiesInTheProgramPath) {
     EXPECT_EQ(file, expectedPlist(kAgentLabel, c.inFile));
     EXPECT_EQ(parsedByPlistlib(file), std::string("{\"Label\": \"") + kAgentLabel +
                                           "\", \"ProgramArguments\": [\"" + c.json +
-                                          "\"], \"RunAtLoad\": true, \"KeepAlive\": false}\n");
+                                          "\"], \"RunAtLoad\": true, \"KeepAlive\": {\"Crashed\": true}}\n");
   }
   // The label is written as it stands.
   EXPECT_EQ(plistContent("a&b", "/p"), expectedPlist("a&b", "/p"));

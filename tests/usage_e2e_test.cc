@@ -47,9 +47,12 @@ TEST(Usage, HelpPrintsTheWordsVariablesFoldersAndLog) {
           std::string("ORDIVEX_ALLOWED_ORIGINS "), std::string("ORDIVEX_ALLOW_NO_TOKEN "),
           "Configuration : " + configFolderIn(home.path()) + "\n",
           std::string("Réglages de la machine (origins, production) : /etc/zentavolta-ordivex\n"),
-          std::string("--all-users"), std::string("journalctl --user -u ordivex")}) {
+          std::string("--all-users"), std::string("journalctl --user -u ordivex"),
+          std::string("sur 127.0.0.1 uniquement\n(http, et https sur le même port hors Windows)")}) {
       EXPECT_NE(r.out.find(s), std::string::npos) << s;
     }
+    // https is served too: the help does not say http alone.
+    EXPECT_EQ(r.out.find("http://127.0.0.1 uniquement"), std::string::npos) << r.out;
     // Nothing was started, made or installed.
     EXPECT_TRUE(fs::is_empty(home.path()));
   }

@@ -27,6 +27,9 @@ Name "ordivex ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\ordivex"
+; An upgrade goes where the first install went, also a folder chosen then
+; (NSIS: InstallDirRegKey overrides InstallDir when the value names a folder).
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show

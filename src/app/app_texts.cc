@@ -38,13 +38,16 @@ std::string helpText(std::string_view version, std::string_view configDir,
   std::string s;
   s += join(
       {"ordivex ", version,
-       " : lecture de la carte eID belge pour ZentaVolta, sur http://127.0.0.1 uniquement.\n"});
+       " : lecture de la carte eID belge pour ZentaVolta, sur 127.0.0.1 uniquement\n"
+       "(http, et https sur le même port hors Windows).\n"});
   s += "\n";
   s += "Usage : ordivex [install | uninstall | doctor [--json] | --help | --version]\n";
   s += "\n";
   s += "  (sans argument)  démarre le service (port 8788 par défaut)\n";
-  s += "  install          démarrage automatique au login (aussi -install, --install)\n";
-  s += "  uninstall        retire le démarrage automatique (aussi -uninstall, --uninstall)\n";
+  s += "  install          démarrage automatique au login et certificat approuvé pour https\n";
+  s += "                   (aussi -install, --install)\n";
+  s += "  uninstall        retire le démarrage automatique et le certificat\n";
+  s += "                   (aussi -uninstall, --uninstall)\n";
   s += "    --all-users    après install ou uninstall : pour tous les utilisateurs (macOS, root)\n";
   s += "  doctor           vérifie le service, le lecteur, la carte et la configuration,\n";
   s += "                   sans rien modifier (aussi -doctor, --doctor ; --json : en JSON)\n";

@@ -30,7 +30,7 @@ Expected<std::string> installAutostart() {
   return installLaunchAgent(thisAgent(), *exe);
 }
 
-Expected<void> uninstallAutostart() { return uninstallLaunchAgent(thisAgent()); }
+Expected<bool> uninstallAutostart() { return uninstallLaunchAgent(thisAgent()); }
 
 Expected<std::string> installAutostartForAllUsers() {
   if (::geteuid() != 0) return fail(std::string(kAllUsersNeedsRoot));

@@ -59,8 +59,10 @@ Expected<void> writeEntry(const std::string& path, const std::string& content) {
   return writeFileAtomically(path, content, 0644);
 }
 
-Expected<void> removeFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+// Whether there was a file to remove.
+Expected<bool> removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
   return fail(sysErrorText("remove", path, errno));
 }
 
@@ -104,7 +106,7 @@ Expected<std::string> installAutostart() {
   return systemdInstalledLine(unit, running);
 }
 
-Expected<void> uninstallAutostart() {
+Expected<bool> uninstallAutostart() {
   const std::string unit = unitPath();
   const bool manager = userManagerReachable();
   if (manager) {
@@ -116,10 +118,14 @@ Expected<void> uninstallAutostart() {
       return fail(commandText(disable) + ": exit status " + std::to_string(*status));
     }
   }
-  if (auto r = removeFile(unit); !r) return r;
-  if (auto r = removeFile(desktopEntryPath()); !r) return r;
-  if (manager) return systemctlOK({"daemon-reload"});
-  return {};
+  const Expected<bool> unitRemoved = removeFile(unit);
+  if (!unitRemoved) return fail(unitRemoved.error());
+  const Expected<bool> entryRemoved = removeFile(desktopEntryPath());
+  if (!entryRemoved) return fail(entryRemoved.error());
+  if (manager) {
+    if (auto r = systemctlOK({"daemon-reload"}); !r) return fail(r.error());
+  }
+  return *unitRemoved || *entryRemoved;
 }
 
 // The package sets up the start at login of every user.

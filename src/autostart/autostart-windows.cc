@@ -39,17 +39,17 @@ Expected<std::string> installAutostart() {
   return runKeyInstalledLine(kRunEntry);
 }
 
-Expected<void> uninstallAutostart() {
+Expected<bool> uninstallAutostart() {
   HKEY key = nullptr;
   LSTATUS status = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
-  if (status == ERROR_FILE_NOT_FOUND) return {};
+  if (status == ERROR_FILE_NOT_FOUND) return false;
   if (status != ERROR_SUCCESS) return fail(registryError("open", status));
   status = ::RegDeleteValueW(key, kValueName);
   ::RegCloseKey(key);
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
     return fail(registryError("remove", status));
   }
-  return {};
+  return status == ERROR_SUCCESS;
 }
 
 // The package sets up the start at login of every user.

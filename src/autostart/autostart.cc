@@ -44,8 +44,8 @@ int runCommandWord(CommandWord word, bool allUsers) {
       trust = trustCertificate();
       break;
     case CommandWord::uninstall:
-      must(kUninstallLabel, uninstallAutostart());
-      printLine(kUninstalledLine);
+      printLine(must(kUninstallLabel, uninstallAutostart()) ? kUninstalledLine
+                                                           : kNothingUninstalledLine);
       trust = untrustCertificate();
       break;
   }

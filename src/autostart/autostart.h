@@ -38,9 +38,9 @@ bool allUsersWord(std::string_view secondArg);
 // (it says what was done), or the first failure. One definition per platform.
 Expected<std::string> installAutostart();
 
-// Takes the start at login away; nothing to remove is success. One
-// definition per platform.
-Expected<void> uninstallAutostart();
+// Takes the start at login away; nothing to remove is success. Whether
+// there was anything to take away. One definition per platform.
+Expected<bool> uninstallAutostart();
 
 // The same for every user of the computer: the result line, or why not. One
 // definition per platform.

@@ -45,7 +45,11 @@ std::string plistWith(std::string_view label, std::string_view program,
   s += "</string></array>\n";
   s += environment;
   s += "  <key>RunAtLoad</key><true/>\n";
-  s += "  <key>KeepAlive</key><false/>\n";
+  // launchd.plist(5): KeepAlive's Crashed true restarts the job when it ends
+  // by a signal that usually means a crash (SIGSEGV, SIGBUS, SIGILL, ...),
+  // and not after a clean exit, a stop (SIGTERM) or a start that failed
+  // (the port taken: exit status 1), which would only start it again and again.
+  s += "  <key>KeepAlive</key><dict><key>Crashed</key><true/></dict>\n";
   s += "</dict>\n";
   s += "</plist>\n";
   return s;

@@ -12,7 +12,7 @@ namespace ordivex {
 std::string plistPath();
 
 // The agent's property list: Label, ProgramArguments holding the program
-// alone, RunAtLoad true, KeepAlive false. In the program path "&", "<" and
+// alone, RunAtLoad true, KeepAlive restarting it after a crash. In the program path "&", "<" and
 // ">" become entities; everything else, the label included, is written as
 // it stands.
 std::string plistContent(std::string_view label, std::string_view program);

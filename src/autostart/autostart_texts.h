@@ -17,6 +17,9 @@ inline constexpr std::string_view kTrustLabel = "approbation du certificat";
 inline constexpr std::string_view kUntrustLabel = "retrait du certificat";
 inline constexpr std::string_view kUninstalledLine =
     "[ordivex] \u2705 démarrage automatique retiré.";
+// uninstall found no start at login to take away.
+inline constexpr std::string_view kNothingUninstalledLine =
+    "[ordivex] démarrage automatique : rien à retirer (il n'était pas installé).";
 
 // The start at login installed: a systemd user unit (`running`: the service
 // runs now), an XDG autostart entry, the Run key's entry on Windows, or a

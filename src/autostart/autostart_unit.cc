@@ -75,13 +75,19 @@ Expected<std::string> unitContent(std::string_view program) {
   std::string s;
   s += "[Unit]\n";
   s += "Description=ordivex: lecture de la carte eID pour ZentaVolta\n";
+  // systemd.special(7): graphical-session.target is active while a graphical
+  // session runs; a service that belongs to that session is PartOf it (it
+  // stops with the session) and ordered after it, so that it starts once the
+  // session has given the user manager its DISPLAY or WAYLAND_DISPLAY.
+  s += "PartOf=graphical-session.target\n";
+  s += "After=graphical-session.target\n";
   s += "\n";
   s += "[Service]\n";
   s += "ExecStart=" + *exec + "\n";
   s += "Restart=on-failure\n";
   s += "\n";
   s += "[Install]\n";
-  s += "WantedBy=default.target\n";
+  s += "WantedBy=graphical-session.target\n";
   return s;
 }
 

@@ -33,8 +33,9 @@ Expected<std::string> unitExecWord(std::string_view program);
 // carriage return written "\n", "\t", "\r".
 std::string desktopExecValue(std::string_view program);
 
-// The systemd user unit that starts the program, restarts it when it fails
-// and is wanted by the user's default target.
+// The systemd user unit that starts the program with the user's graphical
+// session (wanted by graphical-session.target, ordered after it and stopped
+// with it) and restarts it when it fails.
 // The errors of unitExecWord.
 Expected<std::string> unitContent(std::string_view program);
 

@@ -5,6 +5,8 @@
 
 namespace ordivex {
 
+bool browsersNeedTrust() { return true; }
+
 Expected<std::string> trustCertificate() { return trustInKeychain(homeDir(), certificatePath()); }
 
 Expected<std::string> untrustCertificate() { return untrustInKeychain(certificatePath()); }

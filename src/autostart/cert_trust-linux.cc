@@ -5,6 +5,8 @@
 
 namespace ordivex {
 
+bool browsersNeedTrust() { return false; }
+
 Expected<std::string> trustCertificate() { return trustInNss(homeDir(), certificatePath()); }
 
 Expected<std::string> untrustCertificate() { return untrustInNss(homeDir()); }

@@ -8,6 +8,8 @@ namespace ordivex {
 
 std::string certificatePath() { return joinPath({configDir(), "loopback.crt"}); }
 
+bool browsersNeedTrust() { return false; }
+
 Expected<std::string> trustCertificate() { return std::string(); }
 
 Expected<std::string> untrustCertificate() { return std::string(); }

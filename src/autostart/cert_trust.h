@@ -55,6 +55,10 @@ Expected<TrustState> nssTrust(std::string_view home, std::string_view crt,
 // security verify-cert -p ssl -c <crt>.
 Expected<TrustState> keychainTrust(std::string_view crt, std::chrono::milliseconds limit);
 
+// Whether a browser of this platform reaches the service only once the
+// certificate is trusted (Safari: https alone). One definition per platform.
+bool browsersNeedTrust();
+
 // What install and uninstall do on this platform; the line to print, empty
 // when there is nothing to say. One definition per platform.
 Expected<std::string> trustCertificate();

@@ -54,16 +54,17 @@ Expected<std::optional<std::string>> printJob(const LaunchAgent& agent) {
 
 // Unloads the job when it is loaded, and waits until launchd no longer lists
 // it, so that a bootstrap that follows does not find it still there.
-Expected<void> bootoutIfLoaded(const LaunchAgent& agent) {
+// Whether it was loaded.
+Expected<bool> bootoutIfLoaded(const LaunchAgent& agent) {
   const auto loaded = printJob(agent);
   if (!loaded) return fail(loaded.error());
-  if (!*loaded) return {};
-  if (auto r = launchctlOK({"bootout", launchService(agent)}); !r) return r;
+  if (!*loaded) return false;
+  if (auto r = launchctlOK({"bootout", launchService(agent)}); !r) return fail(r.error());
   const auto end = std::chrono::steady_clock::now() + agent.settleWait;
   for (;;) {
     const auto still = printJob(agent);
     if (!still) return fail(still.error());
-    if (!*still) return {};
+    if (!*still) return true;
     if (std::chrono::steady_clock::now() >= end) {
       return fail(commandText({"bootout", launchService(agent)}) + ": still loaded after " +
                   std::to_string(agent.settleWait.count()) + "ms");
@@ -116,9 +117,11 @@ Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_v
   return launchAgentInstalledLine(path, state);
 }
 
-Expected<void> uninstallLaunchAgent(const LaunchAgent& agent) {
-  if (auto r = bootoutIfLoaded(agent); !r) return r;
-  if (::unlink(agent.plistPath.c_str()) == 0 || errno == ENOENT) return {};
+Expected<bool> uninstallLaunchAgent(const LaunchAgent& agent) {
+  const Expected<bool> loaded = bootoutIfLoaded(agent);
+  if (!loaded) return fail(loaded.error());
+  if (::unlink(agent.plistPath.c_str()) == 0) return true;
+  if (errno == ENOENT) return *loaded;
   return fail(sysErrorText("remove", agent.plistPath, errno));
 }
 

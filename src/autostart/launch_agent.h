@@ -36,8 +36,8 @@ std::string launchService(const LaunchAgent& agent);
 Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_view program);
 
 // "launchctl bootout gui/<uid>/<label>" when it is loaded, then removes the
-// file (none there is fine).
-Expected<void> uninstallLaunchAgent(const LaunchAgent& agent);
+// file (none there is fine). Whether it was loaded or had a file.
+Expected<bool> uninstallLaunchAgent(const LaunchAgent& agent);
 
 // The launch agent of every user of the Mac (machinePlistContent), at
 // plistPath: folders 0755, the file 0644 whatever an older one had, whole or

@@ -185,7 +185,7 @@ TEST_F(LaunchAgentTest, UninstallUnloadsItBeforeRemovingTheFile) {
   // Loaded: out of launchd, then the file goes.
   ASSERT_TRUE(installLaunchAgent(agent_, "/p/ordivex").ok());
   std::remove((dir_ + "/calls").c_str());
-  ASSERT_TRUE(uninstallLaunchAgent(agent_).ok());
+  EXPECT_TRUE(uninstallLaunchAgent(agent_).value());
   EXPECT_EQ(calls(), (std::vector<std::string>{kPrint, kBootout, kPrint}));
   EXPECT_FALSE(has("loaded"));
   EXPECT_NE(::access(agent_.plistPath.c_str(), F_OK), 0);
@@ -193,14 +193,14 @@ TEST_F(LaunchAgentTest, UninstallUnloadsItBeforeRemovingTheFile) {
   // Nothing loaded, no file: nothing to do is fine, twice.
   for (int i = 0; i < 2; ++i) {
     std::remove((dir_ + "/calls").c_str());
-    ASSERT_TRUE(uninstallLaunchAgent(agent_).ok());
+    EXPECT_FALSE(uninstallLaunchAgent(agent_).value());  // nothing was there
     EXPECT_EQ(calls(), std::vector<std::string>{kPrint});
   }
 
   // A bootout that fails leaves the file in place and says why.
   ASSERT_TRUE(installLaunchAgent(agent_, "/p/ordivex").ok());
   flag("fail_bootout");
-  const Expected<void> failed = uninstallLaunchAgent(agent_);
+  const Expected<bool> failed = uninstallLaunchAgent(agent_);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text,
             std::string("launchctl bootout gui/501/") + kLabel + ": exit status 5");

@@ -52,7 +52,8 @@ CheckResults checkCertificate(const std::string& dir) {
   }
   const Expected<CertificateDates> dates = readDates(path);
   if (!dates || dates->expired) return judgeCertificate(path, true, dates, TrustState::notTrusted);
-  return judgeCertificate(path, true, dates, certificateTrust(path, kProbeLimit));
+  return judgeCertificate(path, true, dates, certificateTrust(path, kProbeLimit),
+                          browsersNeedTrust() ? TrustNeed::required : TrustNeed::optional);
 }
 
 }  // namespace ordivex::doctor

@@ -6,7 +6,7 @@ namespace ordivex::doctor {
 
 CheckResults judgeCertificate(const std::string& path, bool present,
                               const Expected<CertificateDates>& dates,
-                              const Expected<TrustState>& trust) {
+                              const Expected<TrustState>& trust, TrustNeed need) {
   if (!present) {
     return {skipped("certificate", certificateAbsentLine(path), std::string(kNoCertificateYet))};
   }
@@ -32,12 +32,18 @@ CheckResults judgeCertificate(const std::string& path, bool present,
       out.push_back(passed("certificate-trust", std::string(kCertificateTrusted)));
       break;
     case TrustState::notTrusted:
-      out.push_back(failed("certificate-trust", std::string(kCertificateNotTrusted),
-                           std::string(kInstallAdvice)));
+      out.push_back(need == TrustNeed::required
+                        ? failed("certificate-trust", std::string(kCertificateNotTrusted),
+                                 std::string(kInstallAdvice))
+                        : skipped("certificate-trust", std::string(kCertificateNotTrustedHere),
+                                  std::string(kHttpEnoughHere)));
       break;
     case TrustState::otherCertificate:
-      out.push_back(failed("certificate-trust", std::string(kOtherCertificateTrusted),
-                           std::string(kInstallAdvice)));
+      out.push_back(need == TrustNeed::required
+                        ? failed("certificate-trust", std::string(kOtherCertificateTrusted),
+                                 std::string(kInstallAdvice))
+                        : skipped("certificate-trust", std::string(kOtherCertificateTrusted),
+                                  std::string(kHttpEnoughHere)));
       break;
     case TrustState::noTool:
       out.push_back(skipped("certificate-trust", std::string(kTrustUnchecked),

@@ -18,11 +18,17 @@ struct CertificateDates {
   bool expired = false;
 };
 
+// Whether a browser of this platform needs the trust to reach the service:
+// Safari does (only https), Linux's browsers do not (plain http works).
+enum class TrustNeed { required, optional };
+
 // The file at path (nothing: missing), its dates (or why it cannot be read)
-// and the trust look, judged.
+// and the trust look, judged: a certificate that is not trusted is a failure
+// only where the trust is required, else a skip.
 CheckResults judgeCertificate(const std::string& path, bool present,
                               const Expected<CertificateDates>& dates,
-                              const Expected<TrustState>& trust);
+                              const Expected<TrustState>& trust,
+                              TrustNeed need = TrustNeed::required);
 
 // Looks at configDir/loopback.crt. One definition per platform
 // (certificate_check-<platform>.cc).

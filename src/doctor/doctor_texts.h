@@ -204,6 +204,12 @@ inline constexpr std::string_view kCertificateTrusted = "certificat approuvé po
 inline constexpr std::string_view kCertificateNotTrusted =
     "certificat non approuvé : Safari et les navigateurs qui l'exigent refusent https sur "
     "127.0.0.1";
+// Where browsers reach plain http (Linux): the trust serves https alone.
+inline constexpr std::string_view kCertificateNotTrustedHere =
+    "certificat non approuvé pour https sur ce compte";
+inline constexpr std::string_view kHttpEnoughHere =
+    "les navigateurs de ce système joignent le service en http ; ordivex install l'approuve "
+    "pour https";
 inline constexpr std::string_view kOtherCertificateTrusted =
     "un autre certificat d'ordivex est approuvé, pas celui-ci";
 inline constexpr std::string_view kNoCertutilAdvice = "certutil absent, paquet libnss3-tools";

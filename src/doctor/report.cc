@@ -42,20 +42,25 @@ std::string formatText(const CheckResults& results) {
 }
 
 std::string formatJson(const CheckResults& results) {
-  std::string out = "[";
+  std::string out = "{\"version\":" + std::to_string(kJsonVersion) + ",\"status\":\"";
+  out += exitStatus(results) == 0 ? "ok" : "fail";
+  out += "\",\"checks\":[";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const CheckResult& r = results[i];
+    // What to do belongs to a failure, why it does not apply to a skip.
+    const std::string_view none;
     JsonWriter w;
     w.beginObject()
         .member("check", r.check)
         .member("status", statusName(r.status))
         .member("detail", r.detail)
-        .member("advice", r.advice)
+        .member("advice", r.status == Status::fail ? std::string_view(r.advice) : none)
+        .member("reason", r.status == Status::skip ? std::string_view(r.advice) : none)
         .endObject();
     if (i > 0) out += ",";
     out += w.str();
   }
-  out += "]\n";
+  out += "]}\n";
   return out;
 }
 

@@ -21,17 +21,23 @@ TEST(DoctorReport, LinesJsonAndExitStatus) {
             "[!!] jeton \"x\" <illisible> \u2192 supprimez-le\n"
             "[--] lecteur « A » : pas de carte (insérez-en une)\n"
             "[!!] sans conseil\n");
+  // A skip's why is its reason, not advice; the overall status is the exit
+  // status's.
   EXPECT_EQ(
       formatJson(results),
-      "[{\"check\":\"service\",\"status\":\"ok\",\"detail\":\"le service répond\","
-      "\"advice\":\"\"},"
+      "{\"version\":1,\"status\":\"fail\",\"checks\":["
+      "{\"check\":\"service\",\"status\":\"ok\",\"detail\":\"le service répond\","
+      "\"advice\":\"\",\"reason\":\"\"},"
       "{\"check\":\"token\",\"status\":\"fail\",\"detail\":\"jeton \\\"x\\\" "
-      "\\u003cillisible\\u003e\",\"advice\":\"supprimez-le\"},"
+      "\\u003cillisible\\u003e\",\"advice\":\"supprimez-le\",\"reason\":\"\"},"
       "{\"check\":\"card\",\"status\":\"skip\",\"detail\":\"lecteur « A » : pas de carte\","
-      "\"advice\":\"insérez-en une\"},"
-      "{\"check\":\"dialog\",\"status\":\"fail\",\"detail\":\"sans conseil\",\"advice\":\"\"}]"
+      "\"advice\":\"\",\"reason\":\"insérez-en une\"},"
+      "{\"check\":\"dialog\",\"status\":\"fail\",\"detail\":\"sans conseil\",\"advice\":\"\","
+      "\"reason\":\"\"}]}"
       "\n");
-  EXPECT_EQ(formatJson({}), "[]\n");
+  EXPECT_EQ(formatJson({}), "{\"version\":1,\"status\":\"ok\",\"checks\":[]}\n");
+  EXPECT_EQ(formatJson({passed("a", "x"), skipped("b", "y", "z")}).substr(0, 27),
+            "{\"version\":1,\"status\":\"ok\",");
   EXPECT_EQ(exitStatus(results), 1);
   EXPECT_EQ(exitStatus({passed("a", "x"), skipped("b", "y", "z")}), 0);
   EXPECT_EQ(exitStatus({}), 0);
@@ -174,6 +180,18 @@ TEST(DoctorCertificate, PresenceExpiryAndTrust) {
     SCOPED_TRACE(c.name);
     const CheckResults got = judgeCertificate(p, c.present, c.dates, c.trust);
     ASSERT_EQ(got.size(), c.lines.size());
+    // Where browsers reach plain http, a missing trust is no failure.
+    const CheckResults optional =
+        judgeCertificate(p, c.present, c.dates, c.trust, TrustNeed::optional);
+    ASSERT_EQ(optional.size(), got.size());
+    const bool untrusted = c.trust && (*c.trust == TrustState::notTrusted ||
+                                       *c.trust == TrustState::otherCertificate);
+    if (untrusted && got.size() == 2) {
+      EXPECT_EQ(optional[1].status, Status::skip);
+      EXPECT_NE(optional[1].advice.find("http"), std::string::npos);
+    } else {
+      EXPECT_EQ(optional, got);
+    }
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].status, c.lines[i].first);
       EXPECT_EQ(got[i].detail, c.lines[i].second);

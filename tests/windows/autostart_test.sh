@@ -32,6 +32,7 @@ installed="[ordivex] ✅ démarrage automatique installé (clé Run, au prochain
 HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\ordivex ; le service n'est pas lancé \
 maintenant."
 removed="[ordivex] ✅ démarrage automatique retiré."
+nothing="[ordivex] démarrage automatique : rien à retirer (il n'était pas installé)."
 
 # Runs the program with a command word: exit status 0, standard output
 # exactly the line and a line feed, standard error empty.
@@ -56,7 +57,8 @@ for round in 1 2; do
   [ "$got" = "\"$windows_path\"" ] || fail "install $round: Run entry \"$got\", not \"$windows_path\" quoted"
 done
 for round in 1 2; do
-  word uninstall "$removed"
+  # The second round finds nothing to remove, and says so.
+  if [ "$round" = 1 ]; then word uninstall "$removed"; else word uninstall "$nothing"; fi
   [ -z "$(entry)" ] || fail "uninstall $round: the Run entry is still there: $(entry)"
 done
 printf 'autostart_test.sh: the Run entry installed as %s and removed\n' "$windows_path"

@@ -6,7 +6,7 @@
 #   tests/windows/installer_test.sh <ordivex-setup.exe> <wine prefix>
 #
 # Checks that it installs ordivex.exe, the README and the uninstaller in
-# %LOCALAPPDATA%\Programs\ordivex, writes the Run entry for that program and
+# the folder chosen at the first install (also by an upgrade), writes the Run entry for that program and
 # the entry among the installed programs, and starts the service (GET /health
 # answers); then that the uninstaller ends the service and removes the
 # files, the Run entry and its own entry. Exits 77 (skipped) without Wine or
@@ -61,10 +61,18 @@ run taskkill /F /IM ordivex.exe >/dev/null 2>&1 || true
 # a free port rather than 8788.
 # Its output (and the service's log) goes to a file: the service must not
 # hold the test's output open.
-ORDIVEX_PORT=$port run "$setup" /S >"$work/setup.log" 2>&1 || fail "the installer failed"
+# First into a folder of the person's choice (/D=, as the directory page
+# sets it), then an upgrade without one: it goes to the same folder, not to
+# a second copy in the default one.
 local_app_data=$(run cmd /c echo %LOCALAPPDATA% | tr -d '\r')
-dir="$local_app_data\\Programs\\ordivex"
+default_dir=$(run winepath -u "$local_app_data\\Programs\\ordivex" | tr -d '\r')
+dir="$local_app_data\\ordivex-chosen"
 unix_dir=$(run winepath -u "$dir" | tr -d '\r')
+rm -rf "$unix_dir" "$default_dir"
+ORDIVEX_PORT=$port run "$setup" /S "/D=$dir" >"$work/setup.log" 2>&1 || fail "the installer failed"
+await health || fail "the installed service does not answer on port $port"
+ORDIVEX_PORT=$port run "$setup" /S >"$work/upgrade.log" 2>&1 || fail "the upgrade failed"
+[ ! -e "$default_dir" ] || fail "the upgrade installed a second copy in $default_dir"
 for f in ordivex.exe README.md uninstall.exe; do
   [ -f "$unix_dir/$f" ] || fail "no $f in $dir"
 done
