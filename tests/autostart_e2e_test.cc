@@ -22,13 +22,12 @@ const std::string kRemoved = "[ordivex] \u2705 démarrage automatique retiré.\n
 const std::string kNothingRemoved =
     "[ordivex] démarrage automatique : rien à retirer (il n'était pas installé).\n";
 
-// The line install adds while the service has made no certificate yet: the
-// configuration folder is beside the folder of the start file.
-std::string noCertificateLine(const std::string& startFile, std::string_view tail) {
-  const std::string base = startFile.substr(0, startFile.size() - tail.size());
-  return "[ordivex] certificat " + base +
-         "zentavolta-ordivex/loopback.crt absent : le service le crée à son premier démarrage ; "
-         "relancez ensuite « ordivex install » pour le faire approuver.\n";
+// The line install adds about the certificate it made, where there is no
+// certutil to trust it with (never "run install again": the certificate is
+// made before the service starts).
+std::string noCertificateLine(const std::string&, std::string_view) {
+  return "[ordivex] certificat non approuvé : certutil absent (paquet libnss3-tools) ; Chromium "
+         "ne s'y fiera pas en https (http reste possible).\n";
 }
 
 std::string systemdLine(const std::string& unit, bool running) {
@@ -178,7 +177,8 @@ TEST_F(Autostart, InstallWithSystemdWritesTheUnitAndStartsIt) {
     EXPECT_FALSE(fs::exists(entry()));
     // No token was made, nothing but the unit was written.
     EXPECT_EQ(namesIn(home_.path()), std::vector<std::string>{".config"});
-    EXPECT_EQ(namesIn(home_.path() + "/.config"), std::vector<std::string>{"systemd"});
+    EXPECT_EQ(namesIn(home_.path() + "/.config"),
+              (std::vector<std::string>{"systemd", "zentavolta-ordivex"}));
     EXPECT_EQ(namesIn(home_.path() + "/.config/systemd/user"),
               std::vector<std::string>{"ordivex.service"});
   }
@@ -220,7 +220,8 @@ TEST_F(Autostart, InstallWithoutSystemdWritesTheXdgEntry) {
     EXPECT_EQ(modeOf(home_.path() + "/.config/autostart"), c.dirMode);
     EXPECT_EQ(modeOf(entry()), c.fileMode);
     EXPECT_EQ(namesIn(home_.path()), std::vector<std::string>{".config"});
-    EXPECT_EQ(namesIn(home_.path() + "/.config"), std::vector<std::string>{"autostart"});
+    EXPECT_EQ(namesIn(home_.path() + "/.config"),
+              (std::vector<std::string>{"autostart", "zentavolta-ordivex"}));
   }
 }
 
@@ -497,7 +498,8 @@ TEST_F(Autostart, AProgramPathSystemdCannotNameIsRefused) {
                       "program whose path holds a quote, a backslash or a control character: " +
                           link);
   EXPECT_EQ(systemctlLog(), kProbe);
-  EXPECT_FALSE(fs::exists(home_.path() + "/.config"));
+  // Only the certificate, made first as the service's first start makes it.
+  EXPECT_EQ(namesIn(home_.path() + "/.config"), std::vector<std::string>{"zentavolta-ordivex"});
 
   o.env = env(false);
   r = runToEnd(o);
@@ -595,6 +597,13 @@ TEST_F(Autostart, AWriteFailureIsReportedAndLeavesNothing) {
   }
   const std::string link = dir + "/ordivex";
   fs::create_symlink(binaryPath(), link);
+  // The certificate is there already (install made it before), so that
+  // only the start file meets the limit.
+  ProcessOptions first;
+  first.args = {"install"};
+  first.env = env(false);
+  ASSERT_EQ(runToEnd(first).status, 0);
+  fs::remove(entry());
   for (const bool systemd : {true, false}) {
     SCOPED_TRACE(systemd ? "systemd" : "xdg");
     const std::string file = systemd ? unit() : entry();

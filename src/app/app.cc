@@ -9,6 +9,7 @@
 #include "app/stop_signals.h"
 #include "app/usage.h"
 #include "autostart/autostart.h"
+#include "autostart/cert_trust.h"
 #include "autostart/trust_at_start.h"
 #include "base/log.h"
 #include "base/path_join.h"
@@ -96,7 +97,15 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
   const std::vector<std::string> portLines = takeUsersPort(*config);
   printStartup(*config, portLines);
   handleStopSignals();  // before any other thread starts
-  if (trustAtStartAsked()) startTrustAtStart();
+  // Where the start at login was set up for every user, the service trusts
+  // its certificate itself; else a certificate made now (the first, or one
+  // renewed) is trusted as install trusts it, and one that is not trusted
+  // where browsers need it is said.
+  if (trustAtStartAsked()) {
+    startTrustAtStart();
+  } else {
+    keepCertificateTrusted(config->tls);
+  }
 
   // Both live until the process ends: run never returns, and the fatal line
   // ends the process without unwinding this frame.

@@ -24,7 +24,7 @@ LaunchAgent thisAgent() {
 
 }  // namespace
 
-Expected<std::string> installAutostart() {
+Expected<Installed> installAutostart() {
   const Expected<std::string> exe = executablePath();
   if (!exe) return fail(exe.error());
   return installLaunchAgent(thisAgent(), *exe);

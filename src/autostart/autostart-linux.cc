@@ -73,7 +73,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-Expected<std::string> installAutostart() {
+Expected<Installed> installAutostart() {
   const Expected<std::string> exe = executablePath();
   if (!exe) return fail(exe.error());
   if (!userManagerReachable()) {
@@ -82,7 +82,7 @@ Expected<std::string> installAutostart() {
     // One way to start at a time: a unit left by an earlier install would
     // start a second copy wherever a user manager runs at login.
     if (auto r = removeFile(unitPath()); !r) return fail(r.error());
-    return xdgInstalledLine(entry);
+    return Installed(xdgInstalledLine(entry));
   }
 
   const Expected<std::string> content = unitContent(*exe);
@@ -103,7 +103,7 @@ Expected<std::string> installAutostart() {
   if (auto r = removeFile(desktopEntryPath()); !r) return fail(r.error());
   const Expected<int> active = systemctl({"is-active", "--quiet", kUnitName});
   const bool running = active && *active == 0;
-  return systemdInstalledLine(unit, running);
+  return Installed(systemdInstalledLine(unit, running));
 }
 
 Expected<bool> uninstallAutostart() {

@@ -23,7 +23,7 @@ std::string registryError(std::string_view operation, LSTATUS status) {
 
 }  // namespace
 
-Expected<std::string> installAutostart() {
+Expected<Installed> installAutostart() {
   const Expected<std::string> exe = executablePath();
   if (!exe) return fail(exe.error());
   const std::wstring command = L"\"" + toWide(*exe) + L"\"";
@@ -36,7 +36,7 @@ Expected<std::string> installAutostart() {
                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   ::RegCloseKey(key);
   if (status != ERROR_SUCCESS) return fail(registryError("write", status));
-  return runKeyInstalledLine(kRunEntry);
+  return Installed(runKeyInstalledLine(kRunEntry));
 }
 
 Expected<bool> uninstallAutostart() {

@@ -4,7 +4,12 @@
 
 #include "autostart/autostart_texts.h"
 #include "autostart/cert_trust.h"
+#include "base/file_io.h"
 #include "base/log.h"
+#include "base/path_join.h"
+#include "config/config_folder.h"
+#include "config/config_path.h"
+#include "config/loopback_cert.h"
 
 namespace ordivex {
 
@@ -14,6 +19,19 @@ void printLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// The certificate the service would make at its first start, made now with
+// the same code and checks; what it warns of is logged.
+void makeCertificate() {
+  // The folders above it as install makes those of the start file (0755,
+  // less the umask); the configuration folder itself is 0700.
+  const std::string dir = configDir();
+  if (!makeDirs(parentDir(dir), 0755)) return;
+  Warnings warnings;
+  const ConfigFolder folder(dir, warnings);
+  loadOrCreateLoopbackCert(folder, warnings);
+  for (const auto& w : warnings) logLine(w);
 }
 
 }  // namespace
@@ -39,10 +57,17 @@ int runCommandWord(CommandWord word, bool allUsers) {
   }
   Expected<std::string> trust = std::string();
   switch (word) {
-    case CommandWord::install:
-      printLine(must(kInstallLabel, installAutostart()));
+    case CommandWord::install: {
+      makeCertificate();
       trust = trustCertificate();
+      const Installed installed = must(kInstallLabel, installAutostart());
+      if (!installed.session) {
+        logLine(installed.line);
+        return 1;
+      }
+      printLine(installed.line);
       break;
+    }
     case CommandWord::uninstall:
       printLine(must(kUninstallLabel, uninstallAutostart()) ? kUninstalledLine
                                                            : kNothingUninstalledLine);

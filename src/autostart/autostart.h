@@ -19,11 +19,14 @@ enum class CommandWord { install, uninstall };
 // "--uninstall". Anything else is no command word.
 std::optional<CommandWord> commandWord(std::string_view firstArg);
 
-// Runs the word: installs or removes the start at login, prints the result
-// line on standard output; on failure writes the fatal line and ends the
-// process with status 1. Then trusts the certificate (install) or takes the
-// trust back (uninstall), printing what was done: exit status 0, or, when
-// that failed, the failure in the log and status 1.
+// Runs the word. install first makes the service's certificate (as the
+// service's first start would) and trusts it, then sets up the start at
+// login, so that the service it starts finds its certificate trusted.
+// uninstall takes the start at login away, then the trust. The start at
+// login's result line goes to standard output; its failure is the fatal line
+// and status 1. Then the trust's line: exit status 0, or, when it failed,
+// the failure in the log and status 1. install where there is no graphical
+// session logs the one line saying what to do, and ends with status 1.
 //
 // With allUsers ("install --all-users", "uninstall --all-users"), the start
 // at login of every user of the computer instead, where the platform makes
@@ -34,9 +37,18 @@ int runCommandWord(CommandWord word, bool allUsers = false);
 // Whether the argument after a command word asks for every user.
 bool allUsersWord(std::string_view secondArg);
 
-// Sets up the start at login for this executable. The result line to print
-// (it says what was done), or the first failure. One definition per platform.
-Expected<std::string> installAutostart();
+// What install did.
+struct Installed {
+  Installed(std::string l, bool s = true) : line(std::move(l)), session(s) {}
+  std::string line;  // says what was done
+  // False: the file is written, but there is no graphical session to start
+  // it in now (a Mac reached through ssh); line says what to do.
+  bool session = true;
+};
+
+// Sets up the start at login for this executable, or the first failure. One
+// definition per platform.
+Expected<Installed> installAutostart();
 
 // Takes the start at login away; nothing to remove is success. Whether
 // there was anything to take away. One definition per platform.

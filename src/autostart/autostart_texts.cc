@@ -83,6 +83,28 @@ std::string keychainUntrustedLine(std::string_view crt) {
   return join({"[ordivex] \u2705 approbation du certificat retirée : ", crt});
 }
 
+std::string keychainRemovedLine(std::string_view keychain, std::string_view crt) {
+  return join({"[ordivex] \u2705 certificat retiré du trousseau ", keychain, " : ", crt});
+}
+
+std::string certificateNotTrustedLogLine(std::string_view crt) {
+  return join({"[ordivex] certificat ", crt,
+               " non approuvé : Safari ne joint pas le service en https tant que « ordivex "
+               "install » ne l'a pas fait approuver."});
+}
+
+std::string renewedTrustFailedLine(std::string_view crt, std::string_view failure) {
+  return join({"[ordivex] nouveau certificat ", crt, " non approuvé (", failure,
+               ") : Safari ne joint pas le service en https ; lancez « ordivex install »."});
+}
+
+std::string launchAgentNoSessionLine(std::string_view plist) {
+  return join({"[ordivex] démarrage automatique installé (launchd) : ", plist,
+               " ; pas de session graphique ouverte pour ce compte ici (ssh ?) : lancez "
+               "« ordivex install » dans le Terminal de la session de l'utilisateur, ou il "
+               "démarrera à sa prochaine ouverture de session."});
+}
+
 std::string labelledFailureLine(std::string_view label, std::string_view failure) {
   return join({"[ordivex] ", label, " : ", failure});
 }

@@ -8,6 +8,9 @@
 
 namespace ordivex {
 
+// A certificate file that holds no PEM certificate.
+inline constexpr std::string_view kNotPemCertificate = "pas un certificat PEM";
+
 // The command words "install" and "uninstall": the labels of their fatal
 // lines, the line after a successful uninstall, and a certificate step
 // that failed.
@@ -56,6 +59,14 @@ std::string nssUncheckedLine(std::string_view db);
 std::string nssUntrustedLine(std::string_view db);
 std::string keychainTrustedLine(std::string_view keychain, std::string_view crt);
 std::string keychainUntrustedLine(std::string_view crt);
+// uninstall took the certificate out of the keychain, with its trust.
+std::string keychainRemovedLine(std::string_view keychain, std::string_view crt);
+// The service's log while its certificate is not trusted where browsers need
+// it, and when it could not have a new one trusted.
+std::string certificateNotTrustedLogLine(std::string_view crt);
+std::string renewedTrustFailedLine(std::string_view crt, std::string_view failure);
+// install on a Mac outside the person's graphical session (ssh): what to do.
+std::string launchAgentNoSessionLine(std::string_view plist);
 
 // "[ordivex] <label> : <failure>".
 std::string labelledFailureLine(std::string_view label, std::string_view failure);

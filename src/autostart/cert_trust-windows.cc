@@ -14,6 +14,8 @@ Expected<std::string> trustCertificate() { return std::string(); }
 
 Expected<std::string> untrustCertificate() { return std::string(); }
 
+void keepCertificateTrusted(const LoopbackTls&) {}
+
 Expected<TrustState> certificateTrust(std::string_view, std::chrono::milliseconds) {
   return TrustState::noTool;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "config/loopback_cert.h"
 
 namespace ordivex {
 
@@ -34,11 +35,25 @@ Expected<std::string> trustInNss(std::string_view home, std::string_view crt);
 // the empty line (nothing printed).
 Expected<std::string> untrustInNss(std::string_view home);
 
-// security add-trusted-cert -r trustAsRoot -p ssl -k <login keychain> <crt>.
+// HOME joined with Library/Keychains/login.keychain-db.
+std::string loginKeychain(std::string_view home);
+// The SHA-1 of a PEM certificate's DER form, 40 upper-case hex digits, as
+// security(1) names a certificate (-Z).
+Expected<std::string> certificateSha1(std::string_view pem);
+
+// security add-trusted-cert -r trustRoot -p ssl -k <login keychain> <crt>:
+// the certificate added to the login keychain and trusted for SSL (macOS
+// asks the user's password).
 Expected<std::string> trustInKeychain(std::string_view home, std::string_view crt);
-// security remove-trusted-cert <crt> when security verify-cert finds it
-// trusted; else (or no certificate file) the empty line.
-Expected<std::string> untrustInKeychain(std::string_view crt);
+// The certificate taken out of the login keychain with its trust
+// (security delete-certificate -Z <sha1> -t) when it is there; else its trust
+// alone (remove-trusted-cert) when security verify-cert finds it trusted;
+// else (or no certificate file) the empty line.
+Expected<std::string> untrustInKeychain(std::string_view home, std::string_view crt);
+// After the service replaced its certificate: the one it replaced
+// (replacedPem, when known) out of the login keychain, the new one trusted.
+Expected<std::string> trustRenewedInKeychain(std::string_view home, std::string_view crt,
+                                             std::string_view replacedPem);
 
 // What a look at the trust found.
 enum class TrustState {
@@ -63,6 +78,20 @@ bool browsersNeedTrust();
 // when there is nothing to say. One definition per platform.
 Expected<std::string> trustCertificate();
 Expected<std::string> untrustCertificate();
+// The service at start, with its certificate: one it has just made (first or
+// renewed) is trusted as install trusts it, where no password is needed or
+// the person's session can ask for it; one that browsers need trusted and
+// is not is said in the log. On a thread of its own: the start does not wait.
+// One definition per platform.
+void keepCertificateTrusted(const LoopbackTls& tls);
+// What keepCertificateTrusted does, as plain steps: the log line to write
+// (empty: nothing to say). The keychain: a new certificate trusted (the one
+// it replaced taken out), an old one untrusted said. The NSS database: a new
+// certificate trusted again where our entry holds the one it replaced.
+std::string keychainAtStart(std::string_view home, std::string_view crt, bool made,
+                            std::string_view replacedPem);
+std::string nssAtStart(std::string_view home, std::string_view crt, bool made);
+
 // This platform's look at the trust, each program run given at most limit;
 // noTool where nothing is to be trusted.
 Expected<TrustState> certificateTrust(std::string_view crt, std::chrono::milliseconds limit);

@@ -20,6 +20,9 @@ namespace {
 // Long enough for a launchd under load.
 constexpr std::chrono::seconds kLaunchctlLimit{30};
 constexpr std::chrono::milliseconds kSettlePoll{100};
+// launchctl's exit status is the error's number: 125, "Domain does not
+// support specified action", where the gui/<uid> domain does not exist.
+constexpr int kNoSuchDomain = 125;
 
 using Answer = ToolAnswer;
 
@@ -92,14 +95,22 @@ bool printShowsRunning(std::string_view output) {
   return false;
 }
 
-Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_view program) {
+Expected<Installed> installLaunchAgent(const LaunchAgent& agent, std::string_view program) {
   const std::string& path = agent.plistPath;
   if (auto made = makeDirs(parentDir(path), 0755); !made) return fail(made.error());
   if (auto w = writeFileAtomically(path, plistContent(agent.label, program), 0644); !w) {
     return fail(w.error());
   }
   if (auto r = bootoutIfLoaded(agent); !r) return fail(r.error());
-  if (auto r = launchctlOK({"bootstrap", launchDomain(agent), path}); !r) return fail(r.error());
+  const std::vector<std::string> bootstrap{"bootstrap", launchDomain(agent), path};
+  const Expected<Answer> booted = launchctl(bootstrap);
+  if (!booted) return fail(booted.error());
+  // No GUI domain for this user here (reached through ssh, or nobody logged
+  // in at the screen): launchd reads the file at the next login.
+  if (booted->status == kNoSuchDomain) return Installed(launchAgentNoSessionLine(path), false);
+  if (booted->status != 0) {
+    return fail(commandText(bootstrap) + ": exit status " + std::to_string(booted->status));
+  }
 
   // RunAtLoad starts it as it loads; give launchd a moment to say so.
   std::optional<std::string> printed;
@@ -114,7 +125,7 @@ Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_v
   const AgentState state = !printed                      ? AgentState::notPrinted
                            : printShowsRunning(*printed) ? AgentState::running
                                                          : AgentState::notRunning;
-  return launchAgentInstalledLine(path, state);
+  return Installed(launchAgentInstalledLine(path, state));
 }
 
 Expected<bool> uninstallLaunchAgent(const LaunchAgent& agent) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "autostart/autostart.h"
 #include "base/expected.h"
 
 namespace ordivex {
@@ -32,8 +33,10 @@ std::string launchService(const LaunchAgent& agent);
 // loaded, then "launchctl bootstrap gui/<uid> <plist>". The result line says
 // whether launchctl print shows it running, and that macOS may ask for the
 // "Allow in the Background" switch. A launchctl that cannot be run, fails or
-// does not answer is the failure, with the command and what went wrong.
-Expected<std::string> installLaunchAgent(const LaunchAgent& agent, std::string_view program);
+// does not answer is the failure, with the command and what went wrong; one
+// that refuses the bootstrap because this user has no GUI domain here (ssh:
+// status 125) is no session, with the line that says what to do.
+Expected<Installed> installLaunchAgent(const LaunchAgent& agent, std::string_view program);
 
 // "launchctl bootout gui/<uid>/<label>" when it is loaded, then removes the
 // file (none there is fine). Whether it was loaded or had a file.

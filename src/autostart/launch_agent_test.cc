@@ -23,14 +23,32 @@ using namespace std::chrono_literals;
 
 // State in $FAKE_DIR: "loaded" while the job is loaded, "runs" when a loaded
 // job runs; "fail_<verb>" makes that verb exit with status 5, "sticky" keeps
-// the job loaded after a bootout. Each call's arguments go to "calls", one
-// call a line, arguments separated by "|".
+// the job loaded after a bootout, "no_gui" leaves this user without a GUI
+// domain. Each call's arguments go to "calls", one call a line, arguments
+// separated by "|".
+//
+// The rules it follows, from launchctl(1): the gui/<uid> domain is the
+// user's login session at the screen, made when the user logs in there; a
+// shell reached through ssh has none. launchctl exits with the error's number:
+// print of a job it cannot find is 113 ("Could not find service"), bootstrap
+// of a job already loaded is 5 (input/output error), bootstrap into a domain
+// that does not exist 125 ("Domain does not support specified action"), and
+// bootout of a job not loaded 3 (no such process).
 constexpr char kFakeLaunchctl[] = R"(#!/bin/sh
 d=$FAKE_DIR
 line=""
 for a in "$@"; do line="$line|$a"; done
 echo "${line#|}" >> "$d/calls"
 [ -e "$d/fail_$1" ] && exit 5
+case "$2" in
+  gui/*)
+    if [ -e "$d/no_gui" ]; then
+      case "$1" in
+        bootstrap) echo "Bootstrap failed: 125: Domain does not support specified action" >&2; exit 125 ;;
+        *) echo "Bad request." >&2; echo "Could not find domain for user gui: ${2#gui/}" >&2; exit 113 ;;
+      esac
+    fi ;;
+esac
 case "$1" in
   print)
     [ -e "$d/loaded" ] || { echo "Could not find service \"$2\" in domain" >&2; exit 113; }
@@ -43,7 +61,7 @@ case "$1" in
     [ -e "$d/sticky" ] || rm "$d/loaded"
     ;;
   bootstrap)
-    [ -e "$d/loaded" ] && exit 5
+    [ -e "$d/loaded" ] && { echo "Bootstrap failed: 5: Input/output error" >&2; exit 5; }
     : > "$d/loaded"
     ;;
   *) exit 64 ;;
@@ -63,7 +81,8 @@ class LaunchAgentTest : public ::testing::Test {
   }
   // Back to no job, no file, no call.
   void reset() {
-    for (const char* f : {"loaded", "runs", "sticky", "fail_bootstrap", "fail_bootout", "calls"}) {
+    for (const char* f :
+         {"loaded", "runs", "sticky", "no_gui", "fail_bootstrap", "fail_bootout", "calls"}) {
       std::remove((dir_ + "/" + f).c_str());
     }
     std::remove(agent_.plistPath.c_str());
@@ -119,8 +138,10 @@ TEST_F(LaunchAgentTest, InstallLoadsItNowAndSaysWhetherItRuns) {
     SCOPED_TRACE(c.name);
     reset();
     for (const auto& f : c.flags) flag(f);
-    const Expected<std::string> line = installLaunchAgent(agent_, program);
-    ASSERT_TRUE(line.ok()) << line.error().text;
+    const Expected<Installed> installed = installLaunchAgent(agent_, program);
+    ASSERT_TRUE(installed.ok()) << installed.error().text;
+    EXPECT_TRUE(installed->session);
+    const std::string* line = &installed->line;
     EXPECT_EQ(line->rfind("[ordivex] \u2705 démarrage automatique installé (launchd, au login) : " +
                               agent_.plistPath + c.says + " macOS peut afficher",
                           0),
@@ -162,8 +183,8 @@ TEST_F(LaunchAgentTest, EachLaunchctlFailureIsReportedWithItsCommand) {
     SCOPED_TRACE(c.name);
     reset();
     for (const auto& f : c.flags) flag(f);
-    const Expected<std::string> line = installLaunchAgent(agent_, "/p/ordivex");
-    ASSERT_FALSE(line.ok()) << *line;
+    const Expected<Installed> line = installLaunchAgent(agent_, "/p/ordivex");
+    ASSERT_FALSE(line.ok()) << line->line;
     EXPECT_EQ(line.error().text, c.error);
     std::vector<std::string> got = calls();
     while (got.size() > c.calls.size() && got.back() == kPrint) got.pop_back();
@@ -174,11 +195,29 @@ TEST_F(LaunchAgentTest, EachLaunchctlFailureIsReportedWithItsCommand) {
 
   // No launchctl to run at all.
   ::setenv("PATH", "/nonexistent", 1);
-  const Expected<std::string> none = installLaunchAgent(agent_, "/p/ordivex");
+  const Expected<Installed> none = installLaunchAgent(agent_, "/p/ordivex");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text.rfind(std::string("launchctl print gui/501/") + kLabel + ": ", 0), 0u)
       << none.error().text;
   EXPECT_NE(none.error().text.find("launchctl"), none.error().text.rfind("launchctl"));
+}
+
+// Through ssh there is no GUI domain: the file is written for the next login,
+// and the line says what to do instead of a raw launchctl failure.
+TEST_F(LaunchAgentTest, NoGraphicalSessionSaysWhatToDo) {
+  reset();
+  flag("no_gui");
+  const Expected<Installed> installed = installLaunchAgent(agent_, "/p/ordivex");
+  ASSERT_TRUE(installed.ok()) << installed.error().text;
+  EXPECT_FALSE(installed->session);
+  EXPECT_EQ(installed->line,
+            "[ordivex] démarrage automatique installé (launchd) : " + agent_.plistPath +
+                " ; pas de session graphique ouverte pour ce compte ici (ssh ?) : lancez « ordivex "
+                "install » dans le Terminal de la session de l'utilisateur, ou il démarrera à sa "
+                "prochaine ouverture de session.");
+  EXPECT_EQ(calls(), (std::vector<std::string>{kPrint, "bootstrap|gui/501|" + agent_.plistPath}));
+  EXPECT_EQ(plist(), plistContent(kLabel, "/p/ordivex"));
+  EXPECT_FALSE(has("loaded"));
 }
 
 TEST_F(LaunchAgentTest, UninstallUnloadsItBeforeRemovingTheFile) {

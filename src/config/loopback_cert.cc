@@ -23,13 +23,14 @@ std::string utcDate(std::time_t t) {
 // The folder's pair, when it can serve; otherwise nothing, the reason
 // logged unless both files are simply missing.
 std::optional<LoopbackCert> loadPair(const ConfigFolder& folder, Warnings& warnings,
-                                     std::time_t now) {
+                                     std::time_t now, std::string& certificateRead) {
   using Kind = FileRefusal::Kind;
   const std::string keyPath = joinPath({folder.path(), kKeyFile});
   const std::string certPath = joinPath({folder.path(), kCertificateFile});
   // Any access for group or others, and the key is a stranger's.
   auto key = folder.read(kKeyFile, kFileCap, 077, warnings, ConfigFolder::TooOpen::refuse);
   auto cert = folder.read(kCertificateFile, kFileCap, 022, warnings);
+  if (cert) certificateRead = *cert;
   if (!key) {
     const FileRefusal& r = key.error();
     if (r.kind == Kind::refused || r.kind == Kind::untrusted) {
@@ -70,7 +71,8 @@ LoopbackTls loadOrCreateLoopbackCert(const ConfigFolder& folder, Warnings& warni
     out.offReason = std::string(warning::kFolderUntrusted);
     return out;
   }
-  if (auto kept = loadPair(folder, warnings, now)) {
+  std::string replaced;
+  if (auto kept = loadPair(folder, warnings, now, replaced)) {
     out.cert = std::move(kept);
     return out;
   }
@@ -101,6 +103,8 @@ LoopbackTls loadOrCreateLoopbackCert(const ConfigFolder& folder, Warnings& warni
   }
   out.cert = LoopbackCert{std::move(made->certificatePem), std::move(made->privateKeyPem),
                           std::move(facts->fingerprint), facts->notAfter};
+  out.made = true;
+  out.replacedPem = std::move(replaced);
   return out;
 }
 

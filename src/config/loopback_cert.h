@@ -27,6 +27,8 @@ struct LoopbackTls {
   bool offered = false;              // false where the system has no TLS: nothing to report
   std::optional<LoopbackCert> cert;  // none: https is off this run
   std::string offReason;             // why, when offered and there is no certificate
+  bool made = false;                 // cert was made and stored by this call
+  std::string replacedPem;           // the certificate file it replaced, when there was one
 };
 
 inline constexpr const char* kCertificateFile = "loopback.crt";

@@ -301,10 +301,18 @@ TEST_F(LoopbackCertTest, RenewedThirtyDaysBeforeTheEnd) {
   const std::time_t made = std::time(nullptr);
   const LoopbackTls first = load(made);
   ASSERT_TRUE(first.cert);
+  EXPECT_TRUE(first.made);
+  EXPECT_EQ(first.replacedPem, "");
   const std::time_t end = first.cert->notAfter;
-  EXPECT_EQ(load(end - 31 * kDay).cert->fingerprint, first.cert->fingerprint);
+  const LoopbackTls kept = load(end - 31 * kDay);
+  EXPECT_EQ(kept.cert->fingerprint, first.cert->fingerprint);
+  EXPECT_FALSE(kept.made);
   EXPECT_TRUE(warnings_.empty()) << allWarnings();
-  EXPECT_NE(load(end - 30 * kDay + 1).cert->fingerprint, first.cert->fingerprint);
+  // Renewed: the caller learns which certificate went, to take its trust away.
+  const LoopbackTls renewed = load(end - 30 * kDay + 1);
+  EXPECT_NE(renewed.cert->fingerprint, first.cert->fingerprint);
+  EXPECT_TRUE(renewed.made);
+  EXPECT_EQ(renewed.replacedPem, first.cert->certificatePem);
   EXPECT_EQ(warnings_.size(), 1u) << allWarnings();
 }
 

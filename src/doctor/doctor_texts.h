@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "autostart/autostart_texts.h"
+
 namespace ordivex::doctor {
 
 // A line of the report: "[ok] <detail>", "[!!] <detail> → <advice>" or
@@ -196,7 +198,7 @@ std::string certificateExpiredLine(std::string_view path, std::string_view lastD
 std::string certificateValidLine(std::string_view path, std::string_view lastDay);
 // Why the certificate file cannot be read (besides warning::kEndDateUnreadable).
 inline constexpr std::string_view kOutOfMemory = "mémoire insuffisante";
-inline constexpr std::string_view kNotPemCertificate = "pas un certificat PEM";
+inline constexpr std::string_view kNotPemCertificate = ordivex::kNotPemCertificate;
 inline constexpr std::string_view kTrustUnchecked = "approbation du certificat non vérifiée";
 // The trust could not be looked at; the failure follows.
 std::string trustUncheckedLine(std::string_view failure);
