@@ -184,12 +184,12 @@ class HostileClientE2E : public ServiceFixture {
     }
     return n;
   }
-  // With one request waiting for its dialog: its connection and the read end
-  // of the dialog's output pipe. The dialog may start running before the
-  // service has closed the pipe's writing end, so a count taken at once may
-  // hold one more.
+  // With one request waiting for its dialog: its connection and the read ends
+  // of the dialog's output and error pipes. The dialog may start running
+  // before the service has closed the pipes' writing ends, so a count taken
+  // at once may hold more.
   void descriptorsWithTheDialogUp(long* count) const {
-    *count = idleFds_ + 2;
+    *count = idleFds_ + 3;
     ASSERT_TRUE(eventually([&] { return openDescriptors() == *count; }, 5s)) << openDescriptors();
   }
   std::string head(const std::string& method, const std::vector<std::string>& headers) const {

@@ -62,6 +62,9 @@ std::string grantedLine(const std::string& origin) {
 std::string refusalLine(const std::string& origin) {
   return "[ordivex] appairage refus\xC3\xA9 (ou expir\xC3\xA9) pour " + origin;
 }
+std::string unavailableLine(const std::string& why) {
+  return "[ordivex] dialogue d'autorisation indisponible (" + why + ") \xE2\x80\x94 refus";
+}
 std::string abandonedLine(const std::string& origin) {
   return "[ordivex] appairage abandonn\xC3\xA9 par " + origin +
          " (page ferm\xC3\xA9"
@@ -316,6 +319,7 @@ TEST_F(PairE2E, EveryOtherEndOfTheDialogRefuses) {
   std::vector<std::string> log;
   for (const auto& c : cases) {
     answer(c.answer);
+    const bool failed = std::string(c.answer) == "255";
     ASSERT_TRUE(client.send(postPair(port_, kAllowed)));
     const auto r = client.read();
     ASSERT_TRUE(r) << c.name;
@@ -324,6 +328,8 @@ TEST_F(PairE2E, EveryOtherEndOfTheDialogRefuses) {
     EXPECT_EQ(r->body.size(), 34u);
     EXPECT_EQ(r->header("Access-Control-Allow-Origin"), kAllowed) << c.name;
     log.push_back(requestLine(kAllowed));
+    // zenity's own failure (its -1) is no answer of the person's.
+    if (failed) log.push_back(unavailableLine("zenity: exit status 255"));
     log.push_back(refusalLine(kAllowed));
   }
   EXPECT_EQ(shown().size(), std::size(cases));
@@ -346,6 +352,62 @@ TEST_F(PairE2E, MissingDialogProgramRefusesAndSaysWhy) {
   EXPECT_EQ(pairingLog(),
             (std::vector<std::string>{requestLine(kAllowed), unavailable, refusalLine(kAllowed),
                                       requestLine(kAllowed), unavailable, refusalLine(kAllowed)}));
+}
+
+// A dialog that cannot open its window (no display, as for a service that
+// started before the graphical session) is unavailable, with zenity's own
+// error, never a refusal by the person; none was shown.
+TEST_F(PairE2E, ADialogWithoutADisplayIsUnavailableNotARefusal) {
+  start(true, {{"DISPLAY", ""}});
+  const auto r = roundTrip(port_, postPair(port_, kAllowed));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, kRefused);
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(pairingLog(),
+            (std::vector<std::string>{requestLine(kAllowed),
+                                      unavailableLine("cannot open display:"),
+                                      refusalLine(kAllowed)}));
+}
+
+// systemctl --user show-environment as systemctl(1) describes it: the user
+// manager's environment block, one "NAME=value" a line ($'...' where a value
+// needs shell quoting); without a manager to talk to it fails ("Failed to
+// connect to bus"), status 1. The block is the file $FAKE_MANAGER_ENV.
+constexpr char kFakeSystemctl[] = R"(#!/bin/sh
+[ "$1" = --user ] && [ "$2" = show-environment ] || exit 1
+[ -e "$FAKE_MANAGER_ENV" ] || { echo "Failed to connect to bus: No medium found" >&2; exit 1; }
+cat "$FAKE_MANAGER_ENV"
+)";
+
+// Started by the user manager (MANAGERPID) before the session gave it a
+// display, the service shows its dialog on the display the session has given
+// the manager since, as it stands when the dialog opens.
+TEST_F(PairE2E, UnderTheUserManagerTheDialogUsesTheSessionsDisplayOfNow) {
+  const std::string managerEnv = ctl_.path() + "/manager.env";
+  writeFile(bin_.path() + "/systemctl", kFakeSystemctl);
+  ASSERT_EQ(::chmod((bin_.path() + "/systemctl").c_str(), 0755), 0);
+  start(true, {{"DISPLAY", ""}, {"MANAGERPID", "1"}, {"FAKE_MANAGER_ENV", managerEnv}});
+
+  // The session has come since the service started.
+  writeFile(managerEnv, "HOME=/h\nDISPLAY=" + display_.name() + "\nLANG=C.UTF-8\n");
+  answer("click:Autoriser");
+  auto r = roundTrip(port_, postPair(port_, kAllowed));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << log();
+  EXPECT_EQ(shown().size(), 1u);
+
+  // And gone again: the display the service started with no longer counts.
+  writeFile(managerEnv, "HOME=/h\n");
+  r = roundTrip(port_, postPair(port_, kAllowed));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_EQ(pairingLog(),
+            (std::vector<std::string>{requestLine(kAllowed), grantedLine(kAllowed),
+                                      requestLine(kAllowed),
+                                      unavailableLine("cannot open display:"),
+                                      refusalLine(kAllowed)}));
 }
 
 TEST_F(PairE2E, OneDialogAtATime) {

@@ -23,8 +23,27 @@ inline const std::string kTestOrigin = "http://localhost:3000";
 std::string configFolderIn(const std::string& home);
 
 // Writes `script` as an executable `zenity` into dir: a stand-in for the
-// dialog program, found first when dir leads PATH.
+// dialog program, found first when dir leads PATH. Before the script it
+// does what GTK does first: it ends with "cannot open display" and status 1
+// when its display cannot be reached (kFakeDisplayCheck).
 void writeFakeDialog(const std::string& dir, std::string_view script);
+
+// A display a stand-in dialog, and doctor, can reach: a listening socket
+// where the X server of display :<n> listens on Linux (the abstract socket
+// "@/tmp/.X11-unix/X<n>", which Xlib and xcb try first), for a free n.
+class FakeDisplay {
+ public:
+  FakeDisplay();
+  ~FakeDisplay();
+  FakeDisplay(const FakeDisplay&) = delete;
+  FakeDisplay& operator=(const FakeDisplay&) = delete;
+  // ":<n>", the DISPLAY value.
+  std::string name() const { return ":" + std::to_string(number_); }
+
+ private:
+  int fd_ = -1;
+  int number_ = 0;
+};
 
 // Public, so that tables of cases can reach a test through a reference.
 class ServiceFixture : public ::testing::Test {
@@ -34,8 +53,9 @@ class ServiceFixture : public ::testing::Test {
 
   // Starts the service with HOME home_, a free port in port_ and the
   // environment of serviceEnv with `options.env` over it (sanitizer
-  // settings passed on), and waits until it listens; a service that does
-  // not listen is a fatal failure (ASSERT_NO_FATAL_FAILURE).
+  // settings passed on; DISPLAY display_'s unless options.env names one),
+  // and waits until it listens; a service that does not listen is a fatal
+  // failure (ASSERT_NO_FATAL_FAILURE).
   void startProcess(ProcessOptions options);
   // startProcess with these variables over the service's environment.
   void startService(const std::map<std::string, std::string>& extraEnv = {});
@@ -64,6 +84,7 @@ class ServiceFixture : public ::testing::Test {
   void expectStillSound() const;
 
   TempDir home_, bin_;
+  FakeDisplay display_;
   int port_ = 0;
   std::string token_;
   std::unique_ptr<ServiceProcess> service_;

@@ -83,35 +83,55 @@ int pollMillis(milliseconds wait) {
   return static_cast<int>(std::min(wait, kTick).count());
 }
 
-// Reads what one read returns into the outcome. False at the end of the
-// output or on a read failure.
-bool readSome(int fd, ProcessOutcome& out) {
+// Reads what one read returns into `into`, keeping its first kOutputKeep
+// bytes. False at the end of the output or on a read failure (`failed` set).
+bool readSome(int fd, std::string& into, bool& failed) {
   char buf[4096];
   const ssize_t n = ::read(fd, buf, sizeof buf);
   if (n > 0) {
     // Room for all that is kept at once: a growing buffer would leave
     // copies of what was typed behind.
-    out.output.reserve(kOutputKeep);
-    const std::size_t room = kOutputKeep - out.output.size();
-    out.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
+    into.reserve(kOutputKeep);
+    const std::size_t room = kOutputKeep - into.size();
+    into.append(buf, std::min(room, static_cast<std::size_t>(n)));
     wipeBytes(buf, static_cast<std::size_t>(n));
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (n < 0) out.outputFailed = true;
+  if (n < 0) failed = true;
   return false;
 }
 
-// Owns the process: reads its output, kills it at the deadline or when the
-// run is stopped, reaps it and hands the outcome over. Ends once the process
-// has been reaped.
-void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_ptr<Slot> slot) {
+// Owns the process: reads its output and errors, kills it at the deadline
+// or when the run is stopped, reaps it and hands the outcome over. Ends once
+// the process has been reaped.
+void waitForProcess(pid_t pid, int fd, int errFd, Clock::time_point deadline,
+                    std::shared_ptr<Slot> slot) {
   ProcessOutcome out;
-  bool pipeOpen = true;
+  bool errorsFailed = false;
+  bool outOpen = true;
+  bool errOpen = true;
   int status = 0;
   bool known = true;  // status holds how the process ended
   bool reaped = false;
   bool killed = false;
+  const auto readReady = [&](int timeoutMs) {
+    pollfd p[2] = {{outOpen ? fd : -1, POLLIN, 0}, {errOpen ? errFd : -1, POLLIN, 0}};
+    const int r = ::poll(p, 2, timeoutMs);
+    if (r < 0 && errno != EINTR) {
+      out.outputFailed = true;
+      outOpen = errOpen = false;
+      return false;
+    }
+    if (r <= 0) return false;
+    if (outOpen && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      outOpen = readSome(fd, out.output, out.outputFailed);
+    }
+    if (errOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      errOpen = readSome(errFd, out.errors, errorsFailed);
+    }
+    return true;
+  };
   while (!reaped) {
     const auto now = Clock::now();
     if (!killed && (now >= deadline || slot->stop.load())) {
@@ -120,15 +140,8 @@ void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_p
       (now >= deadline ? out.killedAtLimit : out.killedOnStop) = true;
     }
     const milliseconds wait = killed ? kTick : std::chrono::ceil<milliseconds>(deadline - now);
-    if (pipeOpen) {
-      pollfd p{fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, pollMillis(wait));
-      if (r > 0) {
-        pipeOpen = readSome(fd, out);
-      } else if (r < 0 && errno != EINTR) {
-        out.outputFailed = true;
-        pipeOpen = false;
-      }
+    if (outOpen || errOpen) {
+      readReady(pollMillis(wait));
     } else {
       std::this_thread::sleep_for(milliseconds(pollMillis(wait)));
     }
@@ -142,13 +155,12 @@ void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_p
     }
   }
   // Take what the process wrote just before its end; whatever it left running
-  // may hold the pipe open, so read only what is there already.
-  for (int reads = 0; pipeOpen && reads < kDrainReads; ++reads) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
-    pipeOpen = readSome(fd, out);
+  // may hold the pipes open, so read only what is there already.
+  for (int reads = 0; (outOpen || errOpen) && reads < kDrainReads; ++reads) {
+    if (!readReady(0)) break;
   }
   ::close(fd);
+  ::close(errFd);
 
   if (known && WIFEXITED(status)) {
     out.exited = true;
@@ -170,8 +182,10 @@ void waitForProcess(pid_t pid, int fd, Clock::time_point deadline, std::shared_p
   all.cv.notify_all();
 }
 
-// Starts the program with outFd, the pipe's writing end, as its standard output.
-int spawn(const std::vector<std::string>& argv, int outFd, pid_t& pid) {
+// Starts the program with outFd and errFd, pipes' writing ends, as its
+// standard output and error, and `environment` (null: the service's own).
+int spawn(const std::vector<std::string>& argv, int outFd, int errFd,
+          const std::vector<std::string>* environment, pid_t& pid) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -200,8 +214,17 @@ int spawn(const std::vector<std::string>& argv, int outFd, pid_t& pid) {
         static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | kPlatformSpawnFlags));
   if (err == 0) err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  if (err == 0) err = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (err == 0) err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  std::vector<char*> env;
+  if (environment != nullptr) {
+    env.reserve(environment->size() + 1);
+    for (const auto& e : *environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
+  if (err == 0) {
+    err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(),
+                       environment != nullptr ? env.data() : environ);
+  }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return err;
@@ -218,7 +241,8 @@ struct Started {
 };
 
 // Starts the program and its waiter thread, and lists the run.
-Expected<Started> startProgram(const std::vector<std::string>& argv, milliseconds limit) {
+Expected<Started> startProgram(const std::vector<std::string>& argv, milliseconds limit,
+                               const std::vector<std::string>* environment) {
   if (argv.empty() || argv[0].empty()) return fail(std::string(kExecNoProgram));
   // Held until the run is listed, so that stopAllRuns sees every program
   // that has started.
@@ -227,11 +251,20 @@ Expected<Started> startProgram(const std::vector<std::string>& argv, millisecond
   if (all.stopping) return fail(execStoppingText(argv[0]));
   int fds[2];
   if (openPipeCloexec(fds) != 0) return fail(callFailedText("pipe", systemReason(errno)));
+  int errFds[2];
+  if (openPipeCloexec(errFds) != 0) {
+    const int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail(callFailedText("pipe", systemReason(e)));
+  }
   pid_t pid = -1;
-  const int err = spawn(argv, fds[1], pid);
+  const int err = spawn(argv, fds[1], errFds[1], environment, pid);
   ::close(fds[1]);
+  ::close(errFds[1]);
   if (err != 0) {
     ::close(fds[0]);
+    ::close(errFds[0]);
     return fail(startError(argv[0], err));
   }
   const auto deadline = Clock::now() + limit;
@@ -239,7 +272,7 @@ Expected<Started> startProgram(const std::vector<std::string>& argv, millisecond
   auto slot = std::make_shared<Slot>();
   try {
     all.open.push_back(slot);
-    std::thread(waitForProcess, pid, fds[0], deadline, slot).detach();
+    std::thread(waitForProcess, pid, fds[0], errFds[0], deadline, slot).detach();
   } catch (const std::exception& e) {
     // No waiter: end the program here rather than leave it unwatched.
     std::erase(all.open, slot);
@@ -247,6 +280,7 @@ Expected<Started> startProgram(const std::vector<std::string>& argv, millisecond
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     ::close(fds[0]);
+    ::close(errFds[0]);
     return fail(callFailedText("waiter", e.what()));
   }
   return Started{pid, deadline, std::move(slot)};
@@ -295,15 +329,17 @@ class WatchedRun final : public ProgramRun {
 }  // namespace
 
 Expected<std::shared_ptr<ProgramRun>> startRun(const std::vector<std::string>& argv,
-                                               milliseconds limit) {
-  Expected<Started> started = startProgram(argv, limit);
+                                               milliseconds limit,
+                                               const std::vector<std::string>* environment) {
+  Expected<Started> started = startProgram(argv, limit, environment);
   if (!started) return fail(started.error().text);
   return std::shared_ptr<ProgramRun>(std::make_shared<WatchedRun>(std::move(*started)));
 }
 
 Expected<RunResult> runWithLimit(const std::vector<std::string>& argv, milliseconds limit,
-                                 const GiveUp& giveUp) {
-  Expected<Started> started = startProgram(argv, limit);
+                                 const GiveUp& giveUp,
+                                 const std::vector<std::string>* environment) {
+  Expected<Started> started = startProgram(argv, limit, environment);
   if (!started) return fail(started.error().text);
   const pid_t pid = started->pid;
   const auto deadline = started->deadline;

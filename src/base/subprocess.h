@@ -2,7 +2,8 @@
 //
 // The program is found on the search path and started with an argument
 // vector, never through a shell; its standard input is /dev/null, its
-// standard output goes through a pipe to us, its standard error to /dev/null.
+// standard output and its standard error go through pipes of their own to us
+// (a dialog that cannot open its window says why there).
 // A detached waiter thread owns the process from then on: it reads the output
 // to its end, sends SIGKILL when the limit passes, reaps the process and puts
 // the outcome into a slot with room for one. The caller waits for the slot or
@@ -51,6 +52,7 @@ struct ProcessOutcome {
   bool killedOnStop = false;   // the waiter sent SIGKILL when the run was stopped
   bool outputFailed = false;   // reading its standard output failed
   std::string output;          // the first kOutputKeep bytes of standard output
+  std::string errors;          // the first kOutputKeep bytes of standard error
 };
 
 enum class RunEnd {
@@ -95,8 +97,11 @@ inline constexpr std::chrono::milliseconds kStopReapWait{1000};
 // stopped by stopAllRuns is stopped too, whatever the program did meanwhile.
 // Fails, with the reason for the log, when the program cannot be started or
 // when the service is stopping (stopAllRuns was called).
+// environment, when given, is the program's whole environment ("NAME=value"
+// each) instead of the service's.
 Expected<RunResult> runWithLimit(const std::vector<std::string>& argv,
-                                 std::chrono::milliseconds limit, const GiveUp& giveUp = {});
+                                 std::chrono::milliseconds limit, const GiveUp& giveUp = {},
+                                 const std::vector<std::string>* environment = nullptr);
 
 // A run under way, which its caller does not wait for on a thread: the
 // waiter tells it when the run has ended.
@@ -119,8 +124,9 @@ class ProgramRun {
 // Starts argv[0] as runWithLimit does, without waiting for it: the waiter
 // thread of the run kills it at `limit` and reaps it. Fails as
 // runWithLimit does.
-Expected<std::shared_ptr<ProgramRun>> startRun(const std::vector<std::string>& argv,
-                                               std::chrono::milliseconds limit);
+Expected<std::shared_ptr<ProgramRun>> startRun(
+    const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+    const std::vector<std::string>* environment = nullptr);
 
 // Stops every run under way, and every run asked for from now on (they fail
 // to start): their programs are killed and reaped. Waits at most `wait` for

@@ -111,7 +111,7 @@ TEST(DialogProcessTest, ReportsHowTheProgramEndedAndWhatItWrote) {
   }
 }
 
-TEST(DialogProcessTest, ChildSeesNullInputAndErrorAndOnlyItsEndOfThePipe) {
+TEST(DialogProcessTest, ChildSeesNullInputAndOnlyItsEndsOfThePipes) {
   const RunResult r = run("ls -l /proc/$$/fd");
   ASSERT_EQ(r.end, RunEnd::finished);
   std::map<int, std::string> fds;
@@ -123,13 +123,33 @@ TEST(DialogProcessTest, ChildSeesNullInputAndErrorAndOnlyItsEndOfThePipe) {
     fds[std::stoi(line.substr(space + 1, arrow - space - 1))] = line.substr(arrow + 4);
   }
   EXPECT_EQ(fds[0], "/dev/null");
-  EXPECT_EQ(fds[2], "/dev/null");
   ASSERT_EQ(fds[1].rfind("pipe:", 0), 0u) << fds[1];
+  ASSERT_EQ(fds[2].rfind("pipe:", 0), 0u) << fds[2];
+  EXPECT_NE(fds[1], fds[2]);
   for (const auto& [fd, target] : fds) {
-    if (fd != 1) {
-      EXPECT_NE(target, fds[1]) << "fd " << fd << " holds the reading end";
+    if (fd > 2) {
+      EXPECT_NE(target, fds[1]) << "fd " << fd << " holds an end of the output's pipe";
+      EXPECT_NE(target, fds[2]) << "fd " << fd << " holds an end of the errors' pipe";
     }
   }
+}
+
+// Standard error is kept apart from the output, its start only; a program
+// can be given an environment of its own.
+TEST(DialogProcessTest, ErrorsApartAndAnEnvironmentOfItsOwn) {
+  const std::vector<std::string> env{"PATH=/usr/bin:/bin", "DISPLAY=:42"};
+  Expected<RunResult> r =
+      runWithLimit({"sh", "-c", "echo out; echo \"cannot open display: $DISPLAY\" >&2"},
+                   std::chrono::seconds(10), {}, &env);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_EQ(r->end, RunEnd::finished);
+  EXPECT_EQ(r->outcome.output, "out\n");
+  EXPECT_EQ(r->outcome.errors, "cannot open display: :42\n");
+  r = runWithLimit({"sh", "-c", "head -c 100000 /dev/zero | tr '\\0' e >&2"},
+                   std::chrono::seconds(10));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->outcome.errors, std::string(kOutputKeep, 'e'));
+  EXPECT_EQ(r->outcome.output, "");
 }
 
 TEST(DialogProcessTest, KeepsTheStartOfALongOutputAndReadsTheRest) {

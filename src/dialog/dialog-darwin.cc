@@ -9,7 +9,8 @@ std::shared_ptr<Approval> startApproval(std::string_view origin, std::chrono::mi
   const DeskLanguage language = deskLanguage();
   return startWithProgram(
       osascriptArgv(origin, language), limit,
-      [language](const ProcessOutcome& o) { return osascriptApproved(o, language); });
+      [language](const ProcessOutcome& o) { return osascriptApproved(o, language); },
+      osascriptUnavailable);
 }
 
 }  // namespace ordivex

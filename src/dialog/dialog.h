@@ -49,12 +49,28 @@ std::shared_ptr<Approval> approvalAnswered(bool approved);
 // The unavailable line for a start failure's text.
 std::string unavailableLine(std::string_view failure);
 
+// Of a finished dialog program: the text of the failure that kept it from
+// showing its window (for the unavailable line), or the empty text.
+using Unavailable = std::function<std::string(const ProcessOutcome&)>;
+
 // What the POSIX platform files share, as startApproval does it: the dialog
-// program's run, its waiter thread telling of its end; a start failure
-// logged, `approved` judging a finished outcome, and a timed out or stopped
-// dialog refusing.
+// program's run (with `environment` when given, else the service's), its
+// waiter thread telling of its end; a start failure logged, `approved`
+// judging a finished outcome, and a timed out or stopped dialog refusing. A
+// finished one that `unavailable` finds could not show itself logs the
+// unavailable line with that text first, and refuses.
 std::shared_ptr<Approval> startWithProgram(const std::vector<std::string>& argv,
                                            std::chrono::milliseconds limit,
-                                           std::function<bool(const ProcessOutcome&)> approved);
+                                           std::function<bool(const ProcessOutcome&)> approved,
+                                           Unavailable unavailable = {},
+                                           const std::vector<std::string>* environment = nullptr);
+
+// An approval whose dialog is started by `start` on a thread of its own, so
+// that what comes before the dialog (asking the user manager for the
+// session's display) holds no thread of the service. `prepare` bounds that
+// part; a withdrawal before the dialog is shown shows none.
+std::shared_ptr<Approval> startDeferred(std::function<std::shared_ptr<Approval>()> start,
+                                        std::chrono::milliseconds limit,
+                                        std::chrono::milliseconds prepare);
 
 }  // namespace ordivex

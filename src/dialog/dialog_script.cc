@@ -86,4 +86,45 @@ bool osascriptApproved(const ProcessOutcome& outcome, DeskLanguage language) {
 
 bool zenityApproved(const ProcessOutcome& outcome) { return outcome.exited && outcome.status == 0; }
 
+namespace {
+
+// The last line of a program's errors that holds something, printable
+// ASCII and UTF-8 kept, control characters dropped.
+std::string lastLine(std::string_view errors) {
+  while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r' ||
+                             errors.back() == ' ')) {
+    errors.remove_suffix(1);
+  }
+  const std::size_t start = errors.rfind('\n');
+  std::string out;
+  for (const char c : errors.substr(start == std::string_view::npos ? 0 : start + 1)) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string zenityUnavailable(const ProcessOutcome& outcome) {
+  if (!outcome.exited) return {};
+  if (outcome.status == 1) {
+    // GTK's warning line: "(zenity:<pid>): Gtk-WARNING **: <time>: cannot
+    // open display: <name>"; the text from "cannot" on.
+    const std::size_t at = outcome.errors.find("cannot open display");
+    if (at == std::string::npos) return {};
+    return lastLine(std::string_view(outcome.errors).substr(at, outcome.errors.find('\n', at) - at));
+  }
+  if (outcome.status == 255) {
+    const std::string line = lastLine(outcome.errors);
+    return line.empty() ? std::string("zenity: exit status 255") : line;
+  }
+  return {};
+}
+
+std::string osascriptUnavailable(const ProcessOutcome& outcome) {
+  if (!outcome.exited || outcome.status == 0) return {};
+  const std::string line = lastLine(outcome.errors);
+  return line.empty() ? "osascript: exit status " + std::to_string(outcome.status) : line;
+}
+
 }  // namespace ordivex

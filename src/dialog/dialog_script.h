@@ -45,4 +45,16 @@ bool osascriptApproved(const ProcessOutcome& outcome, DeskLanguage language);
 // carries the approving label, clicked).
 bool zenityApproved(const ProcessOutcome& outcome);
 
+// zenity that could not show its window: the error it wrote, or the empty
+// text. zenity is a GTK program, and GTK's gtk_init "will terminate your
+// program if it was unable to initialize the windowing system": it writes
+// "cannot open display: <name>" and exits with status 1, the status of the
+// cancel button too. zenity's own failures exit with status 255 (its -1).
+std::string zenityUnavailable(const ProcessOutcome& outcome);
+
+// osascript exits with status 0 whichever button is clicked: any other
+// status is a script that did not run, and its error (the last line it
+// wrote on standard error) is the text; else the empty text.
+std::string osascriptUnavailable(const ProcessOutcome& outcome);
+
 }  // namespace ordivex
