@@ -49,7 +49,7 @@ class DoctorE2E : public ServiceFixture {
   std::map<std::string, std::string> env(int port) const {
     auto e = serviceEnv(home_.path(), port);
     e["PATH"] = path_;
-    e["DISPLAY"] = ":99";
+    e["DISPLAY"] = display_.name();
     return e;
   }
 
@@ -74,7 +74,7 @@ class DoctorE2E : public ServiceFixture {
     const Outcome installed = run({"install"}, 1);
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     ProcessOptions o;
-    o.env = {{"PATH", path_}, {"DISPLAY", ":99"}};
+    o.env = {{"PATH", path_}, {"DISPLAY", display_.name()}};
     ASSERT_NO_FATAL_FAILURE(startProcess(std::move(o)));
     const Outcome trusted = run({"install"}, 1);
     ASSERT_EQ(trusted.status, 0) << trusted.out << trusted.err;
@@ -143,6 +143,9 @@ TEST_F(DoctorE2E, EverythingFineThenJsonCarriesTheSameStatuses) {
                       "A5 03 01 01 01 AD 13 11)"))
       << r.out;
   EXPECT_TRUE(hasLine(r.out, "[--] lecteur « Virtual PCD 00 01 » : pas de carte")) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "[ok] affichage graphique du service : DISPLAY=" + display_.name() +
+                                 " (joignable)"))
+      << r.out;
   EXPECT_EQ(r.err, "");
   // Nothing read from the card: its identity SELECT alone.
   for (const auto& c : card.commands()) EXPECT_EQ(c.substr(0, 10), "00A4080C06") << c;
@@ -158,6 +161,31 @@ TEST_F(DoctorE2E, EverythingFineThenJsonCarriesTheSameStatuses) {
   EXPECT_EQ(j.status, 0) << j.out;
   EXPECT_EQ(jsonStatuses(j.out), textStatuses(r.out));
   EXPECT_EQ(j.out.find(token), std::string::npos);
+}
+
+// The display that counts is the one the service's dialog uses, connected to,
+// not the terminal's that doctor runs in.
+TEST_F(DoctorE2E, TheServicesDisplayNotTheTerminals) {
+  ProcessOptions o;
+  o.env = {{"PATH", path_}, {"DISPLAY", ""}};
+  ASSERT_NO_FATAL_FAILURE(startProcess(std::move(o)));
+  Outcome r = run({"doctor"}, port_);  // its own DISPLAY is reachable
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(hasLine(r.out,
+                      "[!!] pas d'affichage graphique du service (ni DISPLAY ni WAYLAND_DISPLAY) "
+                      "→ lancez ordivex depuis la session graphique"))
+      << r.out;
+
+  // No service: this terminal's display, which nothing serves any more.
+  std::string gone;
+  {
+    FakeDisplay d;
+    gone = d.name();
+  }
+  r = run({"doctor"}, freePort(), {{"DISPLAY", gone}});
+  EXPECT_TRUE(hasLine(r.out, "[!!] affichage graphique de ce terminal : DISPLAY=" + gone +
+                                 " injoignable (no such file or directory)"))
+      << r.out;
 }
 
 TEST_F(DoctorE2E, NoPcscdFailsWithAdvice) {

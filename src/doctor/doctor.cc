@@ -70,7 +70,7 @@ CheckResults runAllChecks(const Settings& settings) {
                   {failed("pcsc", pcscTimeoutLine(2 * kProbeLimit.count() / 1000), pcscAdvice())}));
 
   append(out, checkCertificate(dir));
-  append(out, checkDialogProgram());
+  append(out, checkDialogProgram(settings.listenPort));
   return out;
 }
 

@@ -290,8 +290,17 @@ std::string trustUncheckedLine(std::string_view failure) {
   return join({kTrustUnchecked, " : ", failure});
 }
 
-std::string displayLine(std::string_view variable, std::string_view value) {
-  return join({"affichage graphique : ", variable, "=", value});
+std::string displayReachableLine(std::string_view where, std::string_view shown) {
+  return join({"affichage graphique ", where, " : ", shown, " (joignable)"});
+}
+
+std::string displayUnreachableLine(std::string_view where, std::string_view shown,
+                                   std::string_view reason) {
+  return join({"affichage graphique ", where, " : ", shown, " injoignable (", reason, ")"});
+}
+
+std::string noDisplayLine(std::string_view where) {
+  return join({"pas d'affichage graphique ", where, " (ni DISPLAY ni WAYLAND_DISPLAY)"});
 }
 
 }  // namespace ordivex::doctor

@@ -224,10 +224,17 @@ inline constexpr std::string_view kZenityPresent = "zenity présent (dialogue d'
 inline constexpr std::string_view kZenityMissing =
     "zenity absent : le dialogue d'appairage ne peut pas s'afficher";
 inline constexpr std::string_view kInstallZenityAdvice = "sudo apt install zenity";
-// The display the dialog would use: its variable's name and value.
-std::string displayLine(std::string_view variable, std::string_view value);
-inline constexpr std::string_view kNoDisplay =
-    "pas d'affichage graphique (ni DISPLAY ni WAYLAND_DISPLAY)";
+// The display the dialog would use: whose it is, its variable and value ("DISPLAY=:0"), and whether a
+// connection to it was made.
+inline constexpr std::string_view kDisplayOfService = "du service";
+inline constexpr std::string_view kDisplayOfUserManager =
+    "du gestionnaire systemd de l'utilisateur (celui du service)";
+inline constexpr std::string_view kDisplayOfTerminal = "de ce terminal";
+std::string displayReachableLine(std::string_view where, std::string_view shown);
+std::string displayUnreachableLine(std::string_view where, std::string_view shown,
+                                   std::string_view reason);
+std::string noDisplayLine(std::string_view where);
+inline constexpr std::string_view kDisplayNameUnknown = "nom d'affichage non reconnu";
 inline constexpr std::string_view kGraphicalSessionAdvice =
     "lancez ordivex depuis la session graphique de l'utilisateur (ordivex install)";
 inline constexpr std::string_view kOsascriptPresent = "osascript présent (dialogue d'appairage)";

@@ -6,4 +6,6 @@ namespace ordivex::doctor {
 
 std::string portOwner(std::uint16_t) { return {}; }
 
+std::string portOwnerPid(std::uint16_t) { return {}; }
+
 }  // namespace ordivex::doctor

@@ -41,6 +41,15 @@ std::string listeningInode(std::uint16_t port) {
 }  // namespace
 
 std::string portOwner(std::uint16_t port) {
+  const std::string pid = portOwnerPid(port);
+  if (pid.empty()) return {};
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return portOwnerText(trimSpace(name), pid);
+}
+
+std::string portOwnerPid(std::uint16_t port) {
   const std::string inode = listeningInode(port);
   if (inode.empty() || inode == "0") return {};
   const std::string target = "socket:[" + inode + "]";
@@ -58,10 +67,7 @@ std::string portOwner(std::uint16_t port) {
       const std::string path = fdDir + "/" + f->d_name;
       const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
       if (n <= 0 || std::string(link, static_cast<std::size_t>(n)) != target) continue;
-      std::ifstream comm("/proc/" + pid + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      found = portOwnerText(trimSpace(name), pid);
+      found = pid;
       break;
     }
     ::closedir(fds);

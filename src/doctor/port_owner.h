@@ -12,4 +12,7 @@ namespace ordivex::doctor {
 // per platform (port_owner-<platform>.cc).
 std::string portOwner(std::uint16_t port);
 
+// The process id of that process, or the empty text.
+std::string portOwnerPid(std::uint16_t port);
+
 }  // namespace ordivex::doctor

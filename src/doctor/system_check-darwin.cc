@@ -11,7 +11,7 @@ std::string pcscAdvice() { return std::string(kPcscAdviceDarwin); }
 
 CheckResults checkPcscStart() { return {}; }
 
-CheckResults checkDialogProgram() {
+CheckResults checkDialogProgram(long long) {
   if (onPath("osascript")) return {passed("dialog", std::string(kOsascriptPresent))};
   return {failed("dialog", std::string(kOsascriptMissing), std::string(kPathAdvice))};
 }

@@ -11,7 +11,9 @@ namespace ordivex::doctor {
 // some platforms.
 CheckResults checkPcscStart();
 
-// The dialog program and what it needs to show a window.
-CheckResults checkDialogProgram();
+// The dialog program and what it needs to show a window: on Linux the
+// display the service's dialog uses (the service on `port` looked at, when
+// it runs), connected to.
+CheckResults checkDialogProgram(long long port);
 
 }  // namespace ordivex::doctor
