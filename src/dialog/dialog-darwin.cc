@@ -1,5 +1,6 @@
-// macOS: the dialog is an AppleScript display dialog run by osascript, which
-// first brings itself to the front.
+// macOS: the dialog is an AppKit alert that osascript shows from JavaScript
+// for Automation, at the floating window level, so that it opens above the
+// browser that asked (dialog_script.h says why).
 #include "dialog/dialog.h"
 #include "dialog/dialog_script.h"
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -23,26 +24,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An osascript that records its arguments (each followed by a NUL) and
-// answers as a click would: it reads the buttons and the default button off
-// the display dialog statement of its last -e and writes the line osascript
-// writes for the one clicked. ANSWER: "first", "second" or "return".
-constexpr char kFakeOsascript[] = R"(#!/bin/sh
+// An osascript that records its arguments (each followed by a NUL) and runs
+// the JavaScript for Automation script as osascript -l JavaScript -e does
+// (osascript(1): the script's result is written to standard output), in node,
+// against a stand-in of AppKit that answers as a click would. NSAlert's rules
+// (AppKit's NSAlert reference): the first button added is the default one,
+// which Return presses, and runModal returns NSAlertFirstButtonReturn (1000)
+// for it, 1000 + n for the one added n-th after it. ANSWER: "first",
+// "second" or "return"; anything else, a script error (status 1).
+constexpr char kFakeOsascript[] = R"SH(#!/bin/sh
 printf '%s\000' "$@" > "$FAKE_DIR/args"
-eval "stmt=\${$#}"
-buttons=${stmt##* buttons \{\"}
-buttons=${buttons%%\"\} default button *}
-first=${buttons%%\",\"*}
-second=${buttons#*\",\"}
-default=${stmt##*\} default button \"}
-default=${default%%\" with icon caution}
-case "$ANSWER" in
-  first) echo "button returned:$first" ;;
-  second) echo "button returned:$second" ;;
-  return) echo "button returned:$default" ;;
-  *) exit 1 ;;
-esac
-)";
+[ "$1" = -l ] && [ "$2" = JavaScript ] && [ "$3" = -e ] && [ $# -eq 4 ] ||
+  { echo "osascript: this stand-in runs -l JavaScript -e <script>" >&2; exit 2; }
+exec node -e '
+const vm = require("vm");
+const answer = process.env.ANSWER;
+const buttons = [];
+const alert = {
+  setMessageText() {}, setInformativeText() {}, setAlertStyle() {},
+  addButtonWithTitle(t) { buttons.push(t); },
+  get layout() { return undefined; },
+  window: { setLevel() {}, setHidesOnDeactivate() {} },
+  get runModal() {
+    const i = { first: 0, return: 0, second: 1 }[answer];
+    if (i === undefined || i >= buttons.length) { console.error("execution error"); process.exit(1); }
+    return 1000 + i;
+  },
+};
+const app = { setActivationPolicy() {}, activateIgnoringOtherApps() {} };
+const $ = { NSApplication: { sharedApplication: app }, NSAlert: { alloc: { init: alert } } };
+const ObjC = { import() {} };
+const result = vm.runInNewContext(process.argv[1], { ObjC, $ });
+if (result !== undefined) console.log(String(result));
+' "$4"
+)SH";
 
 std::vector<std::string> splitNul(const std::string& raw) {
   std::vector<std::string> out;
@@ -54,6 +69,7 @@ std::vector<std::string> splitNul(const std::string& raw) {
 }
 
 TEST(DialogProgramTest, OsascriptInEachLanguageApprovesOnlyByTheApprovingButton) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "no node";
   testing::StandIns standIns("dialog");
   ASSERT_TRUE(standIns.add("osascript", kFakeOsascript));
 
@@ -76,7 +92,7 @@ TEST(DialogProgramTest, OsascriptInEachLanguageApprovesOnlyByTheApprovingButton)
     std::ifstream in(standIns.dir() + "/args");
     std::stringstream raw;
     raw << in.rdbuf();
-    EXPECT_EQ(splitNul(raw.str()), (std::vector<std::string>{"-e", "activate", "-e",
+    EXPECT_EQ(splitNul(raw.str()), (std::vector<std::string>{"-l", "JavaScript", "-e",
                                                              osascriptScript(origin, language)}));
     EXPECT_TRUE(ask("second"));   // the approving button
     EXPECT_FALSE(ask("return"));  // Return: the default button refuses

@@ -1,5 +1,6 @@
 #include "dialog/dialog_script.h"
 
+#include "base/json_writer.h"
 #include "dialog/dialog_texts.h"
 
 namespace ordivex {
@@ -45,19 +46,38 @@ std::string citerAppleScript(std::string_view text) {
   return out;
 }
 
+std::string javaScriptString(std::string_view text) {
+  std::string out;
+  appendJsonString(out, text);
+  return out;
+}
+
 std::string osascriptScript(std::string_view origin, DeskLanguage language) {
   const DialogTexts& t = dialogTexts(language);
-  const std::string refuse = citerAppleScript(t.refuse);
-  std::string s = "display dialog " + citerAppleScript(dialogMessage(origin, language));
-  s += " with title " + citerAppleScript(t.title);
-  s += " buttons {" + refuse + "," + citerAppleScript(t.approve) + "}";
-  s += " default button " + refuse + " with icon caution";
+  const std::string refuse = javaScriptString(t.refuse);
+  const std::string approve = javaScriptString(t.approve);
+  // AppKit's values: NSAlertStyleCritical 2 (the caution icon),
+  // NSFloatingWindowLevel 3, NSApplicationActivationPolicyAccessory 1 (no
+  // Dock icon), NSAlertSecondButtonReturn 1001 (the second button added).
+  std::string s = "ObjC.import(\"AppKit\");\n";
+  s += "var app = $.NSApplication.sharedApplication;\n";
+  s += "app.setActivationPolicy(1);\n";
+  s += "var alert = $.NSAlert.alloc.init;\n";
+  s += "alert.setMessageText(" + javaScriptString(t.title) + ");\n";
+  s += "alert.setInformativeText(" + javaScriptString(dialogMessage(origin, language)) + ");\n";
+  s += "alert.setAlertStyle(2);\n";
+  s += "alert.addButtonWithTitle(" + refuse + ");\n";
+  s += "alert.addButtonWithTitle(" + approve + ");\n";
+  s += "alert.layout;\n";
+  s += "alert.window.setLevel(3);\n";
+  s += "alert.window.setHidesOnDeactivate(false);\n";
+  s += "app.activateIgnoringOtherApps(true);\n";
+  s += "\"button returned:\" + (alert.runModal == 1001 ? " + approve + " : " + refuse + ");\n";
   return s;
 }
 
 std::vector<std::string> osascriptArgv(std::string_view origin, DeskLanguage language) {
-  return {"osascript", "-e", std::string(kActivateStatement), "-e",
-          osascriptScript(origin, language)};
+  return {"osascript", "-l", "JavaScript", "-e", osascriptScript(origin, language)};
 }
 
 std::vector<std::string> zenityArgv(std::string_view origin, DeskLanguage language) {

@@ -20,17 +20,36 @@ std::string dialogMessage(std::string_view origin, DeskLanguage language);
 // double quotes escaped, then the whole between double quotes.
 std::string citerAppleScript(std::string_view text);
 
-// The display dialog statement that osascript runs for the origin: the
-// quoted message, the title, the buttons refuse then approve, refuse the
-// default, the caution icon. In French, the designed statement byte for byte.
-std::string osascriptScript(std::string_view origin, DeskLanguage language);
-
-// The statement that first brings osascript to the front, so that the dialog
-// opens above the browser that asked rather than behind it.
+// The statement that first brings osascript to the front, before an
+// AppleScript dialog (the PIN's). Since macOS 14 the system may decline it:
+// the approval dialog stands at the floating level instead (below).
 inline constexpr std::string_view kActivateStatement = "activate";
 
-// "osascript", "-e", "activate", "-e", the display dialog statement: two
-// lines of one script, run in order.
+// The JavaScript string literal that denotes text: a JSON string (quotes,
+// backslashes, control characters, U+2028 and U+2029 escaped), which no text
+// can end.
+std::string javaScriptString(std::string_view text);
+
+// The script that osascript runs, in JavaScript for Automation (osascript
+// -l JavaScript): an AppKit alert with the title, the whole message, the
+// caution icon and the buttons refuse (the first, the default that Return
+// presses) then approve, at the floating window level. Its value, which
+// osascript prints, is "button returned:" and the clicked button's label.
+//
+// Why an AppKit alert at the floating level rather than AppleScript's
+// `activate` then `display dialog`: since macOS 14, activating an
+// application is a request the system may decline (it is granted to the
+// application the person is using), so osascript's dialog could open behind
+// the browser that asked for it. A window's level is not a request: a
+// window at the floating level stays above every application's normal
+// windows, active or not, on macOS 13 too. Its hidesOnDeactivate is turned
+// off (an alert's panel hides when its application is not active), and the
+// activation is still asked for, so that the keyboard reaches the alert when
+// the system grants it; when it does not, the keyboard stays with the
+// program the person was using, and a click answers.
+std::string osascriptScript(std::string_view origin, DeskLanguage language);
+
+// "osascript", "-l", "JavaScript", "-e", the script.
 std::vector<std::string> osascriptArgv(std::string_view origin, DeskLanguage language);
 
 // zenity's question dialog with the same title, message and buttons; Return

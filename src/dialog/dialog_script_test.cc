@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,6 @@ namespace {
 
 TEST(DialogScriptTest, TemplatesHaveTheirDesignedSize) {
   EXPECT_EQ(kDialogMessageTemplate.size(), 130u);
-  EXPECT_EQ(kDialogScriptTemplate.size(), 138u);
   EXPECT_EQ(kDialogTitle, "ZentaVolta \xE2\x80\x94 lecteur de cartes");
 }
 
@@ -50,24 +51,64 @@ TEST(DialogScriptTest, CiterAppleScriptDoublesBackslashesBeforeEscapingQuotes) {
   for (const auto& c : cases) EXPECT_EQ(citerAppleScript(c.in), c.out) << c.in;
 }
 
+TEST(DialogScriptTest, JavaScriptStringsCannotBeEnded) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {R"(a"b)", R"("a\"b")"},
+      {R"(a\b)", R"("a\\b")"},
+      {R"(\")", R"("\\\"")"},
+      {"line\n\nnext\r", R"("line\n\nnext\r")"},
+      // Letters stay UTF-8; U+2028 (a line end in older JavaScript) and what
+      // could close a script element are escaped.
+      {"\xC3\xA9 \xE2\x80\x94 \xE2\x80\xA8 </script>",
+       "\"\xC3\xA9 \xE2\x80\x94 \\u2028 \\u003c/script\\u003e\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(javaScriptString(c.in), c.out) << c.in;
+}
+
 // An origin that would break a naively built statement or markup.
 constexpr char kNastyOrigin[] = R"(http://a"b\c<i>&amp;)";
 
-TEST(DialogScriptTest, OsascriptRunsOneStatementWithTheWholeMessageQuoted) {
-  const std::string script =
-      "display dialog \"http://a\\\"b\\\\c<i>&amp; souhaite lire la carte d'identit\xC3\xA9 "
-      "ins\xC3\xA9r\xC3\xA9"
-      "e dans votre lecteur.\n\nN'autorisez que si vous venez de le demander dans "
-      "ZentaVolta.\" with title \"ZentaVolta \xE2\x80\x94 lecteur de cartes\" buttons "
-      "{\"Refuser\",\"Autoriser\"} default button \"Refuser\" with icon caution";
-  EXPECT_EQ(osascriptScript(kNastyOrigin, DeskLanguage::fr), script);
-  // The designed statement: the template with the quoted message put in.
-  const std::string tmpl(kDialogScriptTemplate);
-  const std::string quoted = citerAppleScript(dialogMessage(kNastyOrigin, DeskLanguage::fr));
-  EXPECT_EQ(script, tmpl.substr(0, tmpl.find("%s")) + quoted + tmpl.substr(tmpl.find("%s") + 2));
-  // osascript brings itself to the front first, then runs the statement.
+TEST(DialogScriptTest, OsascriptShowsAnAlertAtTheFloatingLevel) {
+  const std::string script = osascriptScript(kNastyOrigin, DeskLanguage::fr);
+  const std::string message = javaScriptString(dialogMessage(kNastyOrigin, DeskLanguage::fr));
+  EXPECT_EQ(script,
+            "ObjC.import(\"AppKit\");\n"
+            "var app = $.NSApplication.sharedApplication;\n"
+            "app.setActivationPolicy(1);\n"
+            "var alert = $.NSAlert.alloc.init;\n"
+            "alert.setMessageText(\"ZentaVolta \xE2\x80\x94 lecteur de cartes\");\n"
+            "alert.setInformativeText(" +
+                message +
+                ");\n"
+                "alert.setAlertStyle(2);\n"
+                "alert.addButtonWithTitle(\"Refuser\");\n"
+                "alert.addButtonWithTitle(\"Autoriser\");\n"
+                "alert.layout;\n"
+                "alert.window.setLevel(3);\n"
+                "alert.window.setHidesOnDeactivate(false);\n"
+                "app.activateIgnoringOtherApps(true);\n"
+                "\"button returned:\" + (alert.runModal == 1001 ? \"Autoriser\" : \"Refuser\");\n");
+  // The whole message in one literal, the origin as received inside it.
+  EXPECT_EQ(message.substr(0, 28), R"("http://a\"b\\c\u003ci\u003e)");
   EXPECT_EQ(osascriptArgv(kNastyOrigin, DeskLanguage::fr),
-            (std::vector<std::string>{"osascript", "-e", "activate", "-e", script}));
+            (std::vector<std::string>{"osascript", "-l", "JavaScript", "-e", script}));
+  // The script parses as JavaScript, when node is there to say so.
+  if (std::system("command -v node >/dev/null 2>&1") == 0) {
+    const std::string file = ::testing::TempDir() + "/ordivex-alert.js";
+    {
+      std::FILE* f = std::fopen(file.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(script.data(), 1, script.size(), f);
+      std::fclose(f);
+    }
+    EXPECT_EQ(std::system(("node --check '" + file + "'").c_str()), 0) << script;
+    std::remove(file.c_str());
+  }
 }
 
 TEST(DialogScriptTest, ZenityShowsTheSameQuestionAsPlainText) {
@@ -178,12 +219,16 @@ TEST(DialogScriptTest, EachLanguageHasItsTextsInEveryCommandLine) {
         "--no-markup",
     };
     EXPECT_EQ(zenityArgv(kNastyOrigin, c.language), zenity);
-    const std::string script = "display dialog " + citerAppleScript(message) + " with title \"" +
-                               c.title + "\" buttons {\"" + c.refuse + "\",\"" + c.approve +
-                               "\"} default button \"" + c.refuse + "\" with icon caution";
-    EXPECT_EQ(osascriptScript(kNastyOrigin, c.language), script);
-    EXPECT_EQ(osascriptArgv(kNastyOrigin, c.language),
-              (std::vector<std::string>{"osascript", "-e", "activate", "-e", script}));
+    const std::string script = osascriptScript(kNastyOrigin, c.language);
+    for (const std::string& text : {std::string(c.title), message}) {
+      EXPECT_NE(script.find("(" + javaScriptString(text) + ");"), std::string::npos) << text;
+    }
+    EXPECT_NE(script.find("alert.addButtonWithTitle(" + javaScriptString(c.refuse) +
+                          ");\nalert.addButtonWithTitle(" + javaScriptString(c.approve) + ");"),
+              std::string::npos);
+    EXPECT_NE(script.find("1001 ? " + javaScriptString(c.approve) + " : " +
+                          javaScriptString(c.refuse) + ")"),
+              std::string::npos);
     // Only the language's own approving button approves.
     for (const auto& other : kLanguages) {
       EXPECT_EQ(osascriptApproved(exited(0, std::string("button returned:") + other.approve + "\n"),

@@ -30,13 +30,6 @@ static_assert(kDialogMessageTemplate.substr(kDialogFirstParagraph.size(), 2) == 
 static_assert(kDialogMessageTemplate.substr(kDialogFirstParagraph.size() + 2) ==
               kDialogSecondParagraph);
 
-// The AppleScript statement, with "%s" where the quoted message goes. It
-// names the title and the buttons above.
-inline constexpr std::string_view kDialogScriptTemplate =
-    "display dialog %s with title \"ZentaVolta — lecteur de cartes\" "
-    "buttons {\"Refuser\",\"Autoriser\"} default button \"Refuser\" with icon caution";
-static_assert(kDialogScriptTemplate.find(kDialogTitle) != std::string_view::npos);
-static_assert(kDialogScriptTemplate.find("{\"Refuser\",\"Autoriser\"}") != std::string_view::npos);
 
 // The log line when the dialog cannot be shown: the start failure's text
 // goes between the two parts.
