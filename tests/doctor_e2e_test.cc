@@ -143,8 +143,8 @@ TEST_F(DoctorE2E, EverythingFineThenJsonCarriesTheSameStatuses) {
                       "A5 03 01 01 01 AD 13 11)"))
       << r.out;
   EXPECT_TRUE(hasLine(r.out, "[--] lecteur « Virtual PCD 00 01 » : pas de carte")) << r.out;
-  EXPECT_TRUE(hasLine(r.out, "[ok] affichage graphique du service : DISPLAY=" + display_.name() +
-                                 " (joignable)"))
+  EXPECT_TRUE(hasLine(
+      r.out, "[ok] affichage graphique du service : DISPLAY=" + display_.name() + " (joignable)"))
       << r.out;
   EXPECT_EQ(r.err, "");
   // Nothing read from the card: its identity SELECT alone.

@@ -70,9 +70,9 @@ TEST(LaunchAgentFile, BytesAsTheFixtureWithEntitiesInTheProgramPath) {
     SCOPED_TRACE(c.program);
     const std::string file = plistContent(kAgentLabel, c.program);
     EXPECT_EQ(file, expectedPlist(kAgentLabel, c.inFile));
-    EXPECT_EQ(parsedByPlistlib(file), std::string("{\"Label\": \"") + kAgentLabel +
-                                          "\", \"ProgramArguments\": [\"" + c.json +
-                                          "\"], \"RunAtLoad\": true, \"KeepAlive\": {\"Crashed\": true}}\n");
+    EXPECT_EQ(parsedByPlistlib(file),
+              std::string("{\"Label\": \"") + kAgentLabel + "\", \"ProgramArguments\": [\"" +
+                  c.json + "\"], \"RunAtLoad\": true, \"KeepAlive\": {\"Crashed\": true}}\n");
   }
   // The label is written as it stands.
   EXPECT_EQ(plistContent("a&b", "/p"), expectedPlist("a&b", "/p"));

@@ -364,10 +364,9 @@ TEST_F(PairE2E, ADialogWithoutADisplayIsUnavailableNotARefusal) {
   EXPECT_EQ(r->status, 403);
   EXPECT_EQ(r->body, kRefused);
   EXPECT_TRUE(shown().empty());
-  EXPECT_EQ(pairingLog(),
-            (std::vector<std::string>{requestLine(kAllowed),
-                                      unavailableLine("cannot open display:"),
-                                      refusalLine(kAllowed)}));
+  EXPECT_EQ(pairingLog(), (std::vector<std::string>{requestLine(kAllowed),
+                                                    unavailableLine("cannot open display:"),
+                                                    refusalLine(kAllowed)}));
 }
 
 // systemctl --user show-environment as systemctl(1) describes it: the user
@@ -403,11 +402,9 @@ TEST_F(PairE2E, UnderTheUserManagerTheDialogUsesTheSessionsDisplayOfNow) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
   EXPECT_EQ(shown().size(), 1u);
-  EXPECT_EQ(pairingLog(),
-            (std::vector<std::string>{requestLine(kAllowed), grantedLine(kAllowed),
-                                      requestLine(kAllowed),
-                                      unavailableLine("cannot open display:"),
-                                      refusalLine(kAllowed)}));
+  EXPECT_EQ(pairingLog(), (std::vector<std::string>{
+                              requestLine(kAllowed), grantedLine(kAllowed), requestLine(kAllowed),
+                              unavailableLine("cannot open display:"), refusalLine(kAllowed)}));
 }
 
 TEST_F(PairE2E, OneDialogAtATime) {

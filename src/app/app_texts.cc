@@ -36,10 +36,9 @@ std::string dialogPairingLine(std::string_view tokenPath) {
 std::string helpText(std::string_view version, std::string_view configDir,
                      std::string_view machinePlace, std::string_view logPlaces) {
   std::string s;
-  s += join(
-      {"ordivex ", version,
-       " : lecture de la carte eID belge pour ZentaVolta, sur 127.0.0.1 uniquement\n"
-       "(http, et https sur le même port hors Windows).\n"});
+  s += join({"ordivex ", version,
+             " : lecture de la carte eID belge pour ZentaVolta, sur 127.0.0.1 uniquement\n"
+             "(http, et https sur le même port hors Windows).\n"});
   s += "\n";
   s += "Usage : ordivex [install | uninstall | doctor [--json] | --help | --version]\n";
   s += "\n";

@@ -70,7 +70,7 @@ int runCommandWord(CommandWord word, bool allUsers) {
     }
     case CommandWord::uninstall:
       printLine(must(kUninstallLabel, uninstallAutostart()) ? kUninstalledLine
-                                                           : kNothingUninstalledLine);
+                                                            : kNothingUninstalledLine);
       trust = untrustCertificate();
       break;
   }

@@ -13,7 +13,9 @@ bool browsersNeedTrust() { return true; }
 
 Expected<std::string> trustCertificate() { return trustInKeychain(homeDir(), certificatePath()); }
 
-Expected<std::string> untrustCertificate() { return untrustInKeychain(homeDir(), certificatePath()); }
+Expected<std::string> untrustCertificate() {
+  return untrustInKeychain(homeDir(), certificatePath());
+}
 
 void keepCertificateTrusted(const LoopbackTls& tls) {
   if (!tls.cert) return;

@@ -273,8 +273,7 @@ TEST_F(CertTrustTest, KeychainTrustsTheSelfSignedCertificateAndTakesItOutAgain) 
   calls();
   // Nothing left: nothing taken back, nothing said.
   EXPECT_EQ(untrustInKeychain(home_, crt_).value(), "");
-  EXPECT_EQ(calls(),
-            (std::vector<std::string>{find, "security|verify-cert|-p|ssl|-c|" + crt_}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{find, "security|verify-cert|-p|ssl|-c|" + crt_}));
 
   // The refusals of a Mac: the password dialog cancelled, no session to ask it
   // in (ssh); each a failure with its command.
@@ -296,8 +295,8 @@ TEST_F(CertTrustTest, KeychainStandInRefusesWhatSecurityRefuses) {
   if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/openssl";
   ASSERT_TRUE(makeSelfSigned(crt_));
   const std::string keychain = home_ + "/Library/Keychains/login.keychain-db";
-  EXPECT_NE(std::system(("security add-trusted-cert -r trustAsRoot -p ssl -k '" + keychain +
-                         "' '" + crt_ + "' 2>/dev/null")
+  EXPECT_NE(std::system(("security add-trusted-cert -r trustAsRoot -p ssl -k '" + keychain + "' '" +
+                         crt_ + "' 2>/dev/null")
                             .c_str()),
             0);
   EXPECT_NE(std::system(("security add-trusted-cert -r trustRoot -p ssl -k '" + keychain + "' '" +

@@ -4,7 +4,8 @@
 // language. The refusing button ("Refuser") is the default one; only the
 // approving one ("Autoriser") approves. Closed with "Refuser" at the
 // limit, counted from the dialog's creation, and as soon as the asker has
-// given up (its page went away). Without a desktop to show it on,
+// given up (its page went away). It stands above the other programs'
+// windows and its taskbar button flashes (bringToFront). Without a desktop to show it on,
 // TaskDialogIndirect returns at once with no button: a refusal.
 #include <windows.h>
 // After windows.h, which it needs:
@@ -42,8 +43,28 @@ struct DialogRun {
   std::function<void()> onEnd;        // told once the dialog has ended
 };
 
+// In front of the browser that asked, without taking the keyboard from the
+// program the person is using. A background process cannot bring its window
+// to the foreground: SetForegroundWindow's documentation says a process
+// "cannot force a window to the foreground while the user is working with
+// another window", and Windows flashes its taskbar button instead. So the
+// dialog is made topmost ("above all non-topmost windows ... even when it is
+// deactivated", SetWindowPos's HWND_TOPMOST) without activating it
+// (SWP_NOACTIVATE), and its taskbar button flashes until the person comes to
+// it (FlashWindowEx, FLASHW_ALL | FLASHW_TIMERNOFG: "until the window comes
+// to the foreground").
+void bringToFront(HWND window) {
+  ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  FLASHWINFO flash{};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = window;
+  flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+  ::FlashWindowEx(&flash);
+}
+
 HRESULT CALLBACK onDialogEvent(HWND window, UINT event, WPARAM elapsedMs, LPARAM, LONG_PTR data) {
   const auto* run = reinterpret_cast<const DialogRun*>(data);
+  if (event == TDN_CREATED) bringToFront(window);
   if (event == TDN_TIMER &&
       (static_cast<LONG_PTR>(elapsedMs) >= run->limitMs || run->closeNow.load())) {
     ::SendMessageW(window, TDM_CLICK_BUTTON, kRefuseId, 0);

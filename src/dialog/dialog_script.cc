@@ -111,8 +111,8 @@ namespace {
 // The last line of a program's errors that holds something, printable
 // ASCII and UTF-8 kept, control characters dropped.
 std::string lastLine(std::string_view errors) {
-  while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r' ||
-                             errors.back() == ' ')) {
+  while (!errors.empty() &&
+         (errors.back() == '\n' || errors.back() == '\r' || errors.back() == ' ')) {
     errors.remove_suffix(1);
   }
   const std::size_t start = errors.rfind('\n');
@@ -132,7 +132,8 @@ std::string zenityUnavailable(const ProcessOutcome& outcome) {
     // open display: <name>"; the text from "cannot" on.
     const std::size_t at = outcome.errors.find("cannot open display");
     if (at == std::string::npos) return {};
-    return lastLine(std::string_view(outcome.errors).substr(at, outcome.errors.find('\n', at) - at));
+    return lastLine(
+        std::string_view(outcome.errors).substr(at, outcome.errors.find('\n', at) - at));
   }
   if (outcome.status == 255) {
     const std::string line = lastLine(outcome.errors);

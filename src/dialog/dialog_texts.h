@@ -30,7 +30,6 @@ static_assert(kDialogMessageTemplate.substr(kDialogFirstParagraph.size(), 2) == 
 static_assert(kDialogMessageTemplate.substr(kDialogFirstParagraph.size() + 2) ==
               kDialogSecondParagraph);
 
-
 // The log line when the dialog cannot be shown: the start failure's text
 // goes between the two parts.
 inline constexpr std::string_view kLogDialogUnavailable =

@@ -36,8 +36,9 @@ TEST(DialogUnavailable, WhatTheProgramSaidWhenItCouldNotShowItself) {
   const Case cases[] = {
       {"GTK without a display", true, 1,
        "(zenity:5578): Gtk-WARNING **: 02:14:56.430: cannot open display: :5\n",
-       "cannot open display: :5", "(zenity:5578): Gtk-WARNING **: 02:14:56.430: cannot open "
-                                  "display: :5"},
+       "cannot open display: :5",
+       "(zenity:5578): Gtk-WARNING **: 02:14:56.430: cannot open "
+       "display: :5"},
       {"refused by the person", true, 1, "", "", "osascript: exit status 1"},
       {"zenity's own failure", true, 255, "zenity: bad option\n", "zenity: bad option",
        "zenity: bad option"},

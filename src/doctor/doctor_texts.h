@@ -224,8 +224,8 @@ inline constexpr std::string_view kZenityPresent = "zenity présent (dialogue d'
 inline constexpr std::string_view kZenityMissing =
     "zenity absent : le dialogue d'appairage ne peut pas s'afficher";
 inline constexpr std::string_view kInstallZenityAdvice = "sudo apt install zenity";
-// The display the dialog would use: whose it is, its variable and value ("DISPLAY=:0"), and whether a
-// connection to it was made.
+// The display the dialog would use: whose it is, its variable and value ("DISPLAY=:0"), and whether
+// a connection to it was made.
 inline constexpr std::string_view kDisplayOfService = "du service";
 inline constexpr std::string_view kDisplayOfUserManager =
     "du gestionnaire systemd de l'utilisateur (celui du service)";

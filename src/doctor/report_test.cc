@@ -23,18 +23,17 @@ TEST(DoctorReport, LinesJsonAndExitStatus) {
             "[!!] sans conseil\n");
   // A skip's why is its reason, not advice; the overall status is the exit
   // status's.
-  EXPECT_EQ(
-      formatJson(results),
-      "{\"version\":1,\"status\":\"fail\",\"checks\":["
-      "{\"check\":\"service\",\"status\":\"ok\",\"detail\":\"le service répond\","
-      "\"advice\":\"\",\"reason\":\"\"},"
-      "{\"check\":\"token\",\"status\":\"fail\",\"detail\":\"jeton \\\"x\\\" "
-      "\\u003cillisible\\u003e\",\"advice\":\"supprimez-le\",\"reason\":\"\"},"
-      "{\"check\":\"card\",\"status\":\"skip\",\"detail\":\"lecteur « A » : pas de carte\","
-      "\"advice\":\"\",\"reason\":\"insérez-en une\"},"
-      "{\"check\":\"dialog\",\"status\":\"fail\",\"detail\":\"sans conseil\",\"advice\":\"\","
-      "\"reason\":\"\"}]}"
-      "\n");
+  EXPECT_EQ(formatJson(results),
+            "{\"version\":1,\"status\":\"fail\",\"checks\":["
+            "{\"check\":\"service\",\"status\":\"ok\",\"detail\":\"le service répond\","
+            "\"advice\":\"\",\"reason\":\"\"},"
+            "{\"check\":\"token\",\"status\":\"fail\",\"detail\":\"jeton \\\"x\\\" "
+            "\\u003cillisible\\u003e\",\"advice\":\"supprimez-le\",\"reason\":\"\"},"
+            "{\"check\":\"card\",\"status\":\"skip\",\"detail\":\"lecteur « A » : pas de carte\","
+            "\"advice\":\"\",\"reason\":\"insérez-en une\"},"
+            "{\"check\":\"dialog\",\"status\":\"fail\",\"detail\":\"sans conseil\",\"advice\":\"\","
+            "\"reason\":\"\"}]}"
+            "\n");
   EXPECT_EQ(formatJson({}), "{\"version\":1,\"status\":\"ok\",\"checks\":[]}\n");
   EXPECT_EQ(formatJson({passed("a", "x"), skipped("b", "y", "z")}).substr(0, 27),
             "{\"version\":1,\"status\":\"ok\",");
@@ -184,8 +183,8 @@ TEST(DoctorCertificate, PresenceExpiryAndTrust) {
     const CheckResults optional =
         judgeCertificate(p, c.present, c.dates, c.trust, TrustNeed::optional);
     ASSERT_EQ(optional.size(), got.size());
-    const bool untrusted = c.trust && (*c.trust == TrustState::notTrusted ||
-                                       *c.trust == TrustState::otherCertificate);
+    const bool untrusted =
+        c.trust && (*c.trust == TrustState::notTrusted || *c.trust == TrustState::otherCertificate);
     if (untrusted && got.size() == 2) {
       EXPECT_EQ(optional[1].status, Status::skip);
       EXPECT_NE(optional[1].advice.find("http"), std::string::npos);

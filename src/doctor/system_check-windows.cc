@@ -10,6 +10,8 @@ std::string pcscAdvice() { return std::string(kPcscAdviceWindows); }
 
 CheckResults checkPcscStart() { return {}; }
 
-CheckResults checkDialogProgram(long long) { return {passed("dialog", std::string(kWindowsDialog))}; }
+CheckResults checkDialogProgram(long long) {
+  return {passed("dialog", std::string(kWindowsDialog))};
+}
 
 }  // namespace ordivex::doctor

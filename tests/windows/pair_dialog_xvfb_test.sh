@@ -157,6 +157,8 @@ for want in "window: ZentaVolta — kaartlezer" "Weigeren" "Toestaan" \
   "Sta dit alleen toe als u er net zelf om gevraagd hebt in ZentaVolta."; do
   grep -qF -- "$want" "$work/texts.lf" || fail "the Dutch dialog lacks \"$want\""
 done
+# Above the other programs' windows, whichever has the keyboard.
+grep -qx "topmost: yes" "$work/texts.lf" || fail "the dialog is not topmost"
 # The buttons in the same order: the refusing one first.
 buttons=$(grep -E ': (Weigeren|Toestaan)$' "$work/texts.lf" | sed 's/.*: //' | tr '\n' ' ')
 [ "$buttons" = "Weigeren Toestaan " ] || fail "Dutch buttons \"$buttons\""

@@ -1,6 +1,7 @@
 // Prints the texts of the visible top-level windows whose title begins with
 // the first argument, and of all their child windows (a dialog's static texts
-// and buttons), one a line in UTF-8: "window: <title>", then "<class>: <text>".
+// and buttons), one a line in UTF-8: "window: <title>", "topmost: yes|no"
+// (whether it stands above the windows that are not), then "<class>: <text>".
 // Exits 1 when no such window is found.
 //
 //   window_texts_probe.exe "ZentaVolta"
@@ -58,6 +59,8 @@ BOOL CALLBACK visit(HWND window, LPARAM data) {
   if (title.compare(0, search->prefix.size(), search->prefix) != 0) return TRUE;
   ++search->found;
   std::printf("window: %s\n", utf8(title).c_str());
+  const LONG_PTR ex = ::GetWindowLongPtrW(window, GWL_EXSTYLE);
+  std::printf("topmost: %s\n", (ex & WS_EX_TOPMOST) != 0 ? "yes" : "no");
   ::EnumChildWindows(window, printChild, 0);
   return TRUE;
 }
