@@ -23,11 +23,26 @@ class Ordivex < Formula
     system "cmake", "--install", "build"
   end
 
+  # `brew services start ordivex`: a launch agent of Homebrew's that starts the
+  # service at login and again after a crash (not after a clean exit, as
+  # `ordivex install`'s agent does). The service trusts its certificate at its
+  # start (macOS asks the password once), since no `ordivex install` runs.
+  service do
+    run [opt_bin/"ordivex"]
+    keep_alive crashed: true
+    environment_variables ORDIVEX_TRUST_AT_START: "1"
+    log_path var/"log/ordivex.log"
+    error_log_path var/"log/ordivex.log"
+  end
+
   def caveats
     <<~EOS
-      To start ordivex now and at every login (a launch agent):
+      To start ordivex now and at every login, either
+        brew services start ordivex
+      or, for a launch agent of ordivex's own that also trusts its certificate now:
         #{opt_bin}/ordivex install
-      macOS may then show "Background Items Added": keep ordivex's
+      but not both: two agents would start two copies.
+      macOS may then show "Background Items Added": keep the
       "Allow in the Background" switch on in System Settings > General > Login Items.
       Settings go in ~/Library/Application Support/zentavolta-ordivex/origins.
     EOS
