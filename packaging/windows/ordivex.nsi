@@ -39,12 +39,17 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; Ends a running copy of the service (of this user), whose program file
-; would otherwise be in use.
+; Ends this user's running copy of the service, whose program file would
+; otherwise be in use, and no other user's (taskkill /IM ordivex.exe would end
+; every user's copy it may): the copy waits on the event "Local\ordivex-stop"
+; of its logon session's namespace, and ends once it is set.
 !macro StopService
-  nsExec::Exec 'taskkill /F /IM ordivex.exe'
-  Pop $0
-  Sleep 500
+  System::Call 'kernel32::OpenEventW(i 2, i 0, w "Local\ordivex-stop") p .r1'
+  StrCmp $1 0 stop_done
+  System::Call 'kernel32::SetEvent(p r1)'
+  System::Call 'kernel32::CloseHandle(p r1)'
+  Sleep 1000
+  stop_done:
 !macroend
 
 Section "ordivex"
