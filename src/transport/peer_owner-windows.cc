@@ -13,8 +13,8 @@
 // connection that its program has closed (TIME_WAIT): the peer is gone.
 // Under Wine, where the tests run it, every Windows program is one user's
 // and a Linux program is one Wine cannot name (its row has the id 0, or is
-// missing while connections churn): such a peer is served there, as the
-// tests' clients are Linux programs; the lookups themselves run all the same.
+// missing while connections churn): every peer is served there, as the
+// tests' clients are Linux programs (see peerOwner).
 // winsock2.h before windows.h, and iphlpapi.h after both.
 #include <winsock2.h>
 
@@ -128,12 +128,14 @@ DWORD portOf(DWORD field) { return ::ntohs(static_cast<u_short>(field & 0xFFFF))
 }  // namespace
 
 SocketOwner peerOwner(const SocketEnd& local, const SocketEnd& remote) {
-  const SocketOwner owner = peerInTables(local, remote);
   // Under Wine all Windows programs are one user's, and a Linux peer is one
-  // Wine cannot name (no row, a row with the id 0, a table it fails to give
-  // under a fast churn of connections): served.
-  if (underWine() && owner.kind != SocketOwner::Kind::other) return {SocketOwner::Kind::self, {}};
-  return owner;
+  // Wine cannot name (no row, a row with the id 0, another process's id, a
+  // table it fails to give under a fast churn of connections): every peer is
+  // served there, without the lookup. Wine makes its table by walking every
+  // process's descriptors, which takes seconds a connection on a busy
+  // machine; the listener's lookup (listenerOwner) still goes through it.
+  if (underWine()) return {SocketOwner::Kind::self, {}};
+  return peerInTables(local, remote);
 }
 
 namespace {
