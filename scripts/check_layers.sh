@@ -1,5 +1,5 @@
 #!/bin/sh
-# The layer rule of README's "Layout": a file under src/<layer>/ includes
+# The layer rule of docs/layout.md: a file under src/<layer>/ includes
 # only files of its own layer and of the layers listed before it, and only a
 # unit test (*_test.cc) includes the test support of testing/. Prints each
 # include that breaks the rule (file:line: the include) and fails if any does.
@@ -8,7 +8,7 @@
 set -eu
 root=${1:-"$(dirname "$0")/.."}
 cd "$root"
-# From the bottom up, as README lists them.
+# From the bottom up, as docs/layout.md lists them.
 layers="base config card dialog pipeline endpoints transport autostart doctor app"
 find src -type f \( -name '*.h' -o -name '*.cc' -o -name '*.in' \) | sort |
   xargs awk -v layers="$layers" '
@@ -22,7 +22,7 @@ find src -type f \( -name '*.h' -o -name '*.cc' -o -name '*.in' \) | sort |
       own = part[2]
       test = FILENAME ~ /_test\.cc$/
       if (!(own in rank)) {
-        print FILENAME ": the folder is not a layer of README'\''s Layout"
+        print FILENAME ": the folder is not a layer of docs/layout.md"
         bad = 1
       }
     }
