@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 #include <boost/json/src.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -119,12 +120,21 @@ class ApiDescription {
     }
   }
 
-  // Every documented status of every operation, and every member and
-  // listed value of the bodies' schemas, that no reply has shown.
-  std::vector<std::string> unseen() {
+  // The documented paths.
+  std::set<std::string> paths() const {
+    std::set<std::string> out;
+    for (const auto& [path, item] : doc_.at("paths").as_object()) out.insert(std::string(path));
+    return out;
+  }
+
+  // Every documented status of every operation of these paths, and every
+  // member and listed value of their bodies' schemas, that no reply has
+  // shown.
+  std::vector<std::string> unseen(const std::vector<std::string>& of) {
     std::vector<std::string> missing;
     std::set<std::string> members, values;
     for (const auto& [path, item] : doc_.at("paths").as_object()) {
+      if (std::find(of.begin(), of.end(), std::string(path)) == of.end()) continue;
       for (const auto& [method, op] : item.as_object()) {
         for (const auto& [status, r] : op.at("responses").as_object()) {
           const std::string key =
@@ -357,6 +367,19 @@ class ApiDescriptionE2E : public CardServiceFixture {
 
 const std::vector<std::string> kPairedPaths = {"/eid", "/eid/photo", "/eid/signed", "/readers",
                                                "/events"};
+// The paths each test below covers: every documented path is in one.
+const std::vector<std::string> kCardTestPaths = {"/health",     "/pair",    "/eid",   "/eid/photo",
+                                                 "/eid/signed", "/readers", "/events"};
+const std::vector<std::string> kPinTestPaths = {"/eid/certificates", "/eid/authenticate",
+                                                "/eid/sign"};
+const std::vector<std::string> kSigningPaths = {"/eid/authenticate", "/eid/sign"};
+
+TEST(ApiDescription, EveryDocumentedPathHasItsTest) {
+  ApiDescription api(ORDIVEX_API_DESCRIPTION);
+  std::set<std::string> tested(kCardTestPaths.begin(), kCardTestPaths.end());
+  tested.insert(kPinTestPaths.begin(), kPinTestPaths.end());
+  EXPECT_EQ(api.paths(), tested);
+}
 
 TEST_F(ApiDescriptionE2E, EveryReplyIsDocumentedAndEveryDocumentedReplyComes) {
   ASSERT_NO_FATAL_FAILURE(
@@ -491,7 +514,219 @@ TEST_F(ApiDescriptionE2E, EveryReplyIsDocumentedAndEveryDocumentedReplyComes) {
     exchange(port, path, "GET", rawRequest("GET", path, port, {"Origin: " + kTestOrigin}));
   }
 
-  for (const std::string& missing : api_.unseen()) ADD_FAILURE() << "no reply showed " << missing;
+  for (const std::string& missing : api_.unseen(kCardTestPaths)) {
+    ADD_FAILURE() << "no reply showed " << missing;
+  }
+}
+
+// The PIN dialog as the holder answers it: every dialog (the PIN entry and
+// a notice alike) waits for the file "answer" in FAKE_DIALOG_DIR, which
+// stays for the next ones: "pin:<digits>" types them and chooses OK (zenity's
+// entry writes the text and a line feed, exit 0), "cancel" chooses Cancel
+// (exit 1).
+constexpr char kFakePinZenity[] = R"(#!/bin/sh
+ctl="$FAKE_DIALOG_DIR"
+: > "$ctl/shown.$$"
+while [ ! -f "$ctl/answer" ]; do sleep 0.02; done
+read -r code < "$ctl/answer"
+case "$code" in
+  pin:*) printf '%s\n' "${code#pin:}"; exit 0 ;;
+  cancel) exit 1 ;;
+esac
+exit 99
+)";
+
+constexpr char kPin[] = "734109";
+const std::string kChallengeBody =
+    R"({"challenge":"q83vASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4k="})";
+// A SHA-256 hash's 32 bytes.
+const std::string kHashBody =
+    R"({"hash":"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=","hashAlgorithm":"SHA-256"})";
+
+class ApiDescriptionPinE2E : public ApiDescriptionE2E {
+ protected:
+  std::string post(int port, const std::string& path, const std::string& body,
+                   const std::string& origin = kTestOrigin) const {
+    return rawRequest("POST", path, port,
+                      {"Origin: " + origin, "Authorization: Bearer " + token_,
+                       "Content-Type: application/json",
+                       "Content-Length: " + std::to_string(body.size())}) +
+           body;
+  }
+  std::string bodyOf(const std::string& path) const {
+    return path == "/eid/sign" ? kHashBody : kChallengeBody;
+  }
+  // A request of a PIN path, its reply checked.
+  void pin(const std::string& path, const std::string& body) {
+    exchange(port_, path, "POST", post(port_, path, body));
+  }
+  std::future<std::optional<HttpReply>> pinLater(const std::string& path) {
+    return std::async(std::launch::async,
+                      [this, path] { return roundTrip(port_, post(port_, path, bodyOf(path))); });
+  }
+  void answer(const std::string& what) {
+    writeFile(dialogs_.path() + "/answer.new", what + "\n");
+    std::filesystem::rename(dialogs_.path() + "/answer.new", dialogs_.path() + "/answer");
+  }
+
+  // The keys and certificates of a card of this kind ("rsa", "ec"), and the
+  // virtual card's arguments for them.
+  std::vector<std::string> pinCard(const std::string& kind, const std::string& applet,
+                                   bool keys = true, const std::string& tries = "3") {
+    const std::string dir = cards_.path() + "/" + kind;
+    if (!std::filesystem::exists(dir)) {
+      const ProgramRun made =
+          runProgram(DEBIAN_PYTHON, {MAKE_PIN_CARD_SCRIPT, "--out", dir, "--kind", kind});
+      EXPECT_EQ(made.status, 0) << made.output;
+    }
+    std::vector<std::string> args = {"--pin", kPin, "--pin-tries", tries, "--applet", applet};
+    if (keys) {
+      for (const char* key : {"auth", "sign"}) {
+        args.push_back(std::string("--") + key + "-key");
+        args.push_back(dir + "/" + key + ".pem");
+      }
+    }
+    for (const char* f :
+         {"3F00DF005038", "3F00DF005039", "3F00DF00503A", "3F00DF00503B", "3F00DF00503C"}) {
+      args.push_back("--file");
+      args.push_back(std::string(f) + "=" + dir + "/" + f);
+    }
+    return args;
+  }
+};
+
+TEST_F(ApiDescriptionPinE2E, PinPathsReplyAsDocumented) {
+  ASSERT_NO_FATAL_FAILURE(startPaired({{"PATH", withFakeDialog(kFakePinZenity)},
+                                       {"FAKE_DIALOG_DIR", dialogs_.path()},
+                                       {"LANG", "fr_BE.UTF-8"}}));
+  // No card: the certificates and the authentication wait their 9 s, then
+  // the signature, while the refusals before the card go on.
+  auto certificates = std::async(
+      std::launch::async, [this] { return roundTrip(port_, request("GET", "/eid/certificates")); });
+  auto waitingAuth = pinLater("/eid/authenticate");
+  for (const std::string& path : kPinTestPaths) {
+    SCOPED_TRACE(path);
+    const std::string other = path == "/eid/certificates" ? "POST" : "GET";
+    const std::string own = other == "GET" ? "POST" : "GET";
+    exchange(path, "OPTIONS", {"Access-Control-Request-Private-Network: true"});
+    exchange(path, other);
+    exchange(port_, path, own, badHost(own, path));
+    exchange(port_, path, other, badHost(other, path));
+    exchange(port_, path, "OPTIONS", badHost("OPTIONS", path));
+    if (path == "/eid/certificates") {
+      exchange(port_, path, "GET",
+               rawRequest("GET", path, port_,
+                          {"Origin: https://other.example", "Authorization: Bearer " + token_}));
+      exchange(
+          port_, path, "GET",
+          rawRequest("GET", path, port_,
+                     {"Origin: " + kTestOrigin, "Authorization: Bearer " + std::string(48, '0')}));
+      continue;
+    }
+    exchange(port_, path, "POST", post(port_, path, bodyOf(path), "https://other.example"));
+    exchange(port_, path, "POST",
+             rawRequest("POST", path, port_,
+                        {"Origin: " + kTestOrigin, "Authorization: Bearer " + std::string(48, '0'),
+                         "Content-Length: " + std::to_string(bodyOf(path).size())}) +
+                 bodyOf(path));
+    pin(path, R"({"challenge":"c2hvcnQ=","hash":"c2hvcnQ=","hashAlgorithm":"MD5"})");
+  }
+  for (auto* wait : {&certificates, &waitingAuth}) {
+    const auto r = wait->get();
+    ASSERT_TRUE(r);
+    api_.check(wait == &certificates ? "/eid/certificates" : "/eid/authenticate",
+               wait == &certificates ? "GET" : "POST", *r);
+  }
+  pin("/eid/sign", kHashBody);
+
+  // While one path's PIN dialog is open, the other finds the dialog's place
+  // taken; then the holder types the PIN.
+  {
+    VirtualCard card(cards_, 0, pinCard("rsa", "1.7"));
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    for (const std::string& path : kSigningPaths) {
+      SCOPED_TRACE(path);
+      std::filesystem::remove(dialogs_.path() + "/answer");
+      const std::size_t shown = dialogsShown();
+      auto open = pinLater(path);
+      ASSERT_TRUE(eventually([&] { return dialogsShown() > shown; }));
+      const std::string other = path == "/eid/sign" ? "/eid/authenticate" : "/eid/sign";
+      pin(other, bodyOf(other));
+      answer(std::string("pin:") + kPin);
+      const auto r = open.get();
+      ASSERT_TRUE(r);
+      api_.check(path, "POST", *r);
+    }
+  }
+
+  // A 1.7 card (RSA) and a 1.8 card (EC): the holder types the PIN.
+  answer(std::string("pin:") + kPin);
+  for (const auto& [kind, applet] : {std::pair{"rsa", "1.7"}, std::pair{"ec", "1.8"}}) {
+    SCOPED_TRACE(kind);
+    VirtualCard card(cards_, 0, pinCard(kind, applet));
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    exchange("/eid/certificates", "GET");
+    for (const std::string& path : kSigningPaths) pin(path, bodyOf(path));
+  }
+  // A card whose keys do not sign; cancelled; an eID that refuses to be
+  // read; a PIN that uses the last try.
+  {
+    VirtualCard card(cards_, 0, pinCard("rsa", "1.7", false));
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    for (const std::string& path : kSigningPaths) pin(path, bodyOf(path));
+    answer("cancel");
+    pin("/eid/authenticate", kChallengeBody);
+    pin("/eid/sign", kHashBody);
+  }
+  {
+    VirtualCard card(cards_, 0, {"--read-status", "6982"});
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    exchange("/eid/certificates", "GET");
+    for (const std::string& path : kSigningPaths) pin(path, bodyOf(path));
+  }
+  {
+    answer("pin:1111");
+    VirtualCard card(cards_, 0, pinCard("ec", "1.8", true, "1"));
+    ASSERT_TRUE(card.waitReady()) << card.stderrText();
+    pin("/eid/authenticate", kChallengeBody);
+    pin("/eid/sign", kHashBody);
+    answer(std::string("pin:") + kPin);
+
+    // A service that has no dialog program to show.
+    TempDir home, empty;
+    int port = 0;
+    const auto blind = startListening(home.path(), &port, {{"PATH", empty.path()}});
+    ASSERT_TRUE(blind);
+    const std::string token = readFile(configFolderIn(home.path()) + "/token");
+    for (const std::string& path : kSigningPaths) {
+      exchange(port, path, "POST",
+               rawRequest("POST", path, port,
+                          {"Origin: " + kTestOrigin, "Authorization: Bearer " + token,
+                           "Content-Length: " + std::to_string(bodyOf(path).size())}) +
+                   bodyOf(path));
+    }
+  }
+
+  // A service without a smart-card service.
+  TempDir home;
+  int port = 0;
+  const auto dev = startListening(
+      home.path(), &port,
+      {{"ORDIVEX_ALLOW_NO_TOKEN", "1"}, {"PCSCLITE_CSOCK_NAME", home.path() + "/no-pcscd.comm"}});
+  ASSERT_TRUE(dev);
+  exchange(port, "/eid/certificates", "GET",
+           rawRequest("GET", "/eid/certificates", port, {"Origin: " + kTestOrigin}));
+  for (const std::string& path : kSigningPaths) {
+    exchange(port, path, "POST",
+             rawRequest("POST", path, port,
+                        {"Origin: " + kTestOrigin,
+                         "Content-Length: " + std::to_string(bodyOf(path).size())}) +
+                 bodyOf(path));
+  }
+
+  for (const std::string& missing : api_.unseen(kPinTestPaths)) {
+    ADD_FAILURE() << "no reply showed " << missing;
+  }
 }
 
 }  // namespace
