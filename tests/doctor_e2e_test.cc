@@ -100,7 +100,7 @@ class DoctorE2E : public ServiceFixture {
     const std::string out = home_.path() + "/statuses";
     const std::string cmd =
         "python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); a=r[\"checks\"]; "
-        "assert set(r)=={\"version\",\"status\",\"checks\"} and r[\"version\"]==1; "
+        "assert set(r)=={\"version\",\"status\",\"ordivex\",\"checks\"} and r[\"version\"]==1; "
         "assert r[\"status\"]==(\"fail\" if any(x[\"status\"]==\"fail\" for x in a) else \"ok\"); "
         "assert all(set(x)=={\"check\",\"status\",\"detail\",\"advice\",\"reason\"} "
         "for x in a); print(\"\\n\".join(x[\"status\"] for x in a))' '" +

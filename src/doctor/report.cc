@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/build_config.h"
 #include "base/json_writer.h"
 #include "doctor/doctor_texts.h"
 
@@ -44,7 +45,8 @@ std::string formatText(const CheckResults& results) {
 std::string formatJson(const CheckResults& results) {
   std::string out = "{\"version\":" + std::to_string(kJsonVersion) + ",\"status\":\"";
   out += exitStatus(results) == 0 ? "ok" : "fail";
-  out += "\",\"checks\":[";
+  // Which program made the report, for the support that collects many.
+  out += "\",\"ordivex\":\"" + std::string(kServiceVersion) + "\",\"checks\":[";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const CheckResult& r = results[i];
     // What to do belongs to a failure, why it does not apply to a skip.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_config.h"
 #include "doctor/autostart_check.h"
 #include "doctor/certificate_check.h"
 #include "doctor/service_check.h"
@@ -23,18 +24,21 @@ TEST(DoctorReport, LinesJsonAndExitStatus) {
             "[!!] sans conseil\n");
   // A skip's why is its reason, not advice; the overall status is the exit
   // status's.
-  EXPECT_EQ(formatJson(results),
-            "{\"version\":1,\"status\":\"fail\",\"checks\":["
-            "{\"check\":\"service\",\"status\":\"ok\",\"detail\":\"le service répond\","
-            "\"advice\":\"\",\"reason\":\"\"},"
-            "{\"check\":\"token\",\"status\":\"fail\",\"detail\":\"jeton \\\"x\\\" "
-            "\\u003cillisible\\u003e\",\"advice\":\"supprimez-le\",\"reason\":\"\"},"
-            "{\"check\":\"card\",\"status\":\"skip\",\"detail\":\"lecteur « A » : pas de carte\","
-            "\"advice\":\"\",\"reason\":\"insérez-en une\"},"
-            "{\"check\":\"dialog\",\"status\":\"fail\",\"detail\":\"sans conseil\",\"advice\":\"\","
-            "\"reason\":\"\"}]}"
-            "\n");
-  EXPECT_EQ(formatJson({}), "{\"version\":1,\"status\":\"ok\",\"checks\":[]}\n");
+  EXPECT_EQ(
+      formatJson(results),
+      "{\"version\":1,\"status\":\"fail\",\"ordivex\":\"" + std::string(kServiceVersion) +
+          "\",\"checks\":["
+          "{\"check\":\"service\",\"status\":\"ok\",\"detail\":\"le service répond\","
+          "\"advice\":\"\",\"reason\":\"\"},"
+          "{\"check\":\"token\",\"status\":\"fail\",\"detail\":\"jeton \\\"x\\\" "
+          "\\u003cillisible\\u003e\",\"advice\":\"supprimez-le\",\"reason\":\"\"},"
+          "{\"check\":\"card\",\"status\":\"skip\",\"detail\":\"lecteur « A » : pas de carte\","
+          "\"advice\":\"\",\"reason\":\"insérez-en une\"},"
+          "{\"check\":\"dialog\",\"status\":\"fail\",\"detail\":\"sans conseil\",\"advice\":\"\","
+          "\"reason\":\"\"}]}"
+          "\n");
+  EXPECT_EQ(formatJson({}), "{\"version\":1,\"status\":\"ok\",\"ordivex\":\"" +
+                                std::string(kServiceVersion) + "\",\"checks\":[]}\n");
   EXPECT_EQ(formatJson({passed("a", "x"), skipped("b", "y", "z")}).substr(0, 27),
             "{\"version\":1,\"status\":\"ok\",");
   EXPECT_EQ(exitStatus(results), 1);
