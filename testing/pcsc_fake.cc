@@ -124,6 +124,10 @@ class FakePcsc::Connection final : public pcsc::ApiCard {
     return {};
   }
   void endTransaction() override {}
+  Expected<std::string, Result> control(DWORD code, std::string_view input) override {
+    const std::lock_guard lock(fake_.mutex_);
+    return fake_.control(*state_, reader_, cardId_, code, input);
+  }
 
  private:
   FakePcsc& fake_;
@@ -180,7 +184,21 @@ FakePcsc::Clock::time_point FakePcsc::nextStep() const {
 void FakePcsc::attachReader(const std::string& name, Ms at) {
   schedule(at, [this, name] {
     if (reader(name) != nullptr) return;
-    readers_.push_back(Reader{name, std::nullopt, 0});
+    Reader r;
+    r.name = name;
+    readers_.push_back(std::move(r));
+    ++readerChanges_;
+  });
+}
+
+void FakePcsc::attachPinPadReader(const std::string& name, std::vector<PadEntry> entries, Ms at) {
+  schedule(at, [this, name, entries = std::move(entries)] {
+    if (reader(name) != nullptr) return;
+    Reader r;
+    r.name = name;
+    r.pinPad = true;
+    r.pad.assign(entries.begin(), entries.end());
+    readers_.push_back(std::move(r));
     ++readerChanges_;
   });
 }
@@ -478,6 +496,109 @@ Expected<std::string, Result> FakePcsc::transmit(ContextState& c, const std::str
   }
   if (auto gone = cardGone(c, readerName, cardId)) return done(pcsc::failure(*gone));
   return done(answer(reader(readerName)->slot.value(), std::string(command)));
+}
+
+namespace {
+
+std::string featureTlv(unsigned char tag, DWORD code) {
+  std::string out{static_cast<char>(tag), 4};
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(code >> shift));
+  return out;
+}
+
+std::uint32_t little(std::string_view bytes) {
+  std::uint32_t v = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+// The command APDU a PIN pad reader sends for a PIN_VERIFY_STRUCTURE and
+// the digits typed, or none for a structure it does not take (6B80). It
+// takes what the applet's format 2 block needs: BCD digits in byte units,
+// the length in bits within the block; other forms are refused.
+std::optional<std::string> padCommand(std::string_view s, const std::string& digits) {
+  constexpr std::size_t kHeader = 19;  // the fields before abData
+  if (s.size() < kHeader || little(s.substr(15, 4)) != s.size() - kHeader) return std::nullopt;
+  const auto format = static_cast<unsigned char>(s[2]);
+  const auto block = static_cast<unsigned char>(s[3]);
+  const auto lengthFormat = static_cast<unsigned char>(s[4]);
+  const unsigned most = static_cast<unsigned char>(s[5]);
+  const unsigned fewest = static_cast<unsigned char>(s[6]);
+  const auto validation = static_cast<unsigned char>(s[7]);
+  if ((format & 0x80) == 0 || (format & 0x03) != 0x01 || (format & 0x04) != 0) return std::nullopt;
+  if ((lengthFormat & 0x10) != 0 || validation == 0 || fewest > most) return std::nullopt;
+  const unsigned position = (format >> 3) & 0x0F;  // bytes into the block
+  const unsigned blockSize = block & 0x0F;
+  const unsigned lengthBits = block >> 4;
+  const unsigned lengthAt = lengthFormat & 0x0F;  // bits into the block
+  std::string apdu(s.substr(kHeader));
+  // The block follows the command's header and Lc.
+  constexpr std::size_t kBlockAt = 5;
+  if (apdu.size() < kBlockAt + blockSize || position + (digits.size() + 1) / 2 > blockSize) {
+    return std::nullopt;
+  }
+  if (digits.size() < fewest || digits.size() > most) return std::nullopt;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const auto d = static_cast<unsigned char>(digits[i] - '0');
+    char& b = apdu[kBlockAt + position + i / 2];
+    b = static_cast<char>(i % 2 == 0 ? (b & 0x0F) | d << 4 : (b & 0xF0) | d);
+  }
+  if (lengthBits == 4 && lengthAt % 4 == 0) {
+    char& b = apdu[kBlockAt + lengthAt / 8];
+    const auto n = static_cast<unsigned char>(digits.size());
+    b = static_cast<char>(lengthAt % 8 == 0 ? (b & 0x0F) | n << 4 : (b & 0xF0) | n);
+  } else if (lengthBits != 0) {
+    return std::nullopt;
+  }
+  return apdu;
+}
+
+}  // namespace
+
+// A PIN pad reader answers as part 10 of the PC/SC specification (Interoperability
+// Specification for ICCs and Personal Computer Systems, Part 10, revision
+// 2.02) says, and as pcsc-lite's CCID driver does:
+// - CM_IOCTL_GET_FEATURE_REQUEST (SCARD_CTL_CODE(3400)) answers the features,
+//   each tag, 04 and the control code big-endian: a PIN pad reader lists
+//   VERIFY_PIN_DIRECT (06), MODIFY_PIN_DIRECT (07), IFD_PIN_PROPERTIES (0A),
+//   GET_TLV_PROPERTIES (12) and CCID_ESC_COMMAND (13); one without a pad
+//   lists the last two only.
+// - FEATURE_VERIFY_PIN_DIRECT takes a PIN_VERIFY_STRUCTURE, waits for the
+//   holder, sends the VERIFY with the PIN put into it and answers the
+//   card's response; the reader's own answers are 6400 (nothing typed in
+//   time), 6401 (cancelled on the pad) and 6B80 (a structure it does not
+//   take).
+// - Any other code, or a feature the reader lacks: SCARD_E_UNSUPPORTED_FEATURE.
+Expected<std::string, Result> FakePcsc::control(ContextState& c, const std::string& readerName,
+                                                int cardId, DWORD code, std::string_view input) {
+  applyDue();
+  if (auto r = injected(Call::control)) return pcsc::failure(*r);
+  if (auto gone = cardGone(c, readerName, cardId)) return pcsc::failure(*gone);
+  Reader* r = reader(readerName);
+  if (code == pcsc::controlCode(3400)) {
+    std::string features;
+    if (r->pinPad) {
+      features += featureTlv(0x06, kFakeVerifyPinDirect);
+      features += featureTlv(0x07, kFakeModifyPinDirect);
+      features += featureTlv(0x0A, kFakeIfdPinProperties);
+    }
+    features += featureTlv(0x12, kFakeGetTlvProperties);
+    features += featureTlv(0x13, kFakeCcidEscCommand);
+    return features;
+  }
+  if (code != kFakeVerifyPinDirect || !r->pinPad) return pcsc::failure(Result::unsupportedFeature);
+  PadEntry entry{PadEntry::Kind::timeout, {}};
+  if (!r->pad.empty()) {
+    entry = r->pad.front();
+    r->pad.pop_front();
+  }
+  log_[readerName].push_back("pin pad " + hexOf(input));
+  if (entry.kind == PadEntry::Kind::cancel) return statusWord(0x6401);
+  if (entry.kind == PadEntry::Kind::timeout) return statusWord(0x6400);
+  const auto apdu = padCommand(input, entry.digits);
+  if (!apdu) return statusWord(0x6B80);
+  // The VERIFY goes to the card as any command does; the lock stays held.
+  return transmit(c, readerName, cardId, *apdu);
 }
 
 std::string FakePcsc::answer(Slot& slot, const std::string& command) {

@@ -57,6 +57,22 @@ FakeCard fakeOtherCard();
 // The hexadecimal text of the SELECT of an eID file ("00A4080C063F00DF014031").
 std::string selectHexOf(std::uint16_t fileId);
 
+// What the holder does on a PIN pad reader's keypad when it asks for the
+// PIN: types these digits then OK, cancels, or types nothing in time.
+struct PadEntry {
+  enum class Kind { typed, cancel, timeout };
+  Kind kind = Kind::typed;
+  std::string digits;
+};
+
+// The control codes of a fake reader's features: pcsc-lite's, as its CCID
+// driver gives them (SCARD_CTL_CODE(0x330000 + the feature's tag)).
+inline constexpr DWORD kFakeVerifyPinDirect = 0x42000000u + 0x330000u + 0x06u;
+inline constexpr DWORD kFakeModifyPinDirect = 0x42000000u + 0x330000u + 0x07u;
+inline constexpr DWORD kFakeIfdPinProperties = 0x42000000u + 0x330000u + 0x0Au;
+inline constexpr DWORD kFakeGetTlvProperties = 0x42000000u + 0x330000u + 0x12u;
+inline constexpr DWORD kFakeCcidEscCommand = 0x42000000u + 0x330000u + 0x13u;
+
 class FakePcsc final : public pcsc::Api {
  public:
   using Clock = std::chrono::steady_clock;
@@ -68,7 +84,8 @@ class FakePcsc final : public pcsc::Api {
     connect,
     reconnect,
     beginTransaction,
-    transmit
+    transmit,
+    control
   };
 
   FakePcsc();
@@ -78,6 +95,9 @@ class FakePcsc final : public pcsc::Api {
 
   // The script: each step `at` from now (zero: at once).
   void attachReader(const std::string& name, Ms at = Ms(0));
+  // A reader with a PIN pad, on which the holder does each of `entries` in
+  // turn, one per PIN asked for; with none left, they type nothing.
+  void attachPinPadReader(const std::string& name, std::vector<PadEntry> entries, Ms at = Ms(0));
   void detachReader(const std::string& name, Ms at = Ms(0));
   void insertCard(const std::string& reader, FakeCard card, Ms at = Ms(0));
   void removeCard(const std::string& reader, Ms at = Ms(0));
@@ -139,6 +159,8 @@ class FakePcsc final : public pcsc::Api {
     std::string name;
     std::optional<Slot> slot;
     unsigned events = 0;  // insertions and removals
+    bool pinPad = false;
+    std::deque<PadEntry> pad;
   };
   struct Step {
     Clock::time_point at;
@@ -165,6 +187,8 @@ class FakePcsc final : public pcsc::Api {
   void cancel(ContextState& c);
   Expected<std::string, pcsc::Result> transmit(ContextState& c, const std::string& readerName,
                                                int cardId, std::string_view command);
+  Expected<std::string, pcsc::Result> control(ContextState& c, const std::string& readerName,
+                                              int cardId, DWORD code, std::string_view input);
   std::optional<pcsc::Result> cardGone(ContextState& c, const std::string& readerName, int cardId);
 
   mutable std::mutex mutex_;

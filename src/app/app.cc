@@ -135,6 +135,8 @@ int ordivexMain(int argc, char** argv, const ServerLimits& limits) {
     parts.tellBlocked = [](std::string_view holder, const JobGone& g) {
       tellPinBlocked(holder, g);
     };
+    parts.showPad = [](const PinPrompt& prompt) { return showPinPadNotice(prompt); };
+    parts.padLanguage = padLanguageOf(deskLanguage());
     return runPinFlow(job, parts, gone);
   };
   run(service, limits, tls.get());

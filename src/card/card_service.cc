@@ -39,6 +39,9 @@ class LookingCard final : public pcsc::ApiCard {
     return card_.transmit(command);
   }
   Expected<void, pcsc::Result> reconnect() override { return card_.reconnect(); }
+  Expected<std::string, pcsc::Result> control(DWORD code, std::string_view input) override {
+    return card_.control(code, input);
+  }
   Expected<void, pcsc::Result> beginTransaction() override { return card_.beginTransaction(); }
   void endTransaction() override { card_.endTransaction(); }
 

@@ -24,6 +24,16 @@ class Channel final : public CardChannel {
     return std::move(*r);
   }
 
+  CardResult<std::string> control(std::uint32_t code, std::string_view input) override {
+    auto r = card_.control(code, input);
+    // A reader that refuses a control command (one without the feature)
+    // leaves the card as it was: not a failure of the step's commands.
+    if (!r)
+      return cardFailure(CardFailureKind::readFailed, std::string(pcsc::resultName(r.error())));
+    sent_ = true;
+    return std::move(*r);
+  }
+
   pcsc::Result failure() const { return failure_; }
   bool sentBeforeFailure() const { return sent_; }
 

@@ -7,6 +7,10 @@
 
 namespace ordivex {
 
+CardResult<std::string> CardChannel::control(std::uint32_t, std::string_view) {
+  return cardFailure(CardFailureKind::readFailed, "no reader to control");
+}
+
 unsigned statusWord(std::string_view response) {
   if (response.size() < 2) return 0;
   return static_cast<unsigned>(static_cast<unsigned char>(response[response.size() - 2])) << 8 |

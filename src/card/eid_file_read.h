@@ -30,6 +30,9 @@ class CardChannel {
  public:
   virtual ~CardChannel() = default;
   virtual CardResult<std::string> transmit(std::string_view command) = 0;
+  // A control command to the reader (SCardControl), for a channel that has
+  // a reader behind it; the others fail.
+  virtual CardResult<std::string> control(std::uint32_t code, std::string_view input);
 };
 
 // Selects the file by its path from the master file and reads it with READ

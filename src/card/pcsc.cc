@@ -43,6 +43,8 @@ const KnownResult kResults[] = {
     {SCARD_E_INVALID_HANDLE, Result::invalidHandle, "SCARD_E_INVALID_HANDLE"},
     {SCARD_E_INVALID_PARAMETER, Result::invalidParameter, "SCARD_E_INVALID_PARAMETER"},
     {SCARD_E_NO_MEMORY, Result::noMemory, "SCARD_E_NO_MEMORY"},
+    // pcsc-lite's value differs from Windows': each header has its own.
+    {SCARD_E_UNSUPPORTED_FEATURE, Result::unsupportedFeature, "SCARD_E_UNSUPPORTED_FEATURE"},
 };
 
 // 256 data bytes and the status word.
@@ -177,6 +179,17 @@ Expected<std::string, Result> Card::transmit(std::string_view command) const {
   if (r != Result::ok) return failure(r);
   response.resize(received <= kReceiveBufferSize ? received : 0);
   return response;
+}
+
+Expected<std::string, Result> Card::control(DWORD code, std::string_view input) const {
+  std::string answer(kReceiveBufferSize, '\0');
+  DWORD received = 0;
+  const Result r =
+      resultOf(SCardControl(handle_, code, input.data(), static_cast<DWORD>(input.size()),
+                            answer.data(), kReceiveBufferSize, &received));
+  if (r != Result::ok) return failure(r);
+  answer.resize(received <= kReceiveBufferSize ? received : 0);
+  return answer;
 }
 
 Expected<void, Result> Card::reconnect() {

@@ -59,6 +59,7 @@ enum class Result {
   invalidHandle,
   invalidParameter,
   noMemory,
+  unsupportedFeature,
   other,
 };
 
@@ -81,6 +82,17 @@ struct ReaderState {
 
   bool cardPresent() const { return (seen & SCARD_STATE_PRESENT) != 0; }
 };
+
+// The control code of a reader function (SCARD_CTL_CODE): Windows builds
+// it as a device I/O control of the smart-card device class, pcsc-lite and
+// macOS add the function to 0x42000000.
+constexpr DWORD controlCode(DWORD function) {
+#if defined(_WIN32)
+  return (0x31u << 16) | (function << 2);
+#else
+  return 0x42000000u + function;
+#endif
+}
 
 // A change wait's time-out that never passes (INFINITE).
 inline constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();
@@ -134,6 +146,10 @@ class Card {
   // Connects again to the same card, shared, T=0 or T=1, leaving the card as
   // it is: after another program (or the system, on waking) reset it.
   Expected<void, Result> reconnect();
+
+  // Sends a control command to the reader (SCardControl): the reader's
+  // answer, as long as a response APDU may be.
+  Expected<std::string, Result> control(DWORD code, std::string_view input) const;
 
  private:
   friend class Transaction;

@@ -19,6 +19,9 @@ class SystemCard final : public ApiCard {
     return card_.transmit(command);
   }
   Expected<void, Result> reconnect() override { return card_.reconnect(); }
+  Expected<std::string, Result> control(DWORD code, std::string_view input) override {
+    return card_.control(code, input);
+  }
   Expected<void, Result> beginTransaction() override {
     auto t = Transaction::begin(card_);
     if (!t) return failure(t.error());

@@ -25,6 +25,9 @@ class ApiCard {
   // Connects again to the same card, leaving the card as it is: after
   // another program (or the system, on waking) reset it.
   virtual Expected<void, Result> reconnect() = 0;
+  // Sends a control command to the reader (SCardControl) and answers what
+  // it returned.
+  virtual Expected<std::string, Result> control(DWORD code, std::string_view input) = 0;
   // Exclusive use of the card, so that no other connection sends commands
   // in between; ended with the card left as it is.
   virtual Expected<void, Result> beginTransaction() = 0;

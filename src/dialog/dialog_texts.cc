@@ -41,6 +41,8 @@ constexpr PinTexts kPinFrench{
     "%s demande que %s signe un document avec sa carte d'identité.\n\n"
     "Empreinte du document : %s",
     "Tapez votre code PIN seulement si vous venez de le demander vous-même dans ZentaVolta.",
+    "Tapez votre code PIN sur le clavier du lecteur de cartes, seulement si vous venez de le "
+    "demander vous-même dans ZentaVolta. Annulez sur le lecteur si ce n'est pas le cas.",
     "Code PIN erroné : il reste %d essai(s).",
     "Le code PIN compte de 4 à 12 chiffres.",
     "Le code PIN de la carte de %s est bloqué. Débloquez-le avec le code PUK à la commune.",
@@ -54,6 +56,8 @@ constexpr PinTexts kPinDutch{
     "%s vraagt dat %s een document ondertekent met de identiteitskaart.\n\n"
     "Vingerafdruk van het document: %s",
     "Typ uw pincode alleen als u er net zelf om gevraagd hebt in ZentaVolta.",
+    "Typ uw pincode op het toetsenbord van de kaartlezer, alleen als u er net zelf om gevraagd "
+    "hebt in ZentaVolta. Annuleer anders op de kaartlezer.",
     "Verkeerde pincode: nog %d poging(en).",
     "De pincode telt 4 tot 12 cijfers.",
     "De pincode van de kaart van %s is geblokkeerd. Deblokkeer hem met de PUK-code bij de "
@@ -68,6 +72,8 @@ constexpr PinTexts kPinGerman{
     "%s bittet %s, ein Dokument mit dem Personalausweis zu unterschreiben.\n\n"
     "Fingerabdruck des Dokuments: %s",
     "Geben Sie Ihre PIN nur ein, wenn Sie es gerade selbst in ZentaVolta angefordert haben.",
+    "Geben Sie Ihre PIN auf der Tastatur des Kartenlesers ein, nur wenn Sie es gerade selbst in "
+    "ZentaVolta angefordert haben. Brechen Sie sonst am Kartenleser ab.",
     "Falsche PIN: noch %d Versuch(e).",
     "Die PIN hat 4 bis 12 Ziffern.",
     "Die PIN der Karte von %s ist gesperrt. Entsperren Sie sie mit dem PUK bei der Gemeinde.",
@@ -81,6 +87,8 @@ constexpr PinTexts kPinEnglish{
     "%s asks %s to sign a document with their identity card.\n\n"
     "Document fingerprint: %s",
     "Type your PIN only if you have just asked for it yourself in ZentaVolta.",
+    "Type your PIN on the card reader's keypad, only if you have just asked for it yourself in "
+    "ZentaVolta. Otherwise, cancel on the reader.",
     "Wrong PIN: %d tries left.",
     "The PIN has 4 to 12 digits.",
     "The PIN of %s's card is blocked. Unblock it with the PUK code at the municipality.",

@@ -52,6 +52,8 @@ struct PinTexts {
   std::string_view authenticate;  // "%s" the origin, then the holder
   std::string_view sign;          // "%s" the origin, then the holder, then the fingerprint
   std::string_view typePin;
+  // The reader has a PIN pad: the PIN is typed there, not in the dialog.
+  std::string_view typeOnPad;
   std::string_view wrongPin;  // "%d": the tries left
   std::string_view badForm;
   std::string_view blocked;

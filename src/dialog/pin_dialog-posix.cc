@@ -10,6 +10,7 @@ namespace {
 
 std::vector<std::string> pinArgv(const PinPrompt& prompt, DeskLanguage language);
 std::vector<std::string> blockedArgv(std::string_view holder, DeskLanguage language);
+std::vector<std::string> padArgv(const PinPrompt& prompt, DeskLanguage language);
 PinAnswer pinAnswer(ProcessOutcome& outcome, DeskLanguage language);
 
 #if defined(__APPLE__)
@@ -18,6 +19,9 @@ std::vector<std::string> pinArgv(const PinPrompt& prompt, DeskLanguage language)
 }
 std::vector<std::string> blockedArgv(std::string_view holder, DeskLanguage language) {
   return osascriptBlockedArgv(holder, language);
+}
+std::vector<std::string> padArgv(const PinPrompt& prompt, DeskLanguage language) {
+  return osascriptPadArgv(prompt, language);
 }
 PinAnswer pinAnswer(ProcessOutcome& outcome, DeskLanguage language) {
   return osascriptPinAnswer(outcome, language);
@@ -29,10 +33,34 @@ std::vector<std::string> pinArgv(const PinPrompt& prompt, DeskLanguage language)
 std::vector<std::string> blockedArgv(std::string_view holder, DeskLanguage language) {
   return zenityBlockedArgv(holder, language);
 }
+std::vector<std::string> padArgv(const PinPrompt& prompt, DeskLanguage language) {
+  return zenityPadArgv(prompt, language);
+}
 PinAnswer pinAnswer(ProcessOutcome& outcome, DeskLanguage) { return zenityPinAnswer(outcome); }
 #endif
 
+// The notice's program, stopped (killed and reaped by its waiter) when the
+// notice goes.
+class ProgramNotice final : public PinPadNotice {
+ public:
+  explicit ProgramNotice(std::shared_ptr<ProgramRun> run) : run_(std::move(run)) {}
+  ~ProgramNotice() override { run_->stop(); }
+
+ private:
+  std::shared_ptr<ProgramRun> run_;
+};
+
 }  // namespace
+
+std::unique_ptr<PinPadNotice> showPinPadNotice(const PinPrompt& prompt,
+                                               std::chrono::milliseconds limit) {
+  auto run = startRun(padArgv(prompt, deskLanguage()), limit);
+  if (!run) {
+    logLine(unavailableLine(run.error().text));
+    return nullptr;
+  }
+  return std::make_unique<ProgramNotice>(std::move(*run));
+}
 
 PinAnswer askPin(const PinPrompt& prompt, const GiveUp& giveUp, std::chrono::milliseconds limit) {
   const DeskLanguage language = deskLanguage();

@@ -13,6 +13,10 @@ PinAnswer askPin(const PinPrompt&, const GiveUp&, std::chrono::milliseconds) {
   return answer;
 }
 
+std::unique_ptr<PinPadNotice> showPinPadNotice(const PinPrompt&, std::chrono::milliseconds) {
+  return nullptr;
+}
+
 void tellPinBlocked(std::string_view, const GiveUp&, std::chrono::milliseconds) {}
 
 }  // namespace ordivex

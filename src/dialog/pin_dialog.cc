@@ -56,7 +56,7 @@ std::string pinMessage(const PinPrompt& prompt, DeskLanguage language) {
                  ? fill(t.authenticate, {prompt.origin, prompt.holder})
                  : fill(t.sign, {prompt.origin, prompt.holder, prompt.fingerprint});
   message += "\n\n";
-  message += t.typePin;
+  message += prompt.onPad ? t.typeOnPad : t.typePin;
   return message;
 }
 
@@ -86,6 +86,26 @@ std::vector<std::string> zenityBlockedArgv(std::string_view holder, DeskLanguage
       "--text=" + pinBlockedMessage(holder, language),
       "--no-markup",
   };
+}
+
+std::vector<std::string> zenityPadArgv(const PinPrompt& prompt, DeskLanguage language) {
+  const PinTexts& t = pinTexts(language);
+  return {
+      "zenity",
+      "--info",
+      "--title=" + std::string(t.title),
+      "--text=" + pinMessage(prompt, language),
+      "--no-markup",
+      "--ok-label=" + std::string(t.ok),
+  };
+}
+
+std::vector<std::string> osascriptPadArgv(const PinPrompt& prompt, DeskLanguage language) {
+  const PinTexts& t = pinTexts(language);
+  std::string s = "display dialog " + citerAppleScript(pinMessage(prompt, language));
+  s += " with title " + citerAppleScript(t.title);
+  s += " buttons {" + citerAppleScript(t.ok) + "} default button 1 with icon caution";
+  return {"osascript", "-e", std::string(kActivateStatement), "-e", s};
 }
 
 std::vector<std::string> osascriptPinArgv(const PinPrompt& prompt, DeskLanguage language) {

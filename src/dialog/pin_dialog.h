@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct PinPrompt {
   std::optional<int> triesLeft;
   // The last PIN typed was not 4 to 12 digits (never sent to the card).
   bool badForm = false;
+  // The reader has a PIN pad: the holder types the PIN there, and the
+  // dialog only says so.
+  bool onPad = false;
 };
 
 enum class PinReply {
@@ -70,6 +74,23 @@ PinAnswer osascriptPinAnswer(ProcessOutcome& outcome, DeskLanguage language);
 // giveUp says the page has gone. One definition per platform.
 PinAnswer askPin(const PinPrompt& prompt, const GiveUp& giveUp,
                  std::chrono::milliseconds limit = kPinDialogLimit);
+
+// zenity's notice (an information dialog, no entry) and osascript's, for
+// a PIN typed on the reader's PIN pad.
+std::vector<std::string> zenityPadArgv(const PinPrompt& prompt, DeskLanguage language);
+std::vector<std::string> osascriptPadArgv(const PinPrompt& prompt, DeskLanguage language);
+
+// The notice shown while the reader's PIN pad waits for the PIN: it takes
+// nothing in, and closes when this goes (the reader has answered).
+class PinPadNotice {
+ public:
+  virtual ~PinPadNotice() = default;
+};
+
+// Shows the notice without waiting for it; none when it cannot be shown
+// (the PIN pad works without it). One definition per platform.
+std::unique_ptr<PinPadNotice> showPinPadNotice(const PinPrompt& prompt,
+                                               std::chrono::milliseconds limit = kPinDialogLimit);
 
 // Tells the holder that the card's PIN is blocked; blocks until they close
 // the notice, the limit passes or giveUp says so. One definition per platform.

@@ -47,6 +47,23 @@ TEST(PinDialogTest, ZenityHidesTheEntryAndKeepsUnderscores) {
   EXPECT_EQ(text->rfind("--text=http://my__desk.test demande", 0), 0u) << *text;
 }
 
+TEST(PinDialogTest, ThePinPadsNoticeTakesNothingIn) {
+  PinPrompt p = prompt();
+  p.onPad = true;
+  p.triesLeft = 2;
+  const std::string message = pinMessage(p, DeskLanguage::fr);
+  EXPECT_EQ(message.rfind("Code PIN erroné : il reste 2 essai(s).\n\n", 0), 0u) << message;
+  EXPECT_NE(message.find("sur le clavier du lecteur de cartes"), std::string::npos) << message;
+  EXPECT_EQ(message.find("Tapez votre code PIN seulement"), std::string::npos) << message;
+  const auto zenity = zenityPadArgv(p, DeskLanguage::fr);
+  EXPECT_EQ(zenity[1], "--info");
+  EXPECT_EQ(std::count(zenity.begin(), zenity.end(), "--text=" + message), 1);
+  EXPECT_EQ(std::count(zenity.begin(), zenity.end(), "--no-markup"), 1);
+  const auto osascript = osascriptPadArgv(p, DeskLanguage::en);
+  EXPECT_EQ(osascript.back().find("default answer"), std::string::npos) << osascript.back();
+  EXPECT_NE(osascript.back().find("card reader's keypad"), std::string::npos) << osascript.back();
+}
+
 TEST(PinDialogTest, OsascriptCancelsByDefaultAndHidesTheAnswer) {
   const auto argv = osascriptPinArgv(prompt(), DeskLanguage::fr);
   ASSERT_EQ(argv.size(), 5u);

@@ -8,6 +8,7 @@
 #include "card/card_texts.h"
 #include "card/eid_connection.h"
 #include "card/eid_decode.h"
+#include "card/pin_pad.h"
 #include "endpoints/endpoint_texts.h"
 
 namespace ordivex {
@@ -20,6 +21,8 @@ struct CardFacts {
   std::string certificate;
   std::string serial;
   unsigned appletVersion = 0;
+  // The reader's control code of FEATURE_VERIFY_PIN_DIRECT: it has a PIN pad.
+  std::optional<std::uint32_t> padCode;
 };
 
 CardResult<std::string> serialOf(CardChannel& card) {
@@ -65,7 +68,95 @@ PinResult ended(PinEnd end) {
   return r;
 }
 
+PinResult signedBy(CardFacts& facts, std::string signature, KeyKind kind) {
+  PinResult r;
+  r.end = PinEnd::signedIt;
+  r.certificate = std::move(facts.certificate);
+  r.signature = std::move(signature);
+  r.kind = kind;
+  return r;
+}
+
+// The PIN typed on the reader's pad: the notice tells the holder so while
+// the reader waits, and closes when the reader answers. As with the dialog,
+// a wrong PIN is never sent again by the service: the pad asks once more
+// and the holder types it, or cancels on the pad.
+PinResult padFlow(EidConnection& eid, CardFacts& facts, EidKey key, KeyKind kind,
+                  const std::string& input, PinPrompt& prompt, const PinFlowParts& parts,
+                  const JobGone& gone) {
+  const std::string& origin = prompt.origin;
+  for (int shown = 0; shown < kMostPinDialogs; ++shown) {
+    if (gone()) return ended(PinEnd::gone);
+    std::optional<PadCheck> check;
+    std::string signature;
+    {
+      std::unique_ptr<PinPadNotice> notice;
+      if (parts.showPad) notice = parts.showPad(prompt);
+      auto step = eid.step(
+          [&](CardChannel& channel) -> CardResult<std::string> {
+            auto serial = serialOf(channel);
+            if (!serial) return serial;
+            if (*serial != facts.serial)
+              return cardFailure(CardFailureKind::readFailed, "another card");
+            auto verified = verifyOnPad(channel, *facts.padCode, parts.padLanguage);
+            if (!verified) return Unexpected<CardFailure>{std::move(verified).error()};
+            check = *verified;
+            if (check->verdict != PadVerdict::accepted) return std::string();
+            // The page left while the reader waited: nothing is signed.
+            if (gone()) {
+              logOff(channel);
+              return std::string();
+            }
+            auto signed_ = computeSignature(channel, key, kind, input);
+            logOff(channel);
+            if (!signed_) return signed_;
+            signature = std::move(*signed_);
+            return std::string();
+          },
+          false);
+      if (!step) {
+        logLine(std::string(kLogPinFailed) + step.error().detail);
+        return failed(std::move(step).error());
+      }
+    }
+    if (gone()) return ended(PinEnd::gone);
+    switch (check->verdict) {
+      case PadVerdict::accepted:
+        logLine(std::string(kLogPinSigned) + origin);
+        return signedBy(facts, std::move(signature), kind);
+      case PadVerdict::blocked:
+        logLine(std::string(kLogPinBlocked) + origin);
+        parts.tellBlocked(facts.holder, gone);
+        return ended(PinEnd::blocked);
+      case PadVerdict::wrong:
+        logLine(std::string(kLogPinWrong) + std::to_string(check->triesLeft));
+        prompt.triesLeft = check->triesLeft;
+        continue;
+      case PadVerdict::cancelled:
+      case PadVerdict::timedOut:
+        logLine(std::string(kLogPinCancelled) + origin);
+        return ended(PinEnd::cancelled);
+    }
+  }
+  logLine(std::string(kLogPinCancelled) + origin);
+  return ended(PinEnd::cancelled);
+}
+
 }  // namespace
+
+std::uint16_t padLanguageOf(DeskLanguage language) {
+  switch (language) {
+    case DeskLanguage::nl:
+      return 0x0813;  // Dutch (Belgium)
+    case DeskLanguage::de:
+      return 0x0407;
+    case DeskLanguage::en:
+      return 0x0409;
+    case DeskLanguage::fr:
+      break;
+  }
+  return 0x080C;  // French (Belgium)
+}
 
 CardResult<EidCertificates> readCertificates(pcsc::Api& api, std::chrono::milliseconds allowed,
                                              const JobGone& gone) {
@@ -142,6 +233,7 @@ PinResult runPinFlow(const PinJob& job, const PinFlowParts& parts, const JobGone
         auto version = readAppletVersion(channel);
         if (!version) return Unexpected<CardFailure>{std::move(version).error()};
         facts.appletVersion = *version;
+        facts.padCode = findPinPad(channel, pcsc::controlCode(kGetFeatureRequest));
         return std::string();
       },
       true);
@@ -162,8 +254,10 @@ PinResult runPinFlow(const PinJob& job, const PinFlowParts& parts, const JobGone
   prompt.origin = origin;
   prompt.holder = facts.holder;
   prompt.purpose = job.purpose;
+  prompt.onPad = facts.padCode.has_value();
   if (job.purpose == PinPurpose::sign) prompt.fingerprint = hexOf(job.hash.substr(0, 8));
   logLine(std::string(kLogPinAsked) + origin);
+  if (facts.padCode) return padFlow(eid, facts, key, kind, input, prompt, parts, gone);
   for (int shown = 0; shown < kMostPinDialogs; ++shown) {
     PinAnswer answer = parts.ask(prompt, gone);
     if (answer.reply == PinReply::gone || gone()) return ended(PinEnd::gone);
@@ -214,12 +308,7 @@ PinResult runPinFlow(const PinJob& job, const PinFlowParts& parts, const JobGone
       continue;
     }
     logLine(std::string(kLogPinSigned) + origin);
-    PinResult r;
-    r.end = PinEnd::signedIt;
-    r.certificate = std::move(facts.certificate);
-    r.signature = std::move(signature);
-    r.kind = kind;
-    return r;
+    return signedBy(facts, std::move(signature), kind);
   }
   logLine(std::string(kLogPinCancelled) + origin);
   return ended(PinEnd::cancelled);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/sha2.h"
@@ -54,9 +56,17 @@ struct PinFlowParts {
   pcsc::Api* api = nullptr;
   std::function<PinAnswer(const PinPrompt&, const JobGone&)> ask;
   std::function<void(std::string_view holder, const JobGone&)> tellBlocked;
+  // The notice shown while the reader's PIN pad takes the PIN; it closes
+  // when what it answers goes. None shown when empty.
+  std::function<std::unique_ptr<PinPadNotice>(const PinPrompt&)> showPad;
+  // The language of the PIN pad's own messages (a Windows language id).
+  std::uint16_t padLanguage = 0x080C;
   std::chrono::milliseconds cardWait{9000};
   std::chrono::milliseconds passWait = kPassWait;
 };
+
+// The Windows language id of a desk language, for the PIN pad's messages.
+std::uint16_t padLanguageOf(DeskLanguage language);
 
 // The most PIN dialogs one request shows: a PIN wrong, or not 4 to 12
 // digits, asks again, up to this.

@@ -69,9 +69,10 @@ enum class Op : std::uint8_t {
   getStatusChange,
   cancel,
   status,
+  control,
 };
 
-constexpr std::uint32_t kLastOp = static_cast<std::uint32_t>(Op::status);
+constexpr std::uint32_t kLastOp = static_cast<std::uint32_t>(Op::control);
 
 // Builds a frame body field by field.
 class Writer {

@@ -270,6 +270,34 @@ std::optional<Writer> handle(std::string_view body) {
       }
       break;
     }
+    case Op::control: {
+      // Windows builds a reader function's control code as a device I/O
+      // control of the smart-card class (CTL_CODE(FILE_DEVICE_SMARTCARD,
+      // function, METHOD_BUFFERED, FILE_ANY_ACCESS)), pcsc-lite as
+      // 0x42000000 + function: the first is made the second. The codes a
+      // reader lists among its features are the driver's own and pass as
+      // they are. pcsc-lite's SCARD_E_UNSUPPORTED_FEATURE is 0x8010001F,
+      // Windows' 0x80100022.
+      const auto card = static_cast<SCARDHANDLE>(in.u64());
+      DWORD controlCode = in.u32();
+      const std::string_view input = in.bytes();
+      const std::uint32_t capacity = in.u32();
+      if (!in.finish() || input.size() > kMaxApdu || capacity > kMaxApdu) return std::nullopt;
+      if ((controlCode >> 16) == 0x31 && (controlCode & 0xC003) == 0) {
+        controlCode = 0x42000000 + ((controlCode >> 2) & 0xFFF);
+      }
+      std::string answer(capacity, '\0');
+      DWORD received = 0;
+      LONG rv = SCardControl(card, controlCode, input.data(), static_cast<DWORD>(input.size()),
+                             answer.data(), capacity, &received);
+      if (rv == SCARD_E_UNSUPPORTED_FEATURE) rv = static_cast<LONG>(0x80100022);
+      out.u32(code(rv));
+      if (rv == SCARD_S_SUCCESS) {
+        answer.resize(received <= capacity ? received : 0);
+        out.bytes(asText(answer));
+      }
+      break;
+    }
   }
   if (g_log) {
     Reader result(out.body());

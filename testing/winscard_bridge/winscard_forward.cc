@@ -415,6 +415,29 @@ LONG WINAPI SCardTransmit(SCARDHANDLE card, LPCSCARD_IO_REQUEST sendPci, LPCBYTE
   return SCARD_S_SUCCESS;
 }
 
+LONG WINAPI SCardControl(SCARDHANDLE card, DWORD controlCode, LPCVOID input, DWORD inputLength,
+                         LPVOID output, DWORD outputLength, LPDWORD returned) {
+  if ((input == nullptr && inputLength != 0) || returned == nullptr ||
+      (output == nullptr && outputLength != 0)) {
+    return SCARD_E_INVALID_PARAMETER;
+  }
+  Writer w = request(Op::control);
+  w.u64(card)
+      .u32(controlCode)
+      .bytes({static_cast<const char*>(input), inputLength})
+      .u32(outputLength);
+  std::string body;
+  std::optional<Reader> reply;
+  const LONG rv = forward(w, body, reply);
+  if (rv != SCARD_S_SUCCESS) return rv;
+  const std::string_view data = reply->bytes();
+  if (!reply->finish()) return SCARD_F_COMM_ERROR;
+  if (data.size() > outputLength) return SCARD_E_INSUFFICIENT_BUFFER;
+  if (!data.empty()) std::memcpy(output, data.data(), data.size());
+  *returned = static_cast<DWORD>(data.size());
+  return SCARD_S_SUCCESS;
+}
+
 LONG WINAPI SCardGetStatusChangeA(SCARDCONTEXT context, DWORD timeout, LPSCARD_READERSTATEA states,
                                   DWORD count) {
   return getStatusChange(context, timeout, states, count);

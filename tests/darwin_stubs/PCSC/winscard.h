@@ -30,6 +30,12 @@ int32_t SCardEndTransaction(SCARDHANDLE hCard, uint32_t dwDisposition);
 int32_t SCardStatus(SCARDHANDLE hCard, char* mszReaderNames, uint32_t* pcchReaderLen,
                     uint32_t* pdwState, uint32_t* pdwProtocol, unsigned char* pbAtr,
                     uint32_t* pcbAtrLen);
+// As the framework's header: the control call of pcsc-lite 1.3.2 and later,
+// under a name of its own that SCardControl stands for.
+int32_t SCardControl132(SCARDHANDLE hCard, uint32_t dwControlCode, const void* pbSendBuffer,
+                        uint32_t cbSendLength, void* pbRecvBuffer, uint32_t cbRecvLength,
+                        uint32_t* lpBytesReturned);
+#define SCardControl SCardControl132
 int32_t SCardTransmit(SCARDHANDLE hCard, LPCSCARD_IO_REQUEST pioSendPci,
                       const unsigned char* pbSendBuffer, uint32_t cbSendLength,
                       LPSCARD_IO_REQUEST pioRecvPci, unsigned char* pbRecvBuffer,
