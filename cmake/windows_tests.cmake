@@ -52,7 +52,7 @@ elseif(ORDIVEX_MINGW_CXX)
   # The service itself for Windows, with its unit tests and, where NSIS is,
   # its installer: built on every build, with warnings as errors, so that no
   # change breaks the Windows version unseen.
-  set(ORDIVEX_WINDOWS_TARGETS ordivex unit_tests)
+  set(ORDIVEX_WINDOWS_TARGETS ordivex unit_tests pin_dialog_probe)
   find_program(ORDIVEX_MAKENSIS makensis)
   if(ORDIVEX_MAKENSIS)
     list(APPEND ORDIVEX_WINDOWS_TARGETS installer)
@@ -70,6 +70,7 @@ elseif(ORDIVEX_MINGW_CXX)
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe ${ORDIVEX_WINDOWS_SERVICE}/unit_tests.exe
+                     ${ORDIVEX_WINDOWS_SERVICE}/pin_dialog_probe.exe
                      ${ORDIVEX_WINDOWS_SETUP} ${ORDIVEX_WINDOWS_MSI})
 else()
   message(STATUS "x86_64-w64-mingw32-g++-posix not found: the Windows checks will be skipped")
@@ -126,11 +127,17 @@ add_test(NAME windows_pair_dialog_xvfb
   COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/pair_dialog_xvfb_test.sh
           ${ORDIVEX_WINDOWS_SERVICE}/ordivex.exe ${PROJECT_BINARY_DIR}/wine/display-prefix
           ${PROJECT_BINARY_DIR} ${ORDIVEX_WINDOWS_BIN}/window_texts_probe.exe)
+# The service's PIN dialog, answered by keys, in the same prefix.
+add_test(NAME windows_pin_dialog_xvfb
+  COMMAND ${ORDIVEX_WINDOWS_TESTS_DIR}/pin_dialog_xvfb_test.sh
+          ${ORDIVEX_WINDOWS_SERVICE}/pin_dialog_probe.exe ${PROJECT_BINARY_DIR}/wine/display-prefix
+          ${PROJECT_BINARY_DIR})
 set_tests_properties(windows_bridge_protocol windows_unit_tests windows_beast_http
                      windows_card_read windows_taskdialog_xvfb windows_pair_dialog_xvfb
+                     windows_pin_dialog_xvfb
   PROPERTIES SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 300)
-set_tests_properties(windows_taskdialog_xvfb windows_pair_dialog_xvfb PROPERTIES
-  RESOURCE_LOCK wine_display_prefix)
+set_tests_properties(windows_taskdialog_xvfb windows_pair_dialog_xvfb windows_pin_dialog_xvfb
+  PROPERTIES RESOURCE_LOCK wine_display_prefix)
 set_tests_properties(windows_card_read PROPERTIES LABELS "windows;pcscd")
 # ordivex.exe on a desk with no reader, whose smart-card service is then not
 # running (the bridge answers as Windows does): no reader yet, not no service.
