@@ -14,5 +14,5 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 git show "$old:examples/web/app.js" >"$tmp/old.js"
 tests/with_pcscd.sh node bench/browser_tabs.mjs \
-  --binary "$build/ordivex" --virtual-eid "$build/virtual_eid" --pages examples/web \
+  --binary "$build/ordivex" --virtual-eid "$build/testing/virtual_eid" --pages examples/web \
   --page "before=$tmp/old.js" --page "after=examples/web/app.js"
