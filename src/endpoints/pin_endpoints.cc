@@ -101,7 +101,10 @@ void answerPin(RequestContext& ctx, Response& res, const Service& service,
 }
 
 // Takes the dialog lock and starts the flow; the lock is released once the
-// reply has been written.
+// flow has ended, before its reply is written (else once it is written):
+// every dialog of the flow has closed by then, and a page that tries again
+// as soon as it has the reply (a PIN typed wrong, a Cancel) must find no
+// dialog still counted as open.
 void startPin(RequestContext& ctx, Response& res, const Service& service, PinJob job) {
   const std::string_view origin = requestOrigin(ctx.request);
   if (!service.pinRun) {
@@ -113,13 +116,16 @@ void startPin(RequestContext& ctx, Response& res, const Service& service, PinJob
     writeJSON(res, origin, 409, jsonObject1("error", kPairingBusy), service.settings);
     return;
   }
-  ctx.afterWrite = [held = std::move(lock)]() mutable { held.reset(); };
+  // Held by the answer and, for a way out without one, by the write.
+  auto held = std::make_shared<std::shared_ptr<void>>(std::move(lock));
+  ctx.afterWrite = [held] { held->reset(); };
   job.origin = std::string(origin);
   const PinPurpose purpose = job.purpose;
   ctx.pending = awaitJob<PinResult>(
       [&service, job = std::move(job)](const JobGone& gone) { return service.pinRun(job, gone); },
       Pending::Clock::now() + kPinRequestLimit,
-      [&service, purpose](RequestContext& c, Response& r, std::optional<PinResult>& out) {
+      [&service, purpose, held](RequestContext& c, Response& r, std::optional<PinResult>& out) {
+        if (out) held->reset();  // past the limit the flow may still be ending
         answerPin(c, r, service, out, purpose);
       });
 }
