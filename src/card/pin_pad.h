@@ -1,4 +1,4 @@
-// The reader's PIN pad, as PC/SC part 10 describes it: the reader lists its
+// The reader's PIN pad, as PC/SC's secure PIN entry describes it: the reader lists its
 // features in answer to CM_IOCTL_GET_FEATURE_REQUEST (function 3400), each
 // a TLV (tag, length 4, the feature's control code big-endian); with
 // FEATURE_VERIFY_PIN_DIRECT (tag 06), a PIN_VERIFY_STRUCTURE sent to that

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "transport/peer_check.h"
 #include "testing/socket_pair.h"
+#include "transport/peer_check.h"
 
 namespace ordivex {
 namespace {

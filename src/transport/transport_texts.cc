@@ -26,8 +26,9 @@ std::string connectionDroppedLine(std::string_view what) {
 }
 
 std::string otherUserRefusedLine(std::string_view who) {
-  return join({"[ordivex] connexion refusée : elle vient d'un autre utilisateur de cet ordinateur (",
-               who, ")"});
+  return join(
+      {"[ordivex] connexion refusée : elle vient d'un autre utilisateur de cet ordinateur (", who,
+       ")"});
 }
 
 std::string acceptFailedText(std::string_view address) {
