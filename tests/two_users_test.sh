@@ -39,6 +39,11 @@ fail() {
 }
 
 mkdir -p "$WORK/other" "$WORK/me"
+# The other user runs copies: the build and source folders may sit where only
+# root can reach them (a clone in a mktemp folder is 0700).
+cp "$BIN" "$WORK/ordivex"
+chmod 755 "$WORK/ordivex"
+BIN=$WORK/ordivex
 chown 65534:65534 "$WORK/other"
 as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
 
@@ -112,6 +117,9 @@ done
 # own user's service.
 LIBRARY=$(cd "$(dirname "$0")/.." && pwd)/clients/js/ordivex.js
 if command -v node >/dev/null && [ -f "$LIBRARY" ]; then
+  cp "$LIBRARY" "$WORK/ordivex.js"
+  chmod 644 "$WORK/ordivex.js"
+  LIBRARY=$WORK/ordivex.js
   finds='import { Ordivex } from "'$LIBRARY'"; const o = new Ordivex(); await o.find(); console.log(o.base);'
   mine=$(env -i PATH=/usr/bin:/bin node --input-type=module -e "$finds" 2>&1 || true)
   theirs=$(as_other env -i PATH=/usr/bin:/bin node --input-type=module -e "$finds" 2>&1 || true)
