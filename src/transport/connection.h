@@ -59,18 +59,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // eviction stays).
   Interrupt take();
 
-  // Runs `op`, a wait of the connection, with its deadline: when it passes
-  // first, op's operation is cancelled and the interrupt says `deadline`.
-  // An evicted connection's op fails at once: its socket is shut down.
-  // An interrupt left from a wait that had ended anyway is dropped; a
-  // stream's wake stays for the stream to see once its step is written.
+  // Starts `op`, a wait of the connection, with its deadline, and gives it
+  // to be awaited: when the deadline passes first, op's operation is
+  // cancelled and the interrupt says `deadline`. An evicted connection's op
+  // fails at once: its socket is shut down. An interrupt left from a wait
+  // that had ended anyway is dropped; a stream's wake stays for the stream
+  // to see once its step is written. The deadline stays until the next
+  // wait sets its own (or the connection parks or ends): between two waits
+  // there is nothing it could cut, since every wait of a connection starts
+  // here, and leaving it costs no coroutine around each wait.
   template <class Op>
   auto within(Clock::time_point deadline, Op op) -> decltype(op()) {
     dropStaleInterrupt();
     setDeadline(deadline);
-    auto result = co_await op();
-    setDeadline(Clock::time_point::max());
-    co_return result;
+    return op();
   }
 
   // Whether the last wait was ended by `why`.

@@ -56,13 +56,6 @@ bool writeWhatFits(Connection& c, std::string_view& bytes) {
   return true;
 }
 
-asio::awaitable<bool> writeReply(Connection& c, std::string_view bytes) {
-  c.enter(Phase::writing);
-  if (!c.tls && !writeWhatFits(c, bytes)) co_return false;
-  if (bytes.empty()) co_return true;
-  co_return co_await writeAll(c, bytes);
-}
-
 asio::awaitable<void> writeStream(std::shared_ptr<Connection> self, Reply& reply) {
   Connection& c = *self;
   const std::weak_ptr<Connection> weak = self;
@@ -115,10 +108,7 @@ asio::awaitable<void> lingeringClose(Connection& c) {
   if (c.tls) {
     // TLS: the closing alert, then what the peer still sends is read and
     // dropped until its own alert or its end, within the same 2 s.
-    co_await c.within(Clock::now() + std::chrono::seconds(2), [&c]() -> asio::awaitable<bool> {
-      co_await c.tls->shutdown();
-      co_return true;
-    });
+    co_await c.within(Clock::now() + std::chrono::seconds(2), [&c] { return c.tls->shutdown(); });
     c.socket.close(ec);
     co_return;
   }

@@ -22,11 +22,6 @@ boost::asio::awaitable<bool> writeAll(Connection& c, std::string_view bytes);
 // leaves the rest in bytes. False when the client is gone.
 bool writeWhatFits(Connection& c, std::string_view& bytes);
 
-// Writes the reply's bytes (a reply mostly goes at once: then without the
-// wait writeAll sets up). False when the client is gone or took nothing in
-// time.
-boost::asio::awaitable<bool> writeReply(Connection& c, std::string_view bytes);
-
 // After the header block: the stream's steps as they come, until it ends,
 // a write fails or the client takes nothing within the send time-out.
 boost::asio::awaitable<void> writeStream(std::shared_ptr<Connection> self, Reply& reply);

@@ -206,7 +206,11 @@ asio::awaitable<void> serveRequests(std::shared_ptr<Connection> self, bool woke)
     if (!reply.noReply) {
       const bool headerOnly = reply.headersOnly || reply.streamBody != nullptr;
       const std::string bytes = serializeReply(reply.response, headerOnly);
-      wrote = co_await writeReply(c, bytes);
+      // A reply mostly goes at once: then without a coroutine around it.
+      c.enter(Phase::writing);
+      std::string_view rest = bytes;
+      wrote = c.tls != nullptr || writeWhatFits(c, rest);
+      if (wrote && !rest.empty()) wrote = co_await writeAll(c, rest);
       if (wrote && reply.streamBody) co_await writeStream(self, reply);
     }
     if (reply.afterWrite) reply.afterWrite();
