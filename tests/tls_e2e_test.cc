@@ -236,6 +236,11 @@ class HandDrivenTls {
     }
     return sendRaw(pending());
   }
+  // Plain bytes encrypted into a record of their own, not sent.
+  std::string seal(std::string_view plain) {
+    SSL_write(ssl_, plain.data(), static_cast<int>(plain.size()));
+    return pending();
+  }
   // Sends plain bytes, encrypted; false when the service has closed.
   bool send(std::string_view plain) {
     SSL_write(ssl_, plain.data(), static_cast<int>(plain.size()));
@@ -740,6 +745,31 @@ TEST_F(TlsE2E, WaitingRepliesSeeTheClientLeaveAndKeepPipelinedRequests) {
     EXPECT_NE(health.find("{\"status\":\"ok\""), std::string::npos) << health;
   }
   EXPECT_EQ(countOf(log(), abandoned), round);
+  ASSERT_NO_FATAL_FAILURE(expectServing());
+}
+
+// A request's record may come in pieces, and records may share a segment:
+// each request is answered, and none waits for bytes that came with an
+// earlier one.
+TEST_F(TlsE2E, RecordsCutOrJoinedInTheirSegmentsAreEachAnswered) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  HandDrivenTls tls(port_);
+  ASSERT_TRUE(tls.sendRaw(tls.hello()));
+  ASSERT_TRUE(tls.finishHandshake(10s));
+  const std::string health = rawRequest("GET", "/health", port_);
+  const std::string a = tls.seal(health);
+  const std::string b = tls.seal(health);
+  const std::string c = tls.seal(health);
+  const std::string d = tls.seal(rawRequest("GET", "/health", port_, {"Connection: close"}));
+  // a's header alone; the rest of a, the whole of b and the first bytes of
+  // c; the rest of c with d.
+  for (const std::string& segment :
+       {a.substr(0, 5), a.substr(5) + b + c.substr(0, 3), c.substr(3) + d}) {
+    ASSERT_TRUE(tls.sendRaw(segment));
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string got = tls.readToEnd(10s);
+  EXPECT_EQ(countOf(got, "HTTP/1.1 200 OK\r\n"), 4u) << got;
   ASSERT_NO_FATAL_FAILURE(expectServing());
 }
 

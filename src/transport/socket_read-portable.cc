@@ -11,4 +11,14 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> readS
   return socket.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
+boost::asio::awaitable<std::tuple<boost::system::error_code>> tryWhenReadable(
+    boost::asio::ip::tcp::socket& socket, ReadAttempt attempt, void* context) {
+  while (attempt(context) == ReadTry::wait) {
+    auto [ec] = co_await socket.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                                           boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return ec;
+  }
+  co_return boost::system::error_code();
+}
+
 }  // namespace ordivex

@@ -25,9 +25,32 @@ struct Outcome {
   std::string bytes;
 };
 
+// The two ways to read: readSome, and a reader of its own that reads the
+// socket itself (as the TLS session does) through tryWhenReadable.
+enum class Reader { readSome, tryWhenReadable };
+
+// A reader's try: a non-blocking read into its room, as a TLS session's
+// socket reads are.
+struct RecvTry {
+  asio::ip::tcp::socket& socket;
+  char* buffer;
+  std::size_t room;
+  boost::system::error_code ec;
+  std::size_t n = 0;
+
+  static ReadTry run(void* context) {
+    auto& t = *static_cast<RecvTry*>(context);
+    t.n = t.socket.receive(asio::buffer(t.buffer, t.room), 0, t.ec);
+    if (t.ec == asio::error::would_block) return ReadTry::wait;
+    return !t.ec && t.n < t.room ? ReadTry::drained : ReadTry::done;
+  }
+};
+
 // Reads on the server side of a socket pair, the client sending.
 class Reads {
  public:
+  explicit Reads(Reader reader) : reader_(reader) { pair.server.non_blocking(true); }
+
   // Starts a read of at most `room` bytes; its outcome lands in the result.
   const std::optional<Outcome>& start(std::size_t room = 64) {
     auto& out = outcomes_.emplace_back();
@@ -35,8 +58,14 @@ class Reads {
     asio::co_spawn(
         pair.io,
         [this, buffer, room, &out]() -> asio::awaitable<void> {
-          auto [ec, n] = co_await readSome(pair.server, asio::buffer(buffer, room));
-          out = Outcome{ec, std::string(buffer, n)};
+          if (reader_ == Reader::readSome) {
+            auto [ec, n] = co_await readSome(pair.server, asio::buffer(buffer, room));
+            out = Outcome{ec, std::string(buffer, n)};
+            co_return;
+          }
+          RecvTry t{pair.server, buffer, room, {}};
+          auto [ec] = co_await tryWhenReadable(pair.server, &RecvTry::run, &t);
+          out = Outcome{ec ? ec : t.ec, std::string(buffer, t.n)};
         },
         asio::detached);
     return out;
@@ -74,6 +103,7 @@ class Reads {
   void send(const std::string& bytes) { asio::write(pair.client, asio::buffer(bytes)); }
 
  private:
+  Reader reader_;
   // Before the pair: a read still waiting goes with the pair's loop first.
   std::list<std::optional<Outcome>> outcomes_;
   std::list<std::array<char, 64>> buffers_;
@@ -82,14 +112,23 @@ class Reads {
   testing::SocketPair pair;
 };
 
+class SocketReadTest : public ::testing::TestWithParam<Reader> {};
+
+std::string readerName(const ::testing::TestParamInfo<Reader>& param) {
+  return param.param == Reader::readSome ? "readSome" : "tryWhenReadable";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, SocketReadTest,
+                         ::testing::Values(Reader::readSome, Reader::tryWhenReadable), readerName);
+
 // After a read that took all the socket held, the next bytes are read
 // whenever they come: before the next read starts (seen by the loop or not)
 // or while it waits.
-TEST(SocketReadTest, BytesAfterAnExhaustingReadAreRead) {
+TEST_P(SocketReadTest, BytesAfterAnExhaustingReadAreRead) {
   enum class When { whileWaiting, beforeTheRead, beforeTheReadAndPolled };
   for (const When when : {When::whileWaiting, When::beforeTheRead, When::beforeTheReadAndPolled}) {
     SCOPED_TRACE(static_cast<int>(when));
-    Reads reads;
+    Reads reads(GetParam());
     const auto& first = reads.readSent("GET / HTTP/1.1\r\n");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->bytes, "GET / HTTP/1.1\r\n");
@@ -111,8 +150,8 @@ TEST(SocketReadTest, BytesAfterAnExhaustingReadAreRead) {
 
 // A read that fills its buffer may have left bytes behind: the next read
 // takes them at once.
-TEST(SocketReadTest, AFullReadLeavesTheRestForTheNext) {
-  Reads reads;
+TEST_P(SocketReadTest, AFullReadLeavesTheRestForTheNext) {
+  Reads reads(GetParam());
   reads.send(std::string(100, 'a'));
   reads.letTheLoopPoll();  // the bytes' arrival is seen now: no later event tells of them
   const auto& first = reads.start();
@@ -127,7 +166,7 @@ TEST(SocketReadTest, AFullReadLeavesTheRestForTheNext) {
 
 // The end of the stream, a reset and a cancellation end a waiting read as
 // Asio's own read ends.
-TEST(SocketReadTest, AWaitingReadEndsWithItsConnection) {
+TEST_P(SocketReadTest, AWaitingReadEndsWithItsConnection) {
   enum class End { endOfStream, reset, cancel };
   const struct {
     End end;
@@ -139,7 +178,7 @@ TEST(SocketReadTest, AWaitingReadEndsWithItsConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.end));
-    Reads reads;
+    Reads reads(GetParam());
     ASSERT_TRUE(reads.readSent("x"));
     const auto& second = reads.start();
     reads.runFor(10ms);
@@ -165,10 +204,10 @@ TEST(SocketReadTest, AWaitingReadEndsWithItsConnection) {
 
 // A read still waiting when its loop goes is freed with it, its handler
 // never called (the sanitizer build tells a leak or a late call).
-TEST(SocketReadTest, AWaitingReadGoesWithItsLoop) {
+TEST_P(SocketReadTest, AWaitingReadGoesWithItsLoop) {
   std::optional<Outcome> seen;
   {
-    Reads reads;
+    Reads reads(GetParam());
     const auto& out = reads.start();
     reads.runFor(10ms);
     seen = out;

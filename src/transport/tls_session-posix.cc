@@ -13,8 +13,8 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstdint>
 
+#include "transport/socket_read.h"
 #include "transport/tls_session.h"
 
 namespace ordivex {
@@ -71,16 +71,24 @@ std::string reason() {
   return text;
 }
 
-// The BIO over the socket: recv and send, never raising SIGPIPE, the
-// descriptor in the BIO's data.
-int descriptor(BIO* bio) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-}
+// The BIO over the socket: recv and send, never raising SIGPIPE. Its data
+// is the socket's descriptor and what the last reads found, for the
+// session to tell the event loop.
+struct SocketBio {
+  int descriptor = -1;
+  bool wouldBlock = false;  // a read found nothing there
+  bool drained = false;     // the last read took all the socket held
+};
+
+SocketBio& state(BIO* bio) { return *static_cast<SocketBio*>(BIO_get_data(bio)); }
 
 int socketRead(BIO* bio, char* out, int size) {
   BIO_clear_retry_flags(bio);
-  const ssize_t n = ::recv(descriptor(bio), out, static_cast<std::size_t>(size), 0);
+  SocketBio& s = state(bio);
+  const ssize_t n = ::recv(s.descriptor, out, static_cast<std::size_t>(size), 0);
+  s.drained = n > 0 && n < size;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    s.wouldBlock = errno != EINTR;
     BIO_set_retry_read(bio);
   }
   return static_cast<int>(n);
@@ -93,7 +101,7 @@ int socketWrite(BIO* bio, const char* data, int size) {
 #else
   constexpr int kFlags = 0;  // macOS: the socket has SO_NOSIGPIPE
 #endif
-  const ssize_t n = ::send(descriptor(bio), data, static_cast<std::size_t>(size), kFlags);
+  const ssize_t n = ::send(state(bio).descriptor, data, static_cast<std::size_t>(size), kFlags);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     BIO_set_retry_write(bio);
   }
@@ -130,7 +138,8 @@ class Session final : public TlsSession {
       ssl_ = nullptr;
       return;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket.native_handle())));
+    bio_.descriptor = socket.native_handle();
+    BIO_set_data(bio, &bio_);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl_, bio, bio);
     SSL_set_accept_state(ssl_);
@@ -142,12 +151,12 @@ class Session final : public TlsSession {
   bool ok() const { return ssl_ != nullptr; }
 
   asio::awaitable<boost::system::error_code> handshake() override {
-    const Outcome o = co_await drive([this] { return SSL_do_handshake(ssl_); });
+    const Outcome o = co_await drive([this] { return SSL_do_handshake(ssl_); }, true);
     co_return o.ec;
   }
   asio::awaitable<IoResult> readSome(asio::mutable_buffer into) override {
     const int size = static_cast<int>(std::min<std::size_t>(into.size(), 1 << 30));
-    const Outcome o = co_await drive([&] { return SSL_read(ssl_, into.data(), size); });
+    const Outcome o = co_await drive([&] { return SSL_read(ssl_, into.data(), size); }, true);
     co_return IoResult{o.ec, o.ec ? 0 : static_cast<std::size_t>(o.result)};
   }
   bool holdsInput() override {
@@ -157,47 +166,87 @@ class Session final : public TlsSession {
   }
   asio::awaitable<IoResult> writeSome(asio::const_buffer bytes) override {
     const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30));
-    const Outcome o = co_await drive([&] { return SSL_write(ssl_, bytes.data(), size); });
+    const Outcome o = co_await drive([&] { return SSL_write(ssl_, bytes.data(), size); }, false);
     co_return IoResult{o.ec, o.ec ? 0 : static_cast<std::size_t>(o.result)};
   }
   asio::awaitable<void> shutdown() override {
     // The closing alert (SSL_shutdown says 0 once it has gone), then the
     // peer's bytes thrown away until its own alert, its end, a failure or
     // the cancelling of the wait.
-    const Outcome sent = co_await drive([this] {
-      const int r = SSL_shutdown(ssl_);
-      return r == 0 ? 1 : r;
-    });
+    const Outcome sent = co_await drive(
+        [this] {
+          const int r = SSL_shutdown(ssl_);
+          return r == 0 ? 1 : r;
+        },
+        false);
     if (sent.ec) co_return;
     char sink[4096];
     for (;;) {
-      const Outcome o = co_await drive([&] { return SSL_read(ssl_, sink, sizeof sink); });
+      const Outcome o = co_await drive([&] { return SSL_read(ssl_, sink, sizeof sink); }, true);
       if (o.ec) co_return;
     }
   }
 
  private:
-  // Makes the call until it succeeds or fails, waiting for the socket to be
-  // readable or writable as OpenSSL asks.
+  // One try of an OpenSSL call, and what it gave.
   template <class Call>
-  asio::awaitable<Outcome> drive(Call call) {
-    for (;;) {
+  struct Attempt {
+    Session& session;
+    Call& call;
+    int result = 0;
+    int error = SSL_ERROR_NONE;
+    int systemError = 0;
+
+    static ReadTry run(void* context) {
+      auto& a = *static_cast<Attempt*>(context);
+      SocketBio& bio = a.session.bio_;
+      bio.wouldBlock = false;
+      bio.drained = false;
       ERR_clear_error();
-      const int r = call();
-      if (r > 0) co_return Outcome{{}, r};
-      const int e = SSL_get_error(ssl_, r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        auto [ec] = co_await socket_.async_wait(
-            e == SSL_ERROR_WANT_READ ? tcp::socket::wait_read : tcp::socket::wait_write, kAwait);
+      errno = 0;
+      a.result = a.call();
+      a.systemError = errno;
+      a.error = a.result > 0 ? SSL_ERROR_NONE : SSL_get_error(a.session.ssl_, a.result);
+      // OpenSSL may want more after a record that was not the caller's
+      // while the socket still holds bytes: then it is tried again at once.
+      if (a.error == SSL_ERROR_WANT_READ) return bio.wouldBlock ? ReadTry::wait : ReadTry::done;
+      return bio.drained && SSL_has_pending(a.session.ssl_) == 0 ? ReadTry::drained : ReadTry::done;
+    }
+  };
+
+  // Makes the call until it succeeds or fails, waiting for the socket to be
+  // readable or writable as OpenSSL asks. A call that reads first (`reads`)
+  // is tried as the socket's plain reads are: when the last read took all
+  // the socket held and OpenSSL holds nothing of the client's, the first
+  // try waits for the socket to be readable (tryWhenReadable).
+  template <class Call>
+  asio::awaitable<Outcome> drive(Call call, bool reads) {
+    Attempt<Call> a{*this, call};
+    bool wantRead = reads && !holdsInput();
+    for (;;) {
+      if (wantRead) {
+        auto [ec] = co_await tryWhenReadable(socket_, &Attempt<Call>::run, &a);
         if (ec) co_return Outcome{ec, 0};
+      } else {
+        Attempt<Call>::run(&a);
+      }
+      if (a.result > 0) co_return Outcome{{}, a.result};
+      if (a.error == SSL_ERROR_WANT_READ) {
+        wantRead = true;
+        continue;
+      }
+      if (a.error == SSL_ERROR_WANT_WRITE) {
+        auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kAwait);
+        if (ec) co_return Outcome{ec, 0};
+        wantRead = false;
         continue;
       }
       Outcome failed;
-      if (e == SSL_ERROR_ZERO_RETURN) {
+      if (a.error == SSL_ERROR_ZERO_RETURN) {
         failed.ec = asio::error::eof;  // the closing alert
-      } else if (e == SSL_ERROR_SYSCALL && errno != 0 && r < 0) {
-        failed.ec = boost::system::error_code(errno, boost::system::system_category());
-      } else if (e == SSL_ERROR_SYSCALL) {
+      } else if (a.error == SSL_ERROR_SYSCALL && a.systemError != 0 && a.result < 0) {
+        failed.ec = boost::system::error_code(a.systemError, boost::system::system_category());
+      } else if (a.error == SSL_ERROR_SYSCALL) {
         failed.ec = asio::ssl::error::stream_truncated;  // the end without the alert
       } else {
         failed.ec = boost::system::error_code(static_cast<int>(ERR_get_error()),
@@ -209,6 +258,7 @@ class Session final : public TlsSession {
   }
 
   tcp::socket& socket_;
+  SocketBio bio_;
   SSL* ssl_;
 };
 
