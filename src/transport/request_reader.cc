@@ -99,10 +99,10 @@ void RequestReader::begin(RequestParser& parser, std::chrono::milliseconds spent
   phase_ = Phase::header;
   bodyRead_ = 0;
   // Bytes of the header may already be here, sent after the previous
-  // request: its time runs from now.
+  // request: its time runs from now (else from its first byte, commit).
   started_ = buffer_.size() > 0;
   headerTime_ = std::max(limits_.headerTime - spent, std::chrono::milliseconds(0));
-  headerDeadline_ = Clock::now() + headerTime_;
+  if (started_) headerDeadline_ = Clock::now() + headerTime_;
 }
 
 ReadStep RequestReader::advance() {
