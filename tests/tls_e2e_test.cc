@@ -654,10 +654,12 @@ TEST_F(TlsE2E, TheHandshakeCountsInTheHeaderTime) {
 }
 
 // Handshakes under way at once are capped (16 an event thread in
-// ordivex_short_limits): of 60 hellos that stop after 50 bytes, the service
-// holds 32 at most, and a new client's handshake, once they have had their
-// grace (200 ms), closes the oldest and goes through.
-TEST_F(TlsE2E, HalfOpenHandshakesAreCapped) {
+// ordivex_short_limits); those past the cap wait their turn, not read. Of
+// 60 hellos that stop after 50 bytes, those under way are closed once they
+// have had their grace (200 ms), waiting ones taking their place, and each
+// is closed by the end of its header time (1 s). A client whose handshake
+// comes after them all waits its turn, and goes through.
+TEST_F(TlsE2E, HalfOpenHandshakesAreCappedAndTheRestWaitTheirTurn) {
   ASSERT_NO_FATAL_FAILURE(start(ORDIVEX_SHORT_LIMITS_BINARY));
   constexpr int kHellos = 60;
   std::vector<std::unique_ptr<HandDrivenTls>> halfOpen;
@@ -665,10 +667,14 @@ TEST_F(TlsE2E, HalfOpenHandshakesAreCapped) {
     halfOpen.push_back(std::make_unique<HandDrivenTls>(port_));
     ASSERT_TRUE(halfOpen.back()->sendRaw(halfOpen.back()->hello().substr(0, 50)));
   }
-  std::this_thread::sleep_for(300ms);
+  TlsClient late(port_);
+  ASSERT_TRUE(late.connected()) << late.failure();
+  ASSERT_TRUE(late.send(rawRequest("GET", "/health", port_)));
+  const std::string reply = late.readReply();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   int closed = 0;
-  for (auto& h : halfOpen) closed += closedWithin(h->fd(), 10ms) ? 1 : 0;
-  EXPECT_GE(closed, kHellos - 2 * 16);
+  for (auto& h : halfOpen) closed += closedWithin(h->fd(), 5s) ? 1 : 0;
+  EXPECT_EQ(closed, kHellos);
   ASSERT_NO_FATAL_FAILURE(expectServing());
 }
 

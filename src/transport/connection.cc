@@ -22,6 +22,8 @@ bool ends(Interrupt why, Phase phase) {
       return phase == Phase::streaming;
     case Interrupt::replyReady:
       return phase == Phase::awaiting;
+    case Interrupt::handshakeRoom:
+      return phase == Phase::queued;
   }
   return false;
 }

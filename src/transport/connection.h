@@ -30,6 +30,7 @@ enum class Interrupt : unsigned char {
   bufferTakenBack,  // idle with its read buffer too long: the buffer goes back
   streamWake,       // a stream's next step is due now
   replyReady,       // the reply a handler left waiting is ready
+  handshakeRoom,    // a queued handshake may try to start again
 };
 
 // Whether the connection's first byte has been looked at, and what it said.

@@ -10,6 +10,7 @@ std::optional<RoomClaim> roomClaim(const Standing& s, std::chrono::steady_clock:
     case Phase::closing:
       return RoomClaim{RoomClaim::idle, 0, s.since};
     case Phase::handshake:
+    case Phase::queued:
     case Phase::reading:
     case Phase::writing:
       break;
@@ -21,7 +22,8 @@ std::optional<RoomClaim> roomClaim(const Standing& s, std::chrono::steady_clock:
   const auto elapsed = now - s.since;
   if (elapsed < limits.progressGrace) return std::nullopt;
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  const double rate = s.phase == Phase::handshake ? 0 : static_cast<double>(s.bytes) / seconds;
+  const bool handshake = s.phase == Phase::handshake || s.phase == Phase::queued;
+  const double rate = handshake ? 0 : static_cast<double>(s.bytes) / seconds;
   if (rate >= static_cast<double>(limits.progressFloor)) return std::nullopt;
   return RoomClaim{RoomClaim::slow, rate, s.since};
 }

@@ -18,6 +18,7 @@ namespace ordivex {
 // What a connection is doing.
 enum class Phase : unsigned char {
   handshake,  // its TLS handshake is under way
+  queued,     // its TLS handshake waits for one under way to end, reading nothing
   reading,    // a request's header or body is arriving
   idle,       // waits for the first byte of a request, with the last one's buffer
   parked,     // the same without a buffer or a coroutine: a plain readability wait
@@ -45,10 +46,10 @@ struct RoomClaim {
 };
 
 // Whether (and how) the connection may be closed to make room at `now`:
-// idle, parked or closing; or a handshake, a request or a reply under way
-// for at least limits.progressGrace that has moved fewer than
-// limits.progressFloor bytes a second on average (a handshake counts as
-// none: on the loopback interface it takes milliseconds). Nothing for a
+// idle, parked or closing; or a handshake (under way or queued), a request
+// or a reply under way for at least limits.progressGrace that has moved
+// fewer than limits.progressFloor bytes a second on average (a handshake
+// counts as none: on the loopback interface it takes milliseconds). Nothing for a
 // reply that waits, a stream, or what moves fast enough.
 std::optional<RoomClaim> roomClaim(const Standing& s, std::chrono::steady_clock::time_point now,
                                    const ServerLimits& limits);

@@ -41,6 +41,8 @@ TEST(ConnectionCapTest, OnlyIdleOrSlowConnectionsMayBeClosed) {
       {"a body just under it", {Phase::reading, now - 10s, 10 * 1024 - 1}, RoomClaim::slow},
       {"a handshake within its grace", {Phase::handshake, now - 500ms, 0}, std::nullopt},
       {"a handshake past it", {Phase::handshake, now - 2s, 0}, RoomClaim::slow},
+      {"a handshake queued within its grace", {Phase::queued, now - 500ms, 0}, std::nullopt},
+      {"a handshake queued past it", {Phase::queued, now - 2s, 0}, RoomClaim::slow},
       {"a reply the client takes", {Phase::writing, now - 3s, 1 << 20}, std::nullopt},
       {"a reply the client never takes", {Phase::writing, now - 3s, 0}, RoomClaim::slow},
   };

@@ -169,6 +169,29 @@ bool EventLoop::handshakeMayStart() {
   return true;
 }
 
+void EventLoop::handshakeOver() {
+  --handshakes_;
+  if (queued_ == 0) return;
+  Connection* first = nullptr;
+  for (Connection* c : open_) {
+    if (c->phase == Phase::queued && !c->evicted() &&
+        (first == nullptr || c->phaseSince < first->phaseSince)) {
+      first = c;
+    }
+  }
+  if (first != nullptr) first->interrupt(Interrupt::handshakeRoom);
+}
+
+EventLoop::Clock::time_point EventLoop::handshakeRoomAt() const {
+  auto oldest = Clock::time_point::max();
+  for (const Connection* c : open_) {
+    if (c->phase == Phase::handshake && !c->evicted()) oldest = std::min(oldest, c->phaseSince);
+  }
+  // None left to close: those closed end soon, each waking one queued.
+  if (oldest == Clock::time_point::max()) return Clock::now() + limits_.progressGrace;
+  return oldest + limits_.progressGrace;
+}
+
 std::optional<RoomClaim> EventLoop::firstToClose() const {
   std::optional<RoomClaim> claim;
   leastProgress(&claim);

@@ -65,9 +65,15 @@ class EventLoop {
   // A TLS handshake is to start: true when it may (it is then counted
   // until handshakeOver), after closing the oldest under way when they are
   // as many as the limits allow and that one has had its grace; false when
-  // none may be closed for it.
+  // none may be closed for it: the connection then queues (Phase::queued)
+  // until handshakeOver wakes the oldest queued (Interrupt::handshakeRoom)
+  // or handshakeRoomAt comes, and asks again.
   bool handshakeMayStart();
-  void handshakeOver() { --handshakes_; }
+  void handshakeOver();
+  // A connection enters the queue (true) or leaves it.
+  void handshakeQueued(bool in) { in ? ++queued_ : --queued_; }
+  // When the oldest handshake under way will have had its grace.
+  Clock::time_point handshakeRoomAt() const;
 
   // On this loop's thread: the claim of its connection that would be
   // closed first to make room, if any may be.
@@ -94,6 +100,7 @@ class EventLoop {
   boost::asio::steady_timer sweep_;
   bool sweeping_ = false;
   std::size_t handshakes_ = 0;  // under way
+  std::size_t queued_ = 0;      // waiting to start
 };
 
 }  // namespace ordivex
