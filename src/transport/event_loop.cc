@@ -173,8 +173,9 @@ void EventLoop::handshakeOver() {
   --handshakes_;
   if (queued_ == 0) return;
   Connection* first = nullptr;
+  // Not one already woken and not yet on its way: each wake is another's.
   for (Connection* c : open_) {
-    if (c->phase == Phase::queued && !c->evicted() &&
+    if (c->phase == Phase::queued && !c->evicted() && !c->endedBy(Interrupt::handshakeRoom) &&
         (first == nullptr || c->phaseSince < first->phaseSince)) {
       first = c;
     }
