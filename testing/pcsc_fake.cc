@@ -555,9 +555,9 @@ std::optional<std::string> padCommand(std::string_view s, const std::string& dig
 
 }  // namespace
 
-// A PIN pad reader answers as the PC/SC Workgroup's specification of
-// readers with secure PIN entry (IFDs with Secure PIN Entry Capabilities,
-// revision 2.02) says, and as pcsc-lite's CCID driver does:
+// A PIN pad reader answers as the PC/SC Workgroup's "IFDs with Secure PIN
+// Entry Capabilities" (revision 2.02) describes such readers, and as
+// pcsc-lite's CCID driver does:
 // - CM_IOCTL_GET_FEATURE_REQUEST (SCARD_CTL_CODE(3400)) answers the features,
 //   each tag, 04 and the control code big-endian: a PIN pad reader lists
 //   VERIFY_PIN_DIRECT (06), MODIFY_PIN_DIRECT (07), IFD_PIN_PROPERTIES (0A),

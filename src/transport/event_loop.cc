@@ -149,15 +149,20 @@ Connection* EventLoop::leastProgress(std::optional<RoomClaim>* claim) const {
   return first;
 }
 
+Connection* EventLoop::longestIn(Phase phase) const {
+  Connection* first = nullptr;
+  for (Connection* c : open_) {
+    if (c->phase == phase && !c->evicted() && !c->endedBy(Interrupt::handshakeRoom) &&
+        (first == nullptr || c->phaseSince < first->phaseSince)) {
+      first = c;
+    }
+  }
+  return first;
+}
+
 bool EventLoop::handshakeMayStart() {
   if (handshakes_ >= limits_.handshakes) {
-    Connection* oldest = nullptr;
-    for (Connection* other : open_) {
-      if (other->phase == Phase::handshake && !other->evicted() &&
-          (oldest == nullptr || other->phaseSince < oldest->phaseSince)) {
-        oldest = other;
-      }
-    }
+    Connection* oldest = longestIn(Phase::handshake);
     if (oldest == nullptr || Clock::now() - oldest->phaseSince < limits_.progressGrace) {
       return false;
     }
@@ -171,26 +176,16 @@ bool EventLoop::handshakeMayStart() {
 
 void EventLoop::handshakeOver() {
   --handshakes_;
-  if (queued_ == 0) return;
-  Connection* first = nullptr;
-  // Not one already woken and not yet on its way: each wake is another's.
-  for (Connection* c : open_) {
-    if (c->phase == Phase::queued && !c->evicted() && !c->endedBy(Interrupt::handshakeRoom) &&
-        (first == nullptr || c->phaseSince < first->phaseSince)) {
-      first = c;
-    }
-  }
-  if (first != nullptr) first->interrupt(Interrupt::handshakeRoom);
+  // A stopped loop is going: its connections are not to be woken (some may
+  // be gone already).
+  if (queued_ == 0 || io_.stopped()) return;
+  if (Connection* first = longestIn(Phase::queued)) first->interrupt(Interrupt::handshakeRoom);
 }
 
 EventLoop::Clock::time_point EventLoop::handshakeRoomAt() const {
-  auto oldest = Clock::time_point::max();
-  for (const Connection* c : open_) {
-    if (c->phase == Phase::handshake && !c->evicted()) oldest = std::min(oldest, c->phaseSince);
-  }
+  const Connection* oldest = longestIn(Phase::handshake);
   // None left to close: those closed end soon, each waking one queued.
-  if (oldest == Clock::time_point::max()) return Clock::now() + limits_.progressGrace;
-  return oldest + limits_.progressGrace;
+  return (oldest != nullptr ? oldest->phaseSince : Clock::now()) + limits_.progressGrace;
 }
 
 std::optional<RoomClaim> EventLoop::firstToClose() const {

@@ -87,6 +87,9 @@ class EventLoop {
   void spawn(std::shared_ptr<Connection> self, bool woke);
   boost::asio::awaitable<void> sweepIdleBuffers();
   Connection* leastProgress(std::optional<RoomClaim>* claim) const;
+  // The connection longest in `phase`, of those not closed to make room
+  // and (queued) not woken already: each wake is for another.
+  Connection* longestIn(Phase phase) const;
 
   boost::asio::io_context& io_;
   const Router& router_;

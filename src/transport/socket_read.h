@@ -38,9 +38,10 @@ using ReadAttempt = ReadTry (*)(void* context);
 // Tries `attempt` (which reads the socket itself) until it no longer waits,
 // trying again each time the socket becomes readable; nothing but a failure
 // of the wait itself (operation_aborted after socket.cancel() or close())
-// is reported (as Asio's async_wait reports it). On Linux, like readSome, the first try waits for
-// the system to report the socket readable when the last try or read said `drained`: no try is made
-// only to find the socket empty. Elsewhere the first try is made at once.
+// is reported, as Asio's async_wait reports it. On Linux, like readSome,
+// the first try waits for the system to report the socket readable when
+// the last try or read said `drained`: no try is made only to find the
+// socket empty. Elsewhere the first try is made at once.
 boost::asio::awaitable<std::tuple<boost::system::error_code>> tryWhenReadable(
     boost::asio::ip::tcp::socket& socket, ReadAttempt attempt, void* context);
 
