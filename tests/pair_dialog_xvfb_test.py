@@ -94,9 +94,13 @@ def wait_until(pred, limit, what):
 
 
 def start_xvfb():
+    # -noreset: else, each time its last client has gone, the server resets,
+    # and a client that connects meanwhile gets "cannot open display" (1 in
+    # 30 back-to-back xdotool runs did, quiet; a dialog did under load).
     read_end, write_end = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""

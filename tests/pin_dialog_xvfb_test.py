@@ -44,8 +44,10 @@ def start_xvfb():
     for n in [200 + (os.getpid() + k) % 300 for k in range(300)]:
         if os.path.exists("/tmp/.X%d-lock" % n) or os.path.exists("/tmp/.X11-unix/X%d" % n):
             continue
+        # -noreset: a server that resets once its last client has gone
+        # refuses the clients that connect meanwhile.
         proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"],
+                                 "-nolisten", "tcp", "-noreset"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.monotonic() + 20
         while time.monotonic() < end and proc.poll() is None:

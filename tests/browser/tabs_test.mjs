@@ -46,9 +46,12 @@ const SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 const BLOCKED = "Le navigateur bloque l'accès de cette page aux applications de cet ordinateur";
 const LIMIT = 30000; // every wait on a condition: generous, for a busy machine
 
-// An X display of its own for WebKit: Xvfb picks a free number.
+// An X display of its own for WebKit: Xvfb picks a free number. -noreset:
+// a server that resets once its last client has gone refuses the clients
+// that connect meanwhile.
 async function startDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                              "-noreset"],
                      { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   let text = "";
   xvfb.stdio[3].on("data", (d) => (text += d));

@@ -81,7 +81,10 @@ async function main() {
   const untrustedService = await startService(opts.binary, path.join(tmp, "untrusted"), ORIGIN);
 
   // An X display of its own: Xvfb picks a free number and writes it on fd 3.
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+  // -noreset: a server that resets once its last client has gone refuses
+  // the clients that connect meanwhile.
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              "-noreset"],
                      { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   let displayText = "";
   xvfb.stdio[3].on("data", (d) => (displayText += d));

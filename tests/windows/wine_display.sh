@@ -34,7 +34,9 @@ cleanup() {
 trap cleanup EXIT
 stop_wine
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: a server that resets once its last client has gone refuses the
+# clients that connect meanwhile ("cannot open display").
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids="$pids $!"
 tries=0
 until [ -s "$work/display" ]; do
